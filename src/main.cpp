@@ -1,0 +1,5 @@
+// retrace: the show.
+int main()
+{
+    return 0;
+}

@@ -1,0 +1,47 @@
+// retrace-data: builds the show's data set and handles its archive.
+#include "build.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+int usage(FILE* out)
+{
+    std::fputs("usage: retrace-data build DIR          write the complete data set into DIR\n"
+               "       retrace-data pack OUT.dat FILE... write an archive of FILEs\n"
+               "       retrace-data list ARCHIVE         list an archive's members\n"
+               "       retrace-data unpack ARCHIVE DIR   extract every member into DIR\n"
+               "       retrace-data preview DIR          write a PNG beside every picture in DIR\n",
+               out);
+    return out == stdout ? 0 : 2;
+}
+
+int cmd_build(const std::string& dir)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "retrace-data: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
+        return 1;
+    }
+    if (!data_build_pictures(dir) || !data_build_music(dir) || !data_build_scenes(dir))
+        return 1;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage(stderr);
+    std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h")
+        return usage(stdout);
+    if (cmd == "build" && argc == 3)
+        return cmd_build(argv[2]);
+    return usage(stderr);
+}
