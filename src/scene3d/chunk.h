@@ -1,0 +1,91 @@
+// The 3D Studio chunk reader shared by the world pass and the keyframer pass.
+//
+// A chunk is a 16-bit id, a 32-bit length counting the whole chunk with its 6 header bytes,
+// the chunk's own data and, for a container, its child chunks up to the chunk's end. The
+// file is held in memory and read through a bounded little-endian reader: no read goes past
+// the end of the chunk being handled (`limit`) or of the file; a failed read marks the file
+// failed and the pass gives ERR_CORRUPTED.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "scene3d/lib.h"
+
+struct ChunkFile {
+    uint8_t* data;  // the whole file
+    size_t size;    // file length
+    size_t pos;     // current position
+    size_t limit;   // reads stop here: the end of the chunk being handled
+    bool failed;    // a read went past the limit
+    int depth;      // nesting depth of chunk_reader
+};
+
+// Nesting deeper than this is refused as a corrupted file.
+inline constexpr int CHUNK_MAX_DEPTH = 64;
+// Names are cut to this many characters (the rest is skipped up to the NUL).
+inline constexpr size_t CHUNK_NAME_MAX = 63;
+
+// Reads the whole file: 0, ERR_NO_FILE when it cannot be opened or read, ERR_NO_MEMORY.
+uint32_t chunk_open(const char* path, ChunkFile& file);
+void chunk_close(ChunkFile& file);
+
+// Bounded little-endian reads; false (and file.failed) when the bytes are not there.
+bool chunk_u8(ChunkFile& file, uint8_t& out);
+bool chunk_u16(ChunkFile& file, uint16_t& out);
+bool chunk_i16(ChunkFile& file, int16_t& out);
+bool chunk_u32(ChunkFile& file, uint32_t& out);
+bool chunk_float(ChunkFile& file, float& out);
+// Three floats x, y, z as stored.
+bool chunk_vector(ChunkFile& file, Vector& out);
+// Three floats stored as (x, y, z), returned as (x, z, y): the library's coordinates.
+bool chunk_vector_swapped(ChunkFile& file, Vector& out);
+// Moves n bytes on; false when they are not there.
+bool chunk_skip(ChunkFile& file, size_t n);
+// Bytes left before the limit.
+size_t chunk_remaining(const ChunkFile& file);
+// Reads a NUL-terminated name into lib_loader.name_buffer (cut to 63 characters);
+// ERR_CORRUPTED when the NUL is not reached before the limit.
+uint32_t chunk_name(ChunkFile& file);
+
+// The version byte at offset 28: ERR_CORRUPTED when the file is shorter, ERR_VERSION below 2.
+uint32_t chunk_check_version(ChunkFile& file);
+
+// One entry of a pass's chunk table, searched in table order. The handler runs with the
+// position after the chunk header and the limit at the chunk's end.
+struct ChunkEntry {
+    uint16_t id;
+    bool container;
+    uint32_t (*handler)(ChunkFile& file);
+};
+
+// Walks the chunks from the current position up to `end`, running the handlers of the known
+// ones, descending into containers and skipping the rest whole. enclosing_id is set to
+// container_id and not restored; previous_id is the last known chunk finished.
+uint32_t chunk_reader(ChunkFile& file, size_t end, uint16_t container_id,
+                      const ChunkEntry* table, size_t table_size);
+
+// The loader variables shared by both passes.
+struct LoaderVars {
+    char name_buffer[CHUNK_NAME_MAX + 1];  // the last name read
+    void* current_record;   // the record colour, map, flag and pivot chunks apply to
+    uint32_t current_type;  // its WORLD_ type (0: none); chunks for another kind are dropped
+    Material* default_material;
+    int32_t next_id;
+    uint16_t enclosing_id;
+    uint16_t previous_id;
+};
+extern LoaderVars lib_loader;
+
+// Format selection: the text after the first '.' of the file name against each entry's
+// extension, ignoring case. A name without '.' has no extension.
+struct FormatEntry {
+    const char* extension;
+    uint32_t (*world_pass)(ChunkFile& file);
+    uint32_t (*motion_pass)(ChunkFile& file);  // the keyframer file fills this in
+    uint32_t (*save)(const char* file_name, Scene* scene);
+};
+uint32_t lib_select_format(const char* file_name, const FormatEntry*& out);
+
+// The world pass over an open file (the active scene receives the records).
+uint32_t tds_world_pass(ChunkFile& file);
