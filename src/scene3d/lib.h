@@ -378,5 +378,4 @@ void lib_free_track(Track* track);
 const char* lib_record_name(const WorldNode* node);
 int32_t lib_record_id(const WorldNode* node);
 
-// Evaluates the active scene at its current frame.
-uint32_t scene_update();
+// scene_update, which evaluates the active scene at its current frame: scene3d/scene_update.h.
