@@ -14,121 +14,114 @@
 #include "scene3d/math.h"
 
 // --- error codes ----------------------------------------------------------------------
-enum : uint32_t {
-    ERR_OK = 0,
-    ERR_NO_MEMORY = 1,   // "not enough memory"
-    ERR_NO_FILE = 2,     // "file not found"
-    ERR_CORRUPTED = 3,   // "corrupted file"
-    ERR_VERSION = 4,     // "unsupported version"
-    ERR_FORMAT = 5,      // "unsupported format"
-    ERR_FRAME = 6,       // "invalid frame number"
-    ERR_NAME = 7,        // "invalid object name"
-    ERR_NO_FRAMES = 8,   // "no frames in keyframer"
-    ERR_NOT_LOADED = 9,  // "scene not loaded"
-    ERR_NULL = 10,       // "null pointer assignment"
-    ERR_PARAM = 11,      // "invalid parameter"
-    ERR_SPLINE = 12,     // "less than 2 keys in spline"
-    ERR_SINGULAR = 13,   // "cannot inverse singular matrix"
-    ERR_BAD_ID = 14,     // "bad object id"
-    ERR_EXISTS = 15,     // "object already exist"
-    ERR_INTERNAL = 256,  // "internal error"; also the text of every unknown code, 0 included
-};
+inline constexpr uint32_t ERR_OK = 0;
+inline constexpr uint32_t ERR_NO_MEMORY = 1;  // "not enough memory"
+inline constexpr uint32_t ERR_NO_FILE = 2;  // "file not found"
+inline constexpr uint32_t ERR_CORRUPTED = 3;  // "corrupted file"
+inline constexpr uint32_t ERR_VERSION = 4;  // "unsupported version"
+inline constexpr uint32_t ERR_FORMAT = 5;  // "unsupported format"
+inline constexpr uint32_t ERR_FRAME = 6;  // "invalid frame number"
+inline constexpr uint32_t ERR_NAME = 7;  // "invalid object name"
+inline constexpr uint32_t ERR_NO_FRAMES = 8;  // "no frames in keyframer"
+inline constexpr uint32_t ERR_NOT_LOADED = 9;  // "scene not loaded"
+inline constexpr uint32_t ERR_NULL = 10;  // "null pointer assignment"
+inline constexpr uint32_t ERR_PARAM = 11;  // "invalid parameter"
+inline constexpr uint32_t ERR_SPLINE = 12;  // "less than 2 keys in spline"
+inline constexpr uint32_t ERR_SINGULAR = 13;  // "cannot inverse singular matrix"
+inline constexpr uint32_t ERR_BAD_ID = 14;  // "bad object id"
+inline constexpr uint32_t ERR_EXISTS = 15;  // "object already exist"
+// "internal error"; also the text of every code outside 1 to 15, 0 included
+inline constexpr uint32_t ERR_INTERNAL = 256;
 
 // --- library flags --------------------------------------------------------------------
-enum : uint32_t {
-    LIB_HIERARCHY = 1,          // scene_update composes parent and child transforms
-    LIB_NORMALS = 2,            // loading computes normals; the transform path moves them
-    LIB_MORPH = 4,              // the transform path blends morphing objects
-    LIB_TRANSFORM = 8,          // scene_update runs the camera-space transform path
-    LIB_SLERP = 0x10,           // rotation tracks slerp between keys instead of the spline
-    LIB_LERP_NORMALS = 0x20,    // with LIB_NORMALS: morphing blends normals
-    LIB_REBUILD_NORMALS = 0x40, // with LIB_NORMALS, without 0x20: morphing recomputes them
-};
+inline constexpr uint32_t LIB_HIERARCHY = 1;  // scene_update composes parent and child transforms
+inline constexpr uint32_t LIB_NORMALS = 2;  // loading computes normals; the transform path moves them
+inline constexpr uint32_t LIB_MORPH = 4;  // the transform path blends morphing objects
+inline constexpr uint32_t LIB_TRANSFORM = 8;  // scene_update runs the camera-space transform path
+inline constexpr uint32_t LIB_SLERP = 0x10;  // rotation tracks slerp between keys instead of the spline
+inline constexpr uint32_t LIB_LERP_NORMALS = 0x20;  // with LIB_NORMALS: morphing blends normals
+inline constexpr uint32_t LIB_REBUILD_NORMALS = 0x40;  // with LIB_NORMALS, without 0x20: morphing recomputes them
 
 // --- world types (bits, so that searches take masks) -----------------------------------
-enum : uint32_t {
-    WORLD_CAMERA = 1,
-    WORLD_LIGHT = 2,
-    WORLD_OBJECT = 4,
-    WORLD_MATERIAL = 8,
-    WORLD_AMBIENT = 16,
-    WORLD_ALL = 31,
-};
+inline constexpr uint32_t WORLD_CAMERA = 1;
+inline constexpr uint32_t WORLD_LIGHT = 2;
+inline constexpr uint32_t WORLD_OBJECT = 4;
+inline constexpr uint32_t WORLD_MATERIAL = 8;
+inline constexpr uint32_t WORLD_AMBIENT = 16;
+inline constexpr uint32_t WORLD_ALL = 31;
 
 // --- keyframer node types -------------------------------------------------------------
-enum : uint32_t {
-    KF_CAMERA = 1,         // "camera source"
-    KF_CAMERA_TARGET = 2,  // "camera target"
-    KF_LIGHT = 4,          // "light source"
-    KF_SPOTLIGHT = 8,      // "spotlight source"
-    KF_LIGHT_TARGET = 16,  // "light target"
-    KF_OBJECT = 32,        // "object track"
-    KF_AMBIENT = 64,       // "ambient track"
-};
+inline constexpr uint32_t KF_CAMERA = 1;  // "camera source"
+inline constexpr uint32_t KF_CAMERA_TARGET = 2;  // "camera target"
+inline constexpr uint32_t KF_LIGHT = 4;  // "light source"
+inline constexpr uint32_t KF_SPOTLIGHT = 8;  // "spotlight source"
+inline constexpr uint32_t KF_LIGHT_TARGET = 16;  // "light target"
+inline constexpr uint32_t KF_OBJECT = 32;  // "object track"
+inline constexpr uint32_t KF_AMBIENT = 64;  // "ambient track"
 
 // --- track kinds (lib_assign_track and the keyframer chunks) ---------------------------
-enum : uint32_t {
-    TRACK_POSITION = 1,
-    TRACK_ROTATION = 2,
-    TRACK_SCALE = 3,
-    TRACK_FOV = 4,
-    TRACK_ROLL = 5,
-    TRACK_COLOR = 6,
-    TRACK_MORPH = 7,
-    TRACK_HIDE = 8,
-};
+inline constexpr uint32_t TRACK_POSITION = 1;
+inline constexpr uint32_t TRACK_ROTATION = 2;
+inline constexpr uint32_t TRACK_SCALE = 3;
+inline constexpr uint32_t TRACK_FOV = 4;
+inline constexpr uint32_t TRACK_ROLL = 5;
+inline constexpr uint32_t TRACK_COLOR = 6;
+inline constexpr uint32_t TRACK_MORPH = 7;
+inline constexpr uint32_t TRACK_HIDE = 8;
 
 // Track flags.
-enum : uint32_t {
-    TRACK_NONE = 0,
-    TRACK_REPEAT = 1,
-    TRACK_LOOP = 2,
-};
+inline constexpr uint32_t TRACK_NONE = 0;
+inline constexpr uint32_t TRACK_REPEAT = 1;
+inline constexpr uint32_t TRACK_LOOP = 2;
 
 // Slots of a track set, per keyframer node type (the order of the track sets).
-enum : int {
-    SLOT_CAMERA_POSITION = 0, SLOT_CAMERA_FOV = 1, SLOT_CAMERA_ROLL = 2,  // camera source
-    SLOT_TARGET_POSITION = 0,                       // camera target, light target
-    SLOT_LIGHT_POSITION = 0, SLOT_LIGHT_COLOR = 1,  // light source
-    SLOT_SPOT_POSITION = 0, SLOT_SPOT_COLOR = 1, SLOT_SPOT_ROLL = 2,      // spotlight source
-    SLOT_OBJECT_POSITION = 0, SLOT_OBJECT_SCALE = 1, SLOT_OBJECT_ROTATION = 2,
-    SLOT_OBJECT_MORPH = 3, SLOT_OBJECT_HIDE = 4,    // object track
-    SLOT_AMBIENT_COLOR = 0,                         // ambient track
-    SLOT_MAX = 5,
-};
+// camera source
+inline constexpr int SLOT_CAMERA_POSITION = 0;
+inline constexpr int SLOT_CAMERA_FOV = 1;
+inline constexpr int SLOT_CAMERA_ROLL = 2;
+inline constexpr int SLOT_TARGET_POSITION = 0;  // camera target, light target
+// light source
+inline constexpr int SLOT_LIGHT_POSITION = 0;
+inline constexpr int SLOT_LIGHT_COLOR = 1;
+// spotlight source
+inline constexpr int SLOT_SPOT_POSITION = 0;
+inline constexpr int SLOT_SPOT_COLOR = 1;
+inline constexpr int SLOT_SPOT_ROLL = 2;
+// object track
+inline constexpr int SLOT_OBJECT_POSITION = 0;
+inline constexpr int SLOT_OBJECT_SCALE = 1;
+inline constexpr int SLOT_OBJECT_ROTATION = 2;
+inline constexpr int SLOT_OBJECT_MORPH = 3;
+inline constexpr int SLOT_OBJECT_HIDE = 4;
+inline constexpr int SLOT_AMBIENT_COLOR = 0;  // ambient track
+inline constexpr int SLOT_MAX = 5;
 
 // Object flags.
-enum : uint32_t {
-    OBJ_HIDDEN = 1,          // "hidden" (hide track)
-    OBJ_DISPLAY_HIDDEN = 2,  // "display-hidden" (node header)
-    OBJ_DUMMY = 4,           // "dummy"
-    OBJ_MORPH = 8,           // "morph" (morph track active)
-    OBJ_UNLIT = 16,          // unlit (chunk 0x4017)
-};
+inline constexpr uint32_t OBJ_HIDDEN = 1;  // "hidden" (hide track)
+inline constexpr uint32_t OBJ_DISPLAY_HIDDEN = 2;  // "display-hidden" (node header)
+inline constexpr uint32_t OBJ_DUMMY = 4;  // "dummy"
+inline constexpr uint32_t OBJ_MORPH = 8;  // "morph" (morph track active)
+inline constexpr uint32_t OBJ_UNLIT = 16;  // unlit (chunk 0x4017)
 
 // Light type: 1 omni or 2 spot, bit 4 switches distance attenuation on.
-enum : uint32_t {
-    LIGHT_OMNI = 1,
-    LIGHT_SPOT = 2,
-    LIGHT_ATTENUATE = 4,
-};
+inline constexpr uint32_t LIGHT_OMNI = 1;
+inline constexpr uint32_t LIGHT_SPOT = 2;
+inline constexpr uint32_t LIGHT_ATTENUATE = 4;
 
 // Material shading and flags.
-enum : uint32_t {
-    SHADE_NONE = 0, SHADE_FLAT = 1, SHADE_GOURAUD = 2, SHADE_PHONG = 3, SHADE_METAL = 4,
-};
-enum : uint32_t {
-    MAT_TWOSIDED = 1,   // "twosided"
-    MAT_SOFTEN = 2,     // "soften"
-    MAT_WIREFRAME = 4,  // "wireframe"
-    MAT_TRANS_ADD = 8,  // "transparency add"
-};
+inline constexpr uint32_t SHADE_NONE = 0;
+inline constexpr uint32_t SHADE_FLAT = 1;
+inline constexpr uint32_t SHADE_GOURAUD = 2;
+inline constexpr uint32_t SHADE_PHONG = 3;
+inline constexpr uint32_t SHADE_METAL = 4;
+inline constexpr uint32_t MAT_TWOSIDED = 1;  // "twosided"
+inline constexpr uint32_t MAT_SOFTEN = 2;  // "soften"
+inline constexpr uint32_t MAT_WIREFRAME = 4;  // "wireframe"
+inline constexpr uint32_t MAT_TRANS_ADD = 8;  // "transparency add"
 
 // Map flags (the other bits as read).
-enum : uint32_t {
-    MAP_MIRROR = 2,    // "mirror"
-    MAP_NEGATIVE = 8,  // "negative"
-};
+inline constexpr uint32_t MAP_MIRROR = 2;  // "mirror"
+inline constexpr uint32_t MAP_NEGATIVE = 8;  // "negative"
 
 // --- records --------------------------------------------------------------------------
 struct Color {
@@ -368,10 +361,13 @@ uint32_t lib_alloc_track_set(TrackSet*& out);
 // The slot of a track kind in a node type's track set, or -1 when that node keeps no track
 // of that kind.
 int lib_track_slot(uint32_t node_type, uint32_t kind);
+// The track (taken with lib_alloc, its keys too) belongs to the library after the call: it
+// is stored in its slot (replacing and freeing an earlier one), or freed when the node keeps
+// no track of that kind (result 0) or there is no such node (9, 256).
 uint32_t lib_assign_track(uint32_t kind, int32_t node_id, Track* track);
 uint32_t lib_collide(const WorldNode* a, const WorldNode* b, int32_t& flag);
 
-// Frees a track's keys and the track (null accepted).
+// Frees a track's keys and the track (null accepted); lib_free_motion uses it.
 void lib_free_track(Track* track);
 
 // The name and id every world record starts with (null for a record without a name).
