@@ -1,0 +1,22 @@
+// Scene playback: loads a 3D Studio scene into the scene library, fixes the renderer's
+// settings and the camera's screen geometry, sets the renderer up, and draws the scene at
+// the times the timeline asks for.
+#pragma once
+
+#include <cstdint>
+
+// Loads the scene file and makes it the current scene. 0 on success, else the code of the
+// step that failed (the library's codes; 256 when the file has no camera). Only on success
+// are `image` (the renderer's indexed frame, 320 x 200 bytes used of a 256,000-byte buffer)
+// and `frame_span` (end frame minus start frame, 0 without a usable range) written.
+// An earlier scene stays in memory; the caller takes the image anew after every load.
+uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span);
+
+// Draws the current scene at keyframer time `time` into the indexed frame and returns it.
+// A time outside the scene's range draws the last accepted frame again. The frame is not
+// cleared first. Without a scene set up (nothing loaded, or the last load failed) nothing is
+// drawn and the last image (or null) is returned.
+uint8_t* scene_render(float time);
+
+// Frees the current scene's world and keyframer trees and the renderer's tables.
+void scene_free();
