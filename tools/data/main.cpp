@@ -1,10 +1,12 @@
 // retrace-data: builds the show's data set and handles its archive.
+#include "archive_writer.h"
 #include "build.h"
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,5 +45,11 @@ int main(int argc, char** argv)
         return usage(stdout);
     if (cmd == "build" && argc == 3)
         return cmd_build(argv[2]);
+    if (cmd == "pack" && argc >= 3)
+        return archive_command_pack(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    if (cmd == "list" && argc == 3)
+        return archive_command_list(argv[2]);
+    if (cmd == "unpack" && argc == 4)
+        return archive_command_unpack(argv[2], argv[3]);
     return usage(stderr);
 }

@@ -1,0 +1,201 @@
+// The archive writer: members first, then the scrambled directory, the unread gap and the count.
+#include "archive_writer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "archive/archive.h"
+#include "retrace_config.h"
+
+namespace {
+
+void put_u32(std::vector<uint8_t>& out, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out[at + i] = uint8_t(v >> (8 * i));
+}
+
+bool fail(std::string* error, const std::string& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+} // namespace
+
+bool archive_pack(const std::vector<ArchiveMember>& members, const std::string& password,
+                  bool exe_name, std::vector<uint8_t>& out, std::string* error)
+{
+    if (members.size() > size_t(ARCHIVE_MAX_ENTRIES))
+        return fail(error, "an archive holds at most 50 members, not " + std::to_string(members.size()));
+    size_t data_size = 0;
+    for (const ArchiveMember& m : members) {
+        if (m.name.empty() || m.name.size() > size_t(ARCHIVE_NAME_BYTES - 1)
+            || m.name.find('\0') != std::string::npos)
+            return fail(error, "member name \"" + m.name + "\" is not 1 to 12 characters");
+        data_size += m.bytes.size();
+    }
+    const size_t count = members.size();
+    const size_t gap = ARCHIVE_ENTRY_BYTES + (exe_name ? 1 : 0);
+    const size_t total = data_size + count * ARCHIVE_ENTRY_BYTES + gap + 4;
+    if (total > 0x7FFFFFFFu)
+        return fail(error, "the archive would exceed 2 GiB");
+
+    out.assign(total, 0);
+    std::vector<uint8_t> directory(count * ARCHIVE_ENTRY_BYTES, 0);
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const ArchiveMember& m = members[i];
+        std::copy(m.bytes.begin(), m.bytes.end(), out.begin() + long(at));
+        uint8_t* e = directory.data() + i * ARCHIVE_ENTRY_BYTES;
+        std::memcpy(e, m.name.data(), m.name.size());
+        for (int b = 0; b < 4; ++b) {
+            e[13 + b] = uint8_t(uint32_t(at) >> (8 * b));
+            e[17 + b] = uint8_t(uint32_t(m.bytes.size()) >> (8 * b));
+        }
+        at += m.bytes.size();
+    }
+    archive_unscramble(directory.data(), int(count), password.c_str());
+    std::copy(directory.begin(), directory.end(), out.begin() + long(at));
+    put_u32(out, total - 4, uint32_t(count + 1));
+    return true;
+}
+
+bool archive_write(const std::string& path, const std::vector<ArchiveMember>& members,
+                   std::string* error)
+{
+    const std::string file_name = std::filesystem::path(path).filename().string();
+    std::vector<uint8_t> bytes;
+    if (!archive_pack(members, RETRACE_ARCHIVE_PASSWORD, file_name.find(".exe") != std::string::npos,
+                      bytes, error))
+        return false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out)
+        return fail(error, "cannot write " + path);
+    return true;
+}
+
+bool archive_pack_files(const std::string& path, const std::vector<std::string>& paths,
+                        std::string* error)
+{
+    std::vector<ArchiveMember> members;
+    for (const std::string& p : paths) {
+        std::ifstream in(p, std::ios::binary);
+        if (!in)
+            return fail(error, "cannot read " + p);
+        ArchiveMember m;
+        m.name = std::filesystem::path(p).filename().string();
+        m.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad())
+            return fail(error, "cannot read " + p);
+        members.push_back(std::move(m));
+    }
+    return archive_write(path, members, error);
+}
+
+namespace {
+
+const char* open_error_text(int code)
+{
+    switch (code) {
+    case ARCHIVE_NO_FILE:
+        return "cannot be opened";
+    case ARCHIVE_BAD_COUNT:
+        return "has a bad directory count (above 50, below 1, or before the start of the file)";
+    default:
+        return "cannot be read";
+    }
+}
+
+// Opens an archive with the show's reader; false after a message on standard error.
+bool open_for_reading(const std::string& archive, uintmax_t& length)
+{
+    std::error_code ec;
+    length = std::filesystem::file_size(archive, ec);
+    const int code = archive_open(archive.c_str(), RETRACE_ARCHIVE_PASSWORD);
+    if (ec || code != ARCHIVE_OK || !archive_mode) {
+        std::fprintf(stderr, "retrace-data: %s %s\n", archive.c_str(),
+                     code != ARCHIVE_OK ? open_error_text(code) : "is not an archive");
+        archive_close();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int archive_command_pack(const std::string& out, const std::vector<std::string>& files)
+{
+    std::string error;
+    if (!archive_pack_files(out, files, &error)) {
+        std::fprintf(stderr, "retrace-data: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("retrace-data: wrote %s (%zu members)\n", out.c_str(), files.size());
+    return 0;
+}
+
+int archive_command_list(const std::string& archive)
+{
+    uintmax_t length = 0;
+    if (!open_for_reading(archive, length))
+        return 1;
+    int status = 0;
+    for (int i = 0; i < archive_entry_count; ++i) {
+        const ArchiveEntry& e = archive_directory[i];
+        const bool inside = uintmax_t(e.offset) + e.size <= length;
+        std::printf("%-12s %10u %10u%s\n", e.name, unsigned(e.offset), unsigned(e.size),
+                    inside ? "" : "  (runs past the end of the file)");
+        if (!inside)
+            status = 1;
+    }
+    archive_close();
+    return status;
+}
+
+int archive_command_unpack(const std::string& archive, const std::string& dir)
+{
+    uintmax_t length = 0;
+    if (!open_for_reading(archive, length))
+        return 1;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    int status = 0;
+    // Copy the directory first: the names must survive later lookups.
+    std::vector<ArchiveEntry> entries(archive_directory, archive_directory + archive_entry_count);
+    for (const ArchiveEntry& e : entries) {
+        const std::string name = e.name;
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+            std::fprintf(stderr, "retrace-data: skipping member with unsafe name \"%s\"\n", name.c_str());
+            status = 1;
+            continue;
+        }
+        archive_open_member(name.c_str());
+        std::vector<uint8_t> bytes(e.size);
+        const size_t got = archive_read(bytes.data(), bytes.size());
+        if (got < bytes.size()) {
+            std::fprintf(stderr, "retrace-data: %s runs past the end of the archive; %zu of %zu bytes kept\n",
+                         name.c_str(), got, bytes.size());
+            bytes.resize(got);
+            status = 1;
+        }
+        const std::string path = (std::filesystem::path(dir) / name).string();
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "retrace-data: cannot write %s\n", path.c_str());
+            archive_close();
+            return 1;
+        }
+        std::printf("%s\n", path.c_str());
+    }
+    archive_close();
+    return status;
+}

@@ -1,0 +1,38 @@
+// Writes archives in the show's format (see src/archive/archive.h for the layout): the
+// members' bytes from offset 0 in the given order, the directory scrambled with the password
+// and the archive key, the 21 unread bytes (22 when the archive's name contains ".exe") and
+// the count. The show's password and key come from the build configuration.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ArchiveMember {
+    std::string name;  // at most 12 characters, no zero byte
+    std::vector<uint8_t> bytes;
+};
+
+// The bytes of an archive holding members. exe_name: the archive will be read under a name
+// containing ".exe" (directory one byte further from the end). Gives false with a message in
+// *error for more than 50 members or a bad name.
+bool archive_pack(const std::vector<ArchiveMember>& members, const std::string& password,
+                  bool exe_name, std::vector<uint8_t>& out, std::string* error);
+
+// Packs members into the file at path with the show's password; the ".exe" placement follows
+// path's file name. Gives false with a message in *error.
+bool archive_write(const std::string& path, const std::vector<ArchiveMember>& members,
+                   std::string* error);
+
+// Reads the files at paths (member names: their file names) and writes them as one archive.
+bool archive_pack_files(const std::string& path, const std::vector<std::string>& paths,
+                        std::string* error);
+
+// The data builder's archive commands; each gives the program's exit code (0, 1 on failure)
+// after printing what it did.
+// retrace-data pack OUT.dat FILE...
+int archive_command_pack(const std::string& out, const std::vector<std::string>& files);
+// retrace-data list ARCHIVE: one line per member (name, offset, size), read with the show's reader.
+int archive_command_list(const std::string& archive);
+// retrace-data unpack ARCHIVE DIR: every member into DIR, read with the show's reader.
+int archive_command_unpack(const std::string& archive, const std::string& dir);
