@@ -102,7 +102,7 @@ bool tds_save(const TdsWriter& w, const std::string& path)
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    bool ok = std::fwrite(w.bytes.data(), 1, w.bytes.size(), f) == w.bytes.size();
+    bool ok = w.bytes.empty() || std::fwrite(w.bytes.data(), 1, w.bytes.size(), f) == w.bytes.size();
     ok = std::fclose(f) == 0 && ok;
     return ok;
 }
