@@ -1,0 +1,53 @@
+// The module player behind both music outputs: libxmp renders the module frame by frame, and
+// each libxmp frame's note starts are filtered into "the instrument of the channel's last
+// started note", kept as a queue of (sample position, instruments) marks so that a query can
+// be answered for the sample being heard, not for what has been rendered ahead of it.
+#pragma once
+
+#include <xmp.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+constexpr int MUSIC_MAX_CHANNELS = XMP_MAX_CHANNELS;
+
+// From `position` (sample frames since play start) on, channel c's instrument is instrument[c].
+struct MusicInstrumentMark {
+    uint64_t position = 0;
+    std::array<int16_t, MUSIC_MAX_CHANNELS> instrument{};
+};
+
+struct MusicPlayer {
+    xmp_context context = nullptr;  // the module's context, while it plays
+    int rate = 44100;
+    int channels = 2;
+    bool loop = true;
+    bool ended = false;             // a non-looping song reached its end: silence from now on
+    int module_channels = 0;
+    int module_instruments = 0;
+    uint64_t rendered = 0;          // sample frames handed out since play start
+    std::vector<int16_t> pending;   // the rest of the last libxmp frame
+    size_t pending_at = 0;          // next unread value in pending
+    std::array<int16_t, MUSIC_MAX_CHANNELS> current{};  // instruments at the render head
+    std::deque<MusicInstrumentMark> marks;
+};
+
+// Starts libxmp's player on the context's loaded module. False when libxmp refuses.
+bool player_start(MusicPlayer& p, xmp_context context, int rate, int channels, bool loop);
+// Ends the player; the context keeps its module.
+void player_stop(MusicPlayer& p);
+bool player_active(const MusicPlayer& p);
+// Fills `frames` sample frames (interleaved, p.channels values each); silence when the song
+// has ended or nothing plays.
+void player_render(MusicPlayer& p, int16_t* out, size_t frames);
+// The channel's instrument at sample position `position`; marks before the one in force there
+// are dropped (positions asked for never go back). -1 before any note or for a bad channel.
+int player_instrument_at(MusicPlayer& p, uint64_t position, int channel);
+
+// True when the event starts a note on this tick of its row whose instrument the channel then
+// plays: a real note (not key off, cut or fade), no tone portamento (3xx, 5xx, volume-column
+// portamento), and the tick is the note's delay (EDx) or 0.
+bool player_event_starts_note(const xmp_event& e, int tick);
