@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "effects/picture.h"
 
@@ -17,10 +20,47 @@ namespace {
 
 constexpr int FLARE_STEPS = 32768;  // 128 texels of 256 steps
 
-inline uint32_t add_saturated(uint32_t channel, uint8_t amount)
+// A row has at most 32768 steps (size 1).
+constexpr int FLARE_MAX_STEPS = FLARE_STEPS;
+
+// Adds add[i] (r << 16 | g << 8 | b) to out[i] channel by channel, each channel saturating
+// at 255; bits 24-31 of the result are 0. Red is p >> 16, so a word with stray bits above 23
+// gets red 255.
+inline uint32_t add_saturated(uint32_t p, uint32_t a)
 {
-    const uint32_t v = channel + amount;
-    return v > 255 ? 255 : v;
+    if (p > 0x00FFFFFFu)
+        p = (p & 0x0000FFFFu) | 0x00FF0000u;
+    uint32_t rb = (p & 0x00FF00FFu) + (a & 0x00FF00FFu);
+    const uint32_t rb_carry = rb & 0x01000100u;
+    rb = (rb | (rb_carry - (rb_carry >> 8))) & 0x00FF00FFu;
+    uint32_t g = (p & 0x0000FF00u) + (a & 0x0000FF00u);
+    const uint32_t g_carry = g & 0x00010000u;
+    g = (g | (g_carry - (g_carry >> 8))) & 0x0000FF00u;
+    return rb | g;
+}
+
+// One row of the walk: out[i] gets amount[map_row[column[i]]] added, for i below n.
+void add_row(uint32_t* out, const uint8_t* map_row, const uint8_t* column, const uint32_t* amount, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    // Four pixels at once with packed saturating byte adds; the amounts' top bytes are 0, so
+    // only a word with stray top bits needs the scalar path.
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+        const __m128i a = _mm_setr_epi32(int(amount[map_row[column[i]]]), int(amount[map_row[column[i + 1]]]),
+                                         int(amount[map_row[column[i + 2]]]), int(amount[map_row[column[i + 3]]]));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(p, 24), zero)) != 0xFFFF) {
+            for (int k = i; k < i + 4; ++k)
+                out[k] = add_saturated(out[k], amount[map_row[column[k]]]);
+            continue;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_adds_epu8(p, a));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = add_saturated(out[i], amount[map_row[column[i]]]);
 }
 
 } // namespace
@@ -93,22 +133,35 @@ void flare_draw(float x, float y, float size, int w, int h, uint32_t* frame)
     const int top_px = int(top);
     u_start = int((float(left_px + 1) - left) * sf + float(u_start));
 
+    // The walk in fixed point, 8 fractional bits. Steps that land outside the frame are
+    // skipped: the column range is cut once, the rows one by one.
+    if (u_start >= u_end || v_start >= v_end)
+        return;
+    int first = 0;
+    int count = (u_end - u_start + s - 1) / s;
+    if (left_px < 0)
+        first = -left_px;
+    if (left_px + count > w)
+        count = w - left_px;
+    if (first >= count)
+        return;
+
+    // One packed amount per map intensity (red, green and blue from their tables), and the
+    // map column of every step, the same on every row.
+    uint32_t amount[256];
+    for (int m = 0; m < 256; ++m)
+        amount[m] = uint32_t(flare_red[m]) << 16 | uint32_t(flare_green[m]) << 8 | flare_blue[m];
+    uint8_t column[FLARE_MAX_STEPS];
+    const int n = count - first;
+    for (int i = 0; i < n; ++i)
+        column[i] = uint8_t((u_start + (first + i) * s) >> 8);
+
     int row = top_px;
     for (int v = v_start; v < v_end; v += s, ++row) {
         if (row < 0 || row >= h)
             continue;
         const uint8_t* map_row = flare_map + (v >> 8) * FLARE_MAP_SIDE;
-        uint32_t* out = frame + ptrdiff_t(row) * w;
-        int col = left_px;
-        for (int u = u_start; u < u_end; u += s, ++col) {
-            if (col < 0 || col >= w)
-                continue;
-            const uint8_t m = map_row[u >> 8];
-            const uint32_t p = out[col];
-            const uint32_t r = add_saturated(p >> 16 & 255, flare_red[m]);
-            const uint32_t g = add_saturated(p >> 8 & 255, flare_green[m]);
-            const uint32_t b = add_saturated(p & 255, flare_blue[m]);
-            out[col] = r << 16 | g << 8 | b;
-        }
+        uint32_t* out = frame + ptrdiff_t(row) * w + left_px + first;
+        add_row(out, map_row, column, amount, n);
     }
 }

@@ -58,12 +58,26 @@ void overlay_bytes(const void* source, void* destination, int x, int y, int w, i
     const uint8_t* src = static_cast<const uint8_t*>(source);
     uint8_t* dst = static_cast<uint8_t*>(destination) + (ptrdiff_t(y) * PICTURE_WIDTH + x);
     const int rows = 4 * h;
-    const int bytes = 4 * w;
-    // Each byte stands alone, whatever the pixel format: zero is transparent.
+    const size_t bytes = size_t(4) * size_t(w);
+    // Each byte stands alone, whatever the pixel format: zero is transparent. Rows go in
+    // order (with w above 80 they overlap on the destination, and the later row wins); within
+    // a row eight bytes are blended at once.
+    constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
     for (int r = 0; r < rows; ++r) {
         const uint8_t* s = src + ptrdiff_t(r) * w;
         uint8_t* d = dst + ptrdiff_t(r) * PICTURE_WIDTH;
-        for (int c = 0; c < bytes; ++c)
+        size_t c = 0;
+        for (; c + 8 <= bytes; c += 8) {
+            uint64_t sv, dv;
+            std::memcpy(&sv, s + c, 8);
+            std::memcpy(&dv, d + c, 8);
+            // Top bit of each byte set where the source byte is not zero, then a full mask.
+            const uint64_t nonzero = (((sv & LOW7) + LOW7) | sv) & ~LOW7;
+            const uint64_t mask = (nonzero >> 7) * 0xFF;
+            dv = (dv & ~mask) | (sv & mask);
+            std::memcpy(d + c, &dv, 8);
+        }
+        for (; c < bytes; ++c)
             if (s[c] != 0)
                 d[c] = s[c];
     }

@@ -1,0 +1,88 @@
+// One frame of each 2D effect: the tunnel, a flare pass of 35 flares, a whole-picture overlay.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "archive/archive.h"
+#include "effects/flare.h"
+#include "effects/picture.h"
+#include "effects/tunnel.h"
+#include "floor.h"
+
+namespace {
+
+constexpr int FRAME_WORDS = 256000;
+
+// A picture with every channel busy, so the overlay and the flares see real bytes.
+std::vector<uint32_t> test_picture()
+{
+    std::vector<uint32_t> p(FRAME_WORDS, 0);
+    for (int i = 0; i < 64000; ++i)
+        p[i] = uint32_t((i * 7) & 255) << 16 | uint32_t((i / 320) & 255) << 8 | uint32_t(i & 255);
+    return p;
+}
+
+void BM_tunnel_frame(benchmark::State& state)
+{
+    archive_open("None", "");
+    tunnel_init();
+    for (int i = 0; i < 65536; ++i)
+        tunnel_texture[i] = uint8_t(i * 13);
+    bench_frames(state, [] {
+        tunnel_forward();
+        benchmark::DoNotOptimize(tunnel_frame);
+        benchmark::ClobberMemory();
+    });
+    tunnel_free();
+    archive_close();
+}
+BENCHMARK(BM_tunnel_frame);
+
+// As the timeline's flare pass: copy the picture into the presented frame, then 35 flares.
+void BM_flare_pass_35(benchmark::State& state)
+{
+    flare_init();
+    for (int v = 0; v < 128; ++v)
+        for (int u = 0; u < 128; ++u) {
+            const double d = std::hypot(u - 63.5, v - 63.5) / 64.0;
+            flare_map[v * 128 + u] = uint8_t(d >= 1.0 ? 0 : 255.0 * (1.0 - d) * (1.0 - d));
+        }
+    const std::vector<uint32_t> picture = test_picture();
+    std::vector<uint32_t> present(FRAME_WORDS, 0);
+    float xs[35], ys[35];
+    uint32_t seed = 1;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int i = 0; i < 35; ++i) {
+        xs[i] = float(next() % 320);
+        ys[i] = float(next() % 200);
+    }
+    bench_frames(state, [&] {
+        std::memcpy(present.data(), picture.data(), FRAME_WORDS);
+        for (int i = 0; i < 35; ++i)
+            flare_draw(xs[i], ys[i], 250.0f, 320, 200, present.data());
+        benchmark::DoNotOptimize(present.data());
+        benchmark::ClobberMemory();
+    });
+    flare_free();
+}
+BENCHMARK(BM_flare_pass_35);
+
+void BM_overlay_picture(benchmark::State& state)
+{
+    std::vector<uint32_t> picture = test_picture();
+    for (int i = 0; i < 64000; i += 3)
+        picture[i] = 0;  // some transparent pixels
+    std::vector<uint32_t> frame(FRAME_WORDS, 0x00123456);
+    bench_frames(state, [&] {
+        overlay_bytes(picture.data(), frame.data(), 0, 0, 320, 200);
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+    });
+}
+BENCHMARK(BM_overlay_picture);
+
+} // namespace

@@ -1,0 +1,27 @@
+// The floor every frame benchmark is measured against: a memcpy of 256,000 bytes (one
+// quarter of a true-colour frame buffer, the indexed image's size), timed once per run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+inline constexpr double BENCH_REFRESH_BUDGET_US = 14286.0;  // one refresh at 70 Hz
+
+// Nanoseconds of one 256,000-byte memcpy on this machine, measured on first use.
+double bench_floor_ns();
+
+// Times the benchmark's loop body and reports, beside Google Benchmark's own columns,
+// "x_floor" (time per frame over the floor) and "budget_%" (share of one refresh).
+template <typename Body>
+void bench_frames(benchmark::State& state, Body body)
+{
+    const double floor = bench_floor_ns();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        body();
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count()
+                      / double(state.iterations());
+    state.counters["x_floor"] = ns / floor;
+    state.counters["budget_%"] = ns / (BENCH_REFRESH_BUDGET_US * 1000.0) * 100.0;
+}

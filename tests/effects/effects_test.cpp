@@ -1,0 +1,359 @@
+// Pictures, flares, the byte overlay and the tunnel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive_writer.h"
+#include "effects/flare.h"
+#include "effects/picture.h"
+#include "effects/tunnel.h"
+#include "retrace_config.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int FRAME_WORDS = 256000;
+
+// A temporary directory holding an archive of the given members, opened for the test.
+class WithArchive : public ::testing::Test {
+protected:
+    void open_archive(const std::vector<ArchiveMember>& members)
+    {
+        char tmpl[] = "/tmp/retrace-effects-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        const std::string a = dir + "/ilvano.dat";
+        std::string error;
+        ASSERT_TRUE(archive_write(a, members, &error)) << error;
+        ASSERT_EQ(archive_open(a.c_str(), RETRACE_ARCHIVE_PASSWORD), ARCHIVE_OK);
+    }
+    void TearDown() override
+    {
+        archive_close();
+        if (!dir.empty())
+            fs::remove_all(dir);
+    }
+    std::string dir;
+};
+
+// Raw picture bytes whose triple i is (f(i, 0), f(i, 1), f(i, 2)).
+template <typename F>
+std::vector<uint8_t> raw_triples(int count, F f)
+{
+    std::vector<uint8_t> v(size_t(count) * 3);
+    for (int i = 0; i < count; ++i)
+        for (int c = 0; c < 3; ++c)
+            v[size_t(i) * 3 + c] = uint8_t(f(i, c));
+    return v;
+}
+
+struct Box {
+    int left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
+    long touched = 0;
+};
+
+// The pixels of a 320 x 200 frame that differ from background.
+Box changed(const std::vector<uint32_t>& frame, uint32_t background)
+{
+    Box b;
+    for (int r = 0; r < 200; ++r)
+        for (int c = 0; c < 320; ++c)
+            if (frame[size_t(r) * 320 + c] != background) {
+                b.left = std::min(b.left, c), b.right = std::max(b.right, c);
+                b.top = std::min(b.top, r), b.bottom = std::max(b.bottom, r);
+                ++b.touched;
+            }
+    return b;
+}
+
+class Flare : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        flare_init();
+        ASSERT_NE(flare_map, nullptr);
+    }
+    void TearDown() override { flare_free(); }
+    void fill_map(uint8_t (*f)(int u, int v))
+    {
+        for (int v = 0; v < 128; ++v)
+            for (int u = 0; u < 128; ++u)
+                flare_map[v * 128 + u] = f(u, v);
+    }
+};
+
+} // namespace
+
+// --- pictures ---------------------------------------------------------------------------
+
+TEST_F(WithArchive, LoadersKeepTheirChannels)
+{
+    auto f = [](int i, int c) { return (i * 3 + c * 101) & 255; };
+    open_archive({{"pic.raw", raw_triples(64000, f)}, {"t2.raw", raw_triples(16384, f)},
+                  {"vemo.raw", raw_triples(65536, f)}, {"short.raw", raw_triples(10, f)}});
+    std::vector<uint32_t> frame(FRAME_WORDS, 0xDEADBEEF);
+    load_picture("pic.raw", frame.data(), 64000);
+    for (int i : {0, 1, 319, 320, 63999})
+        EXPECT_EQ(frame[i], uint32_t(f(i, 0) << 16 | f(i, 1) << 8 | f(i, 2))) << "pixel " << i;
+    EXPECT_EQ(frame[64000], 0xDEADBEEFu);  // nothing past the pixel count
+
+    std::vector<uint8_t> map(16384 + 1, 0xAA), tex(65536 + 1, 0xAA);
+    load_flare_map("t2.raw", map.data());
+    load_texture("vemo.raw", tex.data());
+    for (int i : {0, 1, 16383})
+        EXPECT_EQ(map[i], f(i, 2)) << "map " << i;
+    for (int i : {0, 1, 65535})
+        EXPECT_EQ(tex[i], f(i, 0)) << "texel " << i;
+    EXPECT_EQ(map[16384], 0xAA);
+    EXPECT_EQ(tex[65536], 0xAA);
+
+    // A member too short for its picture: the bytes of the archive that follow (here the
+    // directory), then zeros from the end of the file on.
+    std::fill(frame.begin(), frame.end(), 0xDEADBEEF);
+    load_picture("short.raw", frame.data(), 64000);
+    EXPECT_EQ(frame[9], uint32_t(f(9, 0) << 16 | f(9, 1) << 8 | f(9, 2)));
+    EXPECT_EQ(frame[63999], 0u);
+    // A missing member gives a black picture.
+    std::fill(frame.begin(), frame.end(), 0xDEADBEEF);
+    load_picture("absent.raw", frame.data(), 64000);
+    EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + 64000, [](uint32_t p) { return p == 0; }));
+    EXPECT_EQ(frame[64000], 0xDEADBEEFu);
+}
+
+TEST(Overlay, BytesAreLaidOneByOne)
+{
+    std::vector<uint32_t> src(FRAME_WORDS, 0), dst(FRAME_WORDS, 0x00123456);
+    src[0] = 0x00FF0000;  // red only: green and blue of the destination show through
+    src[1] = 0x00000000;
+    overlay_bytes(src.data(), dst.data(), 0, 0, 320, 200);
+    EXPECT_EQ(dst[0], 0x00FF3456u);
+    EXPECT_EQ(dst[1], 0x00123456u);
+}
+
+TEST(Overlay, TheRuntimesTwoGeometries)
+{
+    struct Case {
+        int x, y, w, h;
+        size_t first, count;
+    } cases[] = {
+        {0, 0, 320, 200, 0, 799 * 320 + 1280},  // whole picture: 64000 + 240 pixels
+        {100, 240, 320, 80, 240 * 320 + 100, 319 * 320 + 1280},  // credits strip: row 60, column 25
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> src(1024000, 0xFF), dst(1024000, 0);
+        overlay_bytes(src.data(), dst.data(), c.x, c.y, c.w, c.h);
+        const auto first = std::find(dst.begin(), dst.end(), 0xFF) - dst.begin();
+        const auto last = dst.rend() - std::find(dst.rbegin(), dst.rend(), 0xFF) - 1;
+        EXPECT_EQ(size_t(first), c.first);
+        EXPECT_EQ(size_t(last - first + 1), c.count);
+        EXPECT_EQ(size_t(std::count(dst.begin(), dst.end(), 0xFF)), c.count);
+    }
+    // A narrower source advances by w bytes per row but the destination by 320.
+    std::vector<uint8_t> src(64, 0), dst(4 * 320, 0);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = uint8_t(i + 1);
+    overlay_bytes(src.data(), dst.data(), 0, 0, 2, 1);  // 4 rows of 8 bytes, source step 2
+    EXPECT_EQ(dst[0], 1);
+    EXPECT_EQ(dst[7], 8);
+    EXPECT_EQ(dst[320], 3);
+    EXPECT_EQ(dst[3 * 320 + 7], 14);
+    EXPECT_EQ(dst[8], 0);
+}
+
+// --- flares -----------------------------------------------------------------------------
+
+TEST_F(Flare, ChannelTables)
+{
+    struct Case {
+        int i;
+        uint8_t red, blue;
+    } cases[] = {{0, 0, 0}, {127, 127, 127}, {128, 128, 0}, {129, 129, 2}, {200, 200, 144}, {255, 255, 254}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(flare_red[c.i], c.red);
+        EXPECT_EQ(flare_green[c.i], c.red);
+        EXPECT_EQ(flare_blue[c.i], c.blue) << c.i;
+    }
+}
+
+TEST_F(Flare, ExtentsAndClipping)
+{
+    fill_map([](int, int) -> uint8_t { return 1; });
+    struct Case {
+        float x, y, size;
+        int left, right, top, bottom;
+    } cases[] = {
+        {160, 100, 200, 79, 241, 19, 182},
+        {160, 100, 256, 96, 222, 36, 163},
+        {310, 100, 200, 229, 317, 19, 182},
+        {5, 5, 200, 0, 86, 0, 87},
+        {160, 195, 200, 79, 241, 114, 198},  // bottom edge: the last row is H - 2
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> frame(FRAME_WORDS, 0);
+        flare_draw(c.x, c.y, c.size, 320, 200, frame.data());
+        const Box b = changed(frame, 0);
+        EXPECT_EQ(b.left, c.left) << c.x << "," << c.y << " size " << c.size;
+        EXPECT_EQ(b.right, c.right) << c.x << "," << c.y << " size " << c.size;
+        EXPECT_EQ(b.top, c.top) << c.x << "," << c.y << " size " << c.size;
+        EXPECT_EQ(b.bottom, c.bottom) << c.x << "," << c.y << " size " << c.size;
+        EXPECT_EQ(b.touched, long(b.right - b.left + 1) * (b.bottom - b.top + 1));
+        EXPECT_EQ(frame[size_t(b.top) * 320 + b.left], 0x00010101u);
+    }
+}
+
+TEST_F(Flare, MapStartAfterLeftAndTopClip)
+{
+    // (5, 5) at size 200: u_start 15400 (map column 60), v_start 15200 (map row 59).
+    std::vector<uint32_t> frame(FRAME_WORDS, 0);
+    fill_map([](int u, int) { return uint8_t(u); });
+    flare_draw(5, 5, 200, 320, 200, frame.data());
+    EXPECT_EQ(frame[0] >> 16, 60u);  // 15400 >> 8
+    EXPECT_EQ(frame[1] >> 16, 60u);  // 15600 >> 8
+    EXPECT_EQ(frame[2] >> 16, 61u);  // 15800 >> 8
+    std::fill(frame.begin(), frame.end(), 0);
+    fill_map([](int, int v) { return uint8_t(v); });
+    flare_draw(5, 5, 200, 320, 200, frame.data());
+    EXPECT_EQ(frame[0] >> 16, 59u);  // 15200 >> 8
+    EXPECT_EQ(frame[2 * 320] >> 16, 60u);  // 15600 >> 8
+    // Unclipped, a whole-number left starts one full step in: map column S / 256 = 0 at 200,
+    // map column 1 at size 256.
+    std::fill(frame.begin(), frame.end(), 0);
+    fill_map([](int u, int) { return uint8_t(u); });
+    flare_draw(160, 100, 256, 320, 200, frame.data());
+    EXPECT_EQ(frame[36 * 320 + 96] >> 16, 1u);
+}
+
+TEST_F(Flare, SaturatingAddsAndNothingForTinyOrOffFrame)
+{
+    fill_map([](int, int) -> uint8_t { return 200; });
+    std::vector<uint32_t> frame(FRAME_WORDS, 0x00F0F0F0);
+    flare_draw(160, 100, 200, 320, 200, frame.data());
+    EXPECT_EQ(frame[100 * 320 + 160], 0x00FFFFFFu);
+    fill_map([](int, int) -> uint8_t { return 128; });
+    std::fill(frame.begin(), frame.end(), 0x00102030);
+    flare_draw(160, 100, 200, 320, 200, frame.data());
+    EXPECT_EQ(frame[100 * 320 + 160], 0x0090A030u);  // blue unchanged, red and green + 128
+    // Red is the word shifted down 16: stray bits above 23 saturate it and are dropped.
+    fill_map([](int, int) -> uint8_t { return 10; });
+    std::fill(frame.begin(), frame.end(), 0x01000000);
+    flare_draw(160, 100, 200, 320, 200, frame.data());
+    EXPECT_EQ(frame[100 * 320 + 160], 0x00FF0A0Au);
+    EXPECT_EQ(frame[100 * 320 + 241], 0x00FF0A0Au);  // the last column, past the groups of four
+
+    const float nothing[][3] = {{160, 100, 0.5f}, {160, 100, -200}, {160, 100, 0}, {-200, 100, 200}, {401, 100, 200},
+                                {160, -200, 200}, {160, 281, 200}, {160, 100, 1e30f},
+                                {NAN, 100, 200}, {160, INFINITY, 200}, {160, 100, NAN}};
+    for (const auto& n : nothing) {
+        std::fill(frame.begin(), frame.end(), 0x00102030);
+        flare_draw(n[0], n[1], n[2], 320, 200, frame.data());
+        EXPECT_EQ(changed(frame, 0x00102030).touched, 0) << n[0] << "," << n[1] << " size " << n[2];
+    }
+    // Size 1: the largest flare (32768 pixels across) is clipped to the frame and stays inside.
+    std::fill(frame.begin(), frame.end(), 0);
+    flare_draw(160, 100, 1, 320, 200, frame.data());
+    EXPECT_TRUE(std::all_of(frame.begin() + 64000, frame.end(), [](uint32_t p) { return p == 0; }));
+}
+
+// --- tunnel -----------------------------------------------------------------------------
+
+class Tunnel : public WithArchive {
+protected:
+    void SetUp() override
+    {
+        // Texel (u, v) = (u * 7 + v) & 255 in the red byte of each triple.
+        open_archive({{"vemo.raw", raw_triples(65536, [](int i, int c) { return c == 0 ? ((i >> 8) * 7 + i) & 255 : 0x55; })}});
+        tunnel_init();
+        ASSERT_NE(tunnel_frame, nullptr);
+    }
+    void TearDown() override
+    {
+        tunnel_free();
+        WithArchive::TearDown();
+    }
+    static uint32_t expect_pixel(int i, uint8_t a, uint8_t b)
+    {
+        const unsigned k = unsigned(uint8_t(a + depth_table[i])) << 8 | uint8_t(b + angle_table[i]);
+        return uint32_t(tunnel_texture[k + 2]) << 16 | uint32_t(tunnel_texture[k + 1]) << 8 | tunnel_texture[k];
+    }
+};
+
+TEST_F(Tunnel, SampleTableValues)
+{
+    struct Case {
+        int r, c;
+        uint8_t depth, angle;
+    } cases[] = {{0, 0, 0, 149}, {130, 230, 8, 0}, {130, 0, 130, 127}, {0, 230, 230, 193},
+                 {199, 319, 119, 26}, {0, 319, 63, 217}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(depth_table[c.r * 320 + c.c], c.depth) << c.r << "," << c.c;
+        EXPECT_EQ(angle_table[c.r * 320 + c.c], c.angle) << c.r << "," << c.c;
+    }
+    EXPECT_EQ(std::count(angle_table, angle_table + 64000, 128), 0);
+}
+
+TEST_F(Tunnel, FirstFrameAndTheTwoBytesAfterTheTexture)
+{
+    EXPECT_EQ(tunnel_texture[65536], 0);
+    EXPECT_EQ(tunnel_texture[65537], 0);
+    tunnel_forward();  // phase 0: offset 0
+    // Pixel (0, 0): texels 149, 150, 151 of row 0 as blue, green, red.
+    EXPECT_EQ(tunnel_frame[0], uint32_t(151 << 16 | 150 << 8 | 149));
+    for (int i = 0; i < 64000; i += 97)
+        ASSERT_EQ(tunnel_frame[i], expect_pixel(i, 0, 0)) << i;
+    // Pixel 0 at row 255, column 255: texel 65535 and the two zero bytes after it.
+    tunnel_render(255, 255 - 149);
+    EXPECT_EQ(tunnel_frame[0], uint32_t(tunnel_texture[65535]));
+}
+
+TEST_F(Tunnel, SinglePrecisionAccumulatorAndOffsets)
+{
+    struct Step {
+        int steps;
+        float accumulator;
+        uint8_t phase;
+    } steps[] = {{1, 0.6f, 0}, {5, 3.0f, 3}, {10, 5.9999995f, 5}};
+    int done = 0;
+    for (const Step& s : steps) {
+        for (; done < s.steps; ++done)
+            (done % 2 ? tunnel_backward : tunnel_forward)();  // both share one accumulator
+        EXPECT_EQ(tunnel_accumulator, s.accumulator) << s.steps << " steps";
+        EXPECT_EQ(tunnel_phase, s.phase) << s.steps << " steps";
+    }
+    // Phase 1: forward uses offset 252, backward offset 4.
+    struct Dir {
+        void (*step)();
+        uint8_t offset;
+    } dirs[] = {{tunnel_forward, 252}, {tunnel_backward, 4}};
+    for (const Dir& d : dirs) {
+        tunnel_init();
+        tunnel_forward();
+        tunnel_forward();  // 1.2: phase 1
+        ASSERT_EQ(tunnel_phase, 1);
+        d.step();
+        for (int i = 0; i < 64000; i += 31)
+            ASSERT_EQ(tunnel_frame[i], expect_pixel(i, d.offset, d.offset)) << "offset " << int(d.offset);
+    }
+}
+
+TEST(TunnelLifecycle, NothingIsDrawnBeforeInitOrAfterFree)
+{
+    ASSERT_EQ(archive_open("None", ""), ARCHIVE_OK);
+    tunnel_render(1, 2);  // no frame yet: no crash
+    tunnel_init();  // no "vemo.raw" here: a black texture
+    ASSERT_NE(tunnel_frame, nullptr);
+    tunnel_forward();
+    EXPECT_EQ(tunnel_frame[12345], 0u);
+    tunnel_free();
+    EXPECT_EQ(tunnel_frame, nullptr);
+    tunnel_backward();
+    archive_close();
+}
