@@ -8,4 +8,4 @@
 
 // 0, or ERR_NOT_LOADED (9) when there is no active scene or its world tree or keyframer tree
 // is empty. The results of the single track evaluations are not reported.
-int32_t scene_update();
+uint32_t scene_update();
