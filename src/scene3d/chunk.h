@@ -89,3 +89,5 @@ uint32_t lib_select_format(const char* file_name, const FormatEntry*& out);
 
 // The world pass over an open file (the active scene receives the records).
 uint32_t tds_world_pass(ChunkFile& file);
+// The keyframer pass over an open file (load_motion.cpp); the world tree must be loaded.
+uint32_t tds_motion_pass(ChunkFile& file);
