@@ -228,9 +228,9 @@ uint32_t chunk_reader(ChunkFile& file, size_t end, uint16_t container_id,
 
 namespace {
 
-// The one format. The keyframer pass is run by lib_load_motion directly.
+// The one format.
 const FormatEntry format_table[] = {
-    {"3DS", tds_world_pass, nullptr, nullptr},
+    {"3DS", tds_world_pass, tds_motion_pass, nullptr},
 };
 
 bool equal_ignoring_case(const char* a, const char* b)
