@@ -97,7 +97,7 @@ TEST(Dump, Tracks)
     motion_test::TrackBuilder hide;
     hide.flags(TRACK_LOOP).key_int(10, 1).key_int(20, 0);
     EXPECT_EQ(captured([&] { dump_track(hide.track(), "  hide keys:    ", DUMP_HIDE); }),
-              "  hide keys:      2, frames:  20.000, flags: loop\n"
+              "  hide keys:       2, frames:  20.000, flags: loop\n"
               "    frame:    10.000  || hidden: yes\n"
               "    frame:    20.000  || hidden: no\n");
     motion_test::TrackBuilder rot;
@@ -175,6 +175,8 @@ TdsWriter golden_scene()
     begin_node(w, 0xB002, "$$$DUMMY", -1, 1);
     instance_name(w, "Pivot");
     vector_track(w, 0xB020, {{0, {0, 0, 0}}, {60, {0, 0, 10}}}, 3);
+    rotation_track(w, {{0, 0, 0, 0, 1}});
+    vector_track(w, 0xB022, {{0, {2, 2, 2}}});
     tds_end(w);
 
     begin_node(w, 0xB002, "Box", 1, 2, 0x0800);

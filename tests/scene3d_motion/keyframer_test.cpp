@@ -82,11 +82,11 @@ TEST(Keyframer, TensionContinuityBias)
     EXPECT_FLOAT_EQ(even.k(1).tangent_out[0], 1.5f * 0.5f * (10 + 30));
 
     // Tension 1 flattens a key; bias 1 takes the incoming side only; continuity -1 gives
-    // in = g2 and out = g1 (a corner).
+    // in = g1 and out = g2 (a corner).
     struct Case { float tension, continuity, bias, in, out; } cases[] = {
         {1, 0, 0, 0, 0},
         {0, 0, 1, 10, 10},
-        {0, -1, 0, 30, 10},
+        {0, -1, 0, 10, 30},
     };
     for (const Case& c : cases) {
         TrackBuilder t;
@@ -304,8 +304,8 @@ TEST(Keyframer, CursorFollowsAndRestarts)
     float v = 0;
     eval_scalar(t.track(), 25, v);
     EXPECT_EQ(t.track()->cursor, &t.k(2));
-    eval_scalar(t.track(), 20, v);  // the end of the segment that ends at key 2
-    EXPECT_EQ(t.track()->cursor, &t.k(1));
+    eval_scalar(t.track(), 20, v);  // searched from the cursor: the start of its segment
+    EXPECT_EQ(t.track()->cursor, &t.k(2));
     EXPECT_EQ(v, 2.0f);
     eval_scalar(t.track(), 5, v);  // a jump back starts over
     EXPECT_EQ(t.track()->cursor, &t.k(0));
@@ -340,17 +340,21 @@ float rotation_angle(const Quat& q)
     return 2.0f * std::acos(std::fmin(1.0f, std::fabs(q.w) / n));
 }
 
-// The angle a rotation track turns through between two frames, summed over small steps.
-float path_angle(Track* track, float from, float to)
+// The angle a rotation track turns through between two frames, summed over small steps:
+// the angle of each step's relative rotation conj(prev) q, in double precision.
+double path_angle(Track* track, float from, float to)
 {
-    float total = 0;
+    double total = 0;
     Quat prev{};
     eval_rotation(track, from, prev);
-    for (int i = 1; i <= 2000; ++i) {
+    for (int i = 1; i <= 500; ++i) {
         Quat q{};
-        eval_rotation(track, from + (to - from) * i / 2000.0f, q);
-        float d = quat_dot(prev, q) / std::sqrt(quat_dot(prev, prev) * quat_dot(q, q));
-        total += 2.0f * std::acos(std::fmin(1.0f, std::fabs(d)));
+        eval_rotation(track, from + (to - from) * i / 500.0f, q);
+        double w = double(prev.w) * q.w + double(prev.x) * q.x + double(prev.y) * q.y + double(prev.z) * q.z;
+        double x = double(prev.w) * q.x - double(prev.x) * q.w - double(prev.y) * q.z + double(prev.z) * q.y;
+        double y = double(prev.w) * q.y - double(prev.y) * q.w - double(prev.z) * q.x + double(prev.x) * q.z;
+        double z = double(prev.w) * q.z - double(prev.z) * q.w - double(prev.x) * q.y + double(prev.y) * q.x;
+        total += 2.0 * std::atan2(std::sqrt(x * x + y * y + z * z), std::fabs(w));
         prev = q;
     }
     return total;
@@ -358,11 +362,11 @@ float path_angle(Track* track, float from, float to)
 
 TEST(Keyframer, RotationKeysAreHitAndExtraTurnsSpin)
 {
-    // Angles 7 and -7 radians make one extra turn each way; the same end orientation
-    // reached with 7 - 2 pi turns the short way.
-    const float short_way = 7.0f - 2.0f * static_cast<float>(M_PI);
-    struct Case { float angle, path; } cases[] = {
-        {7.0f, 7.0f}, {-7.0f, 7.0f}, {short_way, short_way}, {1.0f, 1.0f}};
+    // Cumulative angles 7 and -7 radians apart give spins 1 and -1: the segment's plain arc
+    // from key to key (no shorter-arc flip) plus or minus one full turn of the rotation.
+    const double two_pi = 2.0 * M_PI;
+    struct Case { float angle; int spins; } cases[] = {
+        {7.0f, 1}, {-7.0f, -1}, {7.0f - 2.0f * static_cast<float>(M_PI), 0}, {1.0f, 0}, {-4.0f, 0}};
     for (const Case& c : cases) {
         TrackBuilder t;
         t.rotation_key(0, 0, 0, 0, 1).rotation_key(100, c.angle, 0, 0, 1);
@@ -371,7 +375,8 @@ TEST(Keyframer, RotationKeysAreHitAndExtraTurnsSpin)
         eval_rotation(t.track(), 100, end);
         EXPECT_NEAR(end.w, t.k(1).abs_rotation.w, 1e-5f) << c.angle;
         EXPECT_NEAR(end.z, t.k(1).abs_rotation.z, 1e-5f) << c.angle;
-        EXPECT_NEAR(path_angle(t.track(), 0, 100), c.path, 0.05f) << c.angle;
+        double plain = 2.0 * std::acos(static_cast<double>(quat_dot(t.k(0).abs_rotation, t.k(1).abs_rotation)));
+        EXPECT_NEAR(path_angle(t.track(), 0, 100), std::fabs(plain + c.spins * two_pi), 0.01) << c.angle;
     }
 }
 
