@@ -545,8 +545,8 @@ void build_lights(Builder& b)
     lamp.position = camera_at(0) + TdsVec{0, 0, -3};
     lamp.target = camera_target_at(0);
     lamp.color = {0.85f, 0.85f, 0.85f};
-    lamp.hotspot = 38;
-    lamp.falloff = 75;
+    lamp.hotspot = 50;
+    lamp.falloff = 100;
     lamp.exclude = {"wisp"};
     b.scene.lights.push_back(lamp);
 }
