@@ -1,0 +1,97 @@
+// Scene playback: the thin layer between the timeline and the scene library and renderer.
+
+#include "effects/scene_glue.h"
+
+#include <vector>
+
+#include "render/render.h"
+#include "scene3d/lib.h"
+#include "scene3d/scene_update.h"
+
+namespace {
+
+// The scene the last scene_load created. A later load replaces the reference; the earlier
+// scene stays in memory until the program ends (nothing uses it again).
+Scene* current_scene = nullptr;
+
+void release_scene(Scene* scene) {
+    lib_free_world(scene);
+    lib_free_motion(scene);
+    lib_release(scene);
+}
+
+struct EarlierScenes {
+    std::vector<Scene*> scenes;
+    ~EarlierScenes() {
+        for (Scene* s : scenes) release_scene(s);
+    }
+};
+EarlierScenes& earlier_scenes() {
+    static EarlierScenes keeper;
+    return keeper;
+}
+
+// The values every load fixes.
+constexpr RenderSettings SCENE_SETTINGS = {{0.5f, 0.5f, 1.0f}, 1000.0f, 750.0f, 500.0f, 0};
+constexpr uint32_t SCENE_LIB_FLAGS = LIB_HIERARCHY | LIB_NORMALS | LIB_MORPH;
+constexpr float SCENE_WIDTH = 320.0f;
+constexpr float SCENE_HEIGHT = 200.0f;
+constexpr float SCENE_ASPECT = 0.82f;
+
+}  // namespace
+
+uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span) {
+    render_settings = SCENE_SETTINGS;
+    lib_init(SCENE_LIB_FLAGS);
+
+    Scene* scene = nullptr;
+    if (uint32_t code = lib_alloc_scene(scene); code != 0) return code;
+    if (current_scene != nullptr) earlier_scenes().scenes.push_back(current_scene);
+    current_scene = scene;
+    if (uint32_t code = lib_load_world(file_name, scene); code != 0) return code;
+    if (uint32_t code = lib_load_motion(file_name, scene); code != 0) return code;
+    lib_set_active_scene(scene);
+
+    Camera* camera = nullptr;
+    for (WorldNode* n = scene->world_head; n != nullptr; n = n->next) {
+        if (n->type == WORLD_CAMERA && n->record != nullptr) {
+            camera = static_cast<Camera*>(n->record);
+            break;
+        }
+    }
+    if (camera == nullptr) return ERR_INTERNAL;
+    camera->width = SCENE_WIDTH;
+    camera->height = SCENE_HEIGHT;
+    camera->aspect = SCENE_ASPECT;
+    lib_set_active_camera(camera);
+
+    if (uint32_t code = render_setup(); code != 0) return code;
+
+    float start = 0.0f, end = 0.0f;
+    frame_span = lib_get_frames(start, end) == 0 ? end - start : 0.0f;
+    image = render_state.frame_image;
+    return 0;
+}
+
+uint8_t* scene_render(float time) {
+    // Nothing is drawn unless the renderer is set up for the current scene (a load that
+    // failed part-way leaves it without one).
+    if (!render_state.ready || render_state.scene != current_scene) return render_state.frame_image;
+    lib_set_frame(time);
+    scene_update();
+    transform_and_cull();
+    sort_faces();
+    light_vertices();
+    draw_faces();
+    return render_state.frame_image;
+}
+
+void scene_free() {
+    if (current_scene != nullptr) {
+        lib_free_world(current_scene);
+        lib_free_motion(current_scene);
+    }
+    render_teardown();
+    lib_release(current_scene);
+    current_scene = nullptr;
+}

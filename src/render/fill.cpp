@@ -1,0 +1,240 @@
+// The span fillers: one convex polygon (3 to 7 corners in 16.16 fixed point) scan line by
+// scan line into the frame image. All six walk the edges the same way and differ only in
+// the values carried down the left side and the lookups of the inner loop, so they are one
+// template over the filler kind.
+//
+// Edge walking: the top corner is the first with the smallest y, the bottom the first with
+// the largest. Chain A walks the corners backwards from the top, chain B forwards; spans run
+// from B (left) to A (right), so a polygon wound the other way draws nothing. A row r is
+// drawn when ceil(top.y) <= r < ceil(bottom.y); pixel column c when x_B <= c < x_A.
+
+#include <cstdint>
+
+#include "render/raster.h"
+#include "render/render.h"
+
+namespace {
+
+// 32-bit arithmetic that wraps like the machine's instead of being undefined.
+inline int32_t wadd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wsub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// A shade, fog or ramp level from a 16.16 value. The tables have 64 rows; prestep and
+// gradient rounding can carry a value one step past the corner range at the ends of a span,
+// and such a level is clamped instead of reading outside the table.
+inline int level(int32_t value) {
+    int k = value >> 16;
+    return k < 0 ? 0 : (k > 63 ? 63 : k);
+}
+
+enum FillKind { GOURAUD, GOURAUD_FOG, TEXTURE, TEXTURE_FOG, TEXTURE_SHADE, TEXTURE_SHADE_FOG };
+
+template <FillKind K>
+struct Traits {
+    static constexpr bool uv = K >= TEXTURE;
+    static constexpr bool i = K == GOURAUD || K == GOURAUD_FOG || K == TEXTURE_SHADE ||
+                              K == TEXTURE_SHADE_FOG;
+    static constexpr bool f = K == GOURAUD_FOG || K == TEXTURE_FOG || K == TEXTURE_SHADE_FOG;
+};
+
+// Values carried along an edge (only chain B uses the ones after x).
+struct Chain {
+    int cur;    // the corner the current edge ends at
+    int dir;    // -1 for chain A, +1 for chain B
+    int lines;  // scan lines left on the current edge
+    int32_t x, dx;
+    int32_t u, du, v, dv, i, di, f, df;
+};
+
+// The slope of a value from p to q per scan line. For an edge crossing more than one scan
+// line a 64-bit division; for one crossing exactly one the reciprocal form, since q.y - p.y
+// may then be below one pixel and the quotient of the first form could overflow.
+inline int32_t edge_slope(int32_t pa, int32_t qa, int32_t dy, int h) {
+    int32_t da = wsub(qa, pa);
+    if (h > 1) return static_cast<int32_t>((static_cast<int64_t>(da) * 65536) / dy);
+    int32_t r = 0x40000000 / dy;
+    return static_cast<int32_t>((static_cast<int64_t>(da) * r) >> 14);
+}
+
+// Starts the next edge of a chain that crosses a scan line. False when the chain has
+// reached the bottom corner (or the corners are out of any sensible range).
+template <FillKind K, bool carry>
+bool start_edge(Chain& c, const SpanVertex* v, int count, int bottom) {
+    using T = Traits<K>;
+    for (;;) {
+        if (c.cur == bottom) return false;
+        int next = c.cur + c.dir;
+        if (next < 0) next = count - 1;
+        if (next >= count) next = 0;
+        const SpanVertex& p = v[c.cur];
+        const SpanVertex& q = v[next];
+        int top_row = fixed_ceil(p.y);
+        int h = fixed_ceil(q.y) - top_row;
+        c.cur = next;
+        if (h <= 0) continue;
+        int64_t dy64 = static_cast<int64_t>(q.y) - p.y;
+        if (dy64 <= 0 || dy64 > INT32_MAX) return false;
+        int32_t dy = static_cast<int32_t>(dy64);
+        // Prestep to the first scan line's centre: d = ceil(p.y) - p.y.
+        int32_t d = wsub(static_cast<int32_t>(static_cast<uint32_t>(top_row) << 16), p.y);
+        c.dx = edge_slope(p.x, q.x, dy, h);
+        c.x = wadd(p.x, fixed_mul(d, c.dx));
+        if constexpr (carry) {
+            if constexpr (T::uv) {
+                c.du = edge_slope(p.u, q.u, dy, h);
+                c.u = wadd(p.u, fixed_mul(d, c.du));
+                c.dv = edge_slope(p.v, q.v, dy, h);
+                c.v = wadd(p.v, fixed_mul(d, c.dv));
+            }
+            if constexpr (T::i) {
+                c.di = edge_slope(p.i, q.i, dy, h);
+                c.i = wadd(p.i, fixed_mul(d, c.di));
+            }
+            if constexpr (T::f) {
+                c.df = edge_slope(p.f, q.f, dy, h);
+                c.f = wadd(p.f, fixed_mul(d, c.df));
+            }
+        }
+        c.lines = h;
+        return true;
+    }
+}
+
+template <FillKind K, bool carry>
+bool step_chain(Chain& c, const SpanVertex* v, int count, int bottom) {
+    using T = Traits<K>;
+    if (--c.lines > 0) {
+        c.x = wadd(c.x, c.dx);
+        if constexpr (carry) {
+            if constexpr (T::uv) {
+                c.u = wadd(c.u, c.du);
+                c.v = wadd(c.v, c.dv);
+            }
+            if constexpr (T::i) c.i = wadd(c.i, c.di);
+            if constexpr (T::f) c.f = wadd(c.f, c.df);
+        }
+        return true;
+    }
+    return start_edge<K, carry>(c, v, count, bottom);
+}
+
+template <FillKind K>
+void fill_polygon(const SpanVertex* v, int count, const uint8_t* source, int32_t gu, int32_t gv,
+                  int32_t gi, int32_t gf) {
+    using T = Traits<K>;
+    uint8_t* image = render_state.frame_image;
+    const int pitch = render_state.frame_pitch;
+    const int rows = render_state.frame_rows;
+    if (image == nullptr || source == nullptr || count < 3) return;
+    const uint8_t* shade = render_state.shade_table;
+    const uint8_t* fog = render_state.fog_table;
+    if constexpr (K == TEXTURE_SHADE || K == TEXTURE_SHADE_FOG) {
+        if (shade == nullptr) return;
+    }
+    if constexpr (T::f) {
+        if (fog == nullptr) return;
+    }
+
+    int top = 0, bottom = 0;
+    for (int k = 1; k < count; ++k) {
+        if (v[k].y < v[top].y) top = k;
+        if (v[k].y > v[bottom].y) bottom = k;
+    }
+    if (top == bottom) return;
+
+    Chain a{}, b{};
+    a.cur = top;
+    a.dir = -1;
+    b.cur = top;
+    b.dir = 1;
+    if (!start_edge<K, false>(a, v, count, bottom)) return;
+    if (!start_edge<K, true>(b, v, count, bottom)) return;
+
+    int row = fixed_ceil(v[top].y);
+    for (;;) {
+        int xs = fixed_ceil(b.x);
+        int xe = fixed_ceil(a.x);
+        if (xe > xs && row >= 0 && row < rows) {
+            // Columns outside the row are never written (the clipper keeps every corner
+            // inside the window, so this changes nothing for the triangles of a frame).
+            int cs = xs < 0 ? 0 : xs;
+            int ce = xe > pitch ? pitch : xe;
+            if (ce > cs) {
+                int32_t pre = wsub(static_cast<int32_t>(static_cast<uint32_t>(cs) << 16), b.x);
+                int32_t u = 0, vv = 0, i = 0, f = 0;
+                if constexpr (T::uv) {
+                    u = wadd(b.u, fixed_mul(pre, gu));
+                    vv = wadd(b.v, fixed_mul(pre, gv));
+                }
+                if constexpr (T::i) i = wadd(b.i, fixed_mul(pre, gi));
+                if constexpr (T::f) f = wadd(b.f, fixed_mul(pre, gf));
+                uint8_t* dst = image + static_cast<long>(row) * pitch;
+                for (int c = cs; c < ce; ++c) {
+                    uint8_t pixel;
+                    if constexpr (K == GOURAUD) {
+                        pixel = source[level(i)];
+                    } else if constexpr (K == GOURAUD_FOG) {
+                        pixel = fog[level(f) * 256 + source[level(i)]];
+                    } else {
+                        uint8_t t = source[((static_cast<uint32_t>(vv) >> 16 & 255) << 8) |
+                                           (static_cast<uint32_t>(u) >> 16 & 255)];
+                        if constexpr (K == TEXTURE) {
+                            pixel = t;
+                        } else if constexpr (K == TEXTURE_FOG) {
+                            pixel = fog[level(f) * 256 + t];
+                        } else if constexpr (K == TEXTURE_SHADE) {
+                            pixel = shade[level(i) * 256 + t];
+                        } else {
+                            pixel = fog[level(f) * 256 + shade[level(i) * 256 + t]];
+                        }
+                    }
+                    dst[c] = pixel;
+                    if constexpr (T::uv) {
+                        u = wadd(u, gu);
+                        vv = wadd(vv, gv);
+                    }
+                    if constexpr (T::i) i = wadd(i, gi);
+                    if constexpr (T::f) f = wadd(f, gf);
+                }
+            }
+        }
+        ++row;
+        if (!step_chain<K, false>(a, v, count, bottom)) return;
+        if (!step_chain<K, true>(b, v, count, bottom)) return;
+    }
+}
+
+}  // namespace
+
+void fill_gouraud(const SpanVertex* v, int count, const uint8_t* ramp, int32_t gi) {
+    fill_polygon<GOURAUD>(v, count, ramp, 0, 0, gi, 0);
+}
+
+void fill_gouraud_fog(const SpanVertex* v, int count, const uint8_t* ramp, int32_t gi,
+                      int32_t gf) {
+    fill_polygon<GOURAUD_FOG>(v, count, ramp, 0, 0, gi, gf);
+}
+
+void fill_texture(const SpanVertex* v, int count, const uint8_t* texture, int32_t gu,
+                  int32_t gv) {
+    fill_polygon<TEXTURE>(v, count, texture, gu, gv, 0, 0);
+}
+
+void fill_texture_fog(const SpanVertex* v, int count, const uint8_t* texture, int32_t gu,
+                      int32_t gv, int32_t gf) {
+    fill_polygon<TEXTURE_FOG>(v, count, texture, gu, gv, 0, gf);
+}
+
+void fill_texture_shade(const SpanVertex* v, int count, const uint8_t* texture, int32_t gu,
+                        int32_t gv, int32_t gi) {
+    fill_polygon<TEXTURE_SHADE>(v, count, texture, gu, gv, gi, 0);
+}
+
+void fill_texture_shade_fog(const SpanVertex* v, int count, const uint8_t* texture,
+                            int32_t gu, int32_t gv, int32_t gi, int32_t gf) {
+    fill_polygon<TEXTURE_SHADE_FOG>(v, count, texture, gu, gv, gi, gf);
+}

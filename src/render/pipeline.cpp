@@ -1,0 +1,336 @@
+// The frame pipeline: per-scene set-up and tear-down, transform and culling, depth keys and
+// the depth sort.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "render/render.h"
+#include "render/tables.h"
+
+namespace {
+
+// Every frame image handed out stays valid until the program ends: the caller may still
+// show the last image of a scene after it was dropped, and each load makes a new one.
+struct ImageKeeper {
+    std::vector<uint8_t*> images;
+    ~ImageKeeper() {
+        for (uint8_t* p : images) lib_release(p);
+    }
+};
+ImageKeeper& image_keeper() {
+    static ImageKeeper keeper;
+    return keeper;
+}
+
+void release_arrays(RenderState& rs) {
+    lib_release(rs.face_list);
+    lib_release(rs.sort_scratch);
+    lib_release(rs.light_list);
+    rs.face_list = nullptr;
+    rs.sort_scratch = nullptr;
+    rs.light_list = nullptr;
+    rs.face_count = 0;
+    rs.light_count = 0;
+}
+
+void release_tables(RenderState& rs) {
+    render_free_textures();
+    lib_release(rs.render_palette);
+    lib_release(rs.shade_table);
+    lib_release(rs.fog_table);
+    rs.render_palette = nullptr;
+    rs.shade_table = nullptr;
+    rs.fog_table = nullptr;
+}
+
+inline uint32_t bits_of(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+// At least one element, so that an empty scene still gets valid arrays.
+template <typename T>
+T* alloc_array(int32_t n) {
+    return static_cast<T*>(lib_alloc(sizeof(T) * static_cast<size_t>(n > 0 ? n : 1)));
+}
+
+}  // namespace
+
+uint32_t render_setup() {
+    RenderState& rs = render_state;
+    // One scene at a time: a renderer set up for an earlier scene lets it go first.
+    if (rs.ready) render_teardown();
+
+    Scene* scene = nullptr;
+    Camera* camera = nullptr;
+    lib_get_active_scene(scene);
+    lib_get_active_camera(camera);
+    if (scene == nullptr || camera == nullptr) return ERR_NULL;
+    rs.scene = scene;
+    rs.camera = camera;
+
+    int64_t faces = 0;
+    int32_t lights = 0;
+    for (WorldNode* n = scene->world_head; n != nullptr; n = n->next) {
+        if (n->record == nullptr) continue;
+        if (n->type == WORLD_OBJECT) {
+            const Object* o = static_cast<const Object*>(n->record);
+            if (o->face_count > 0) faces += o->face_count;
+        } else if (n->type == WORLD_LIGHT) {
+            ++lights;
+        }
+    }
+    if (faces + lights > INT32_MAX / 2) return ERR_NO_MEMORY;
+    rs.total_faces = static_cast<int32_t>(faces);
+    rs.total_lights = lights;
+
+    rs.face_list = alloc_array<FaceEntry>(rs.total_faces + lights);
+    rs.sort_scratch = alloc_array<FaceEntry>(rs.total_faces);
+    rs.light_list = alloc_array<Light*>(lights);
+    if (rs.face_list == nullptr || rs.sort_scratch == nullptr || rs.light_list == nullptr) {
+        release_arrays(rs);
+        release_tables(rs);
+        return ERR_NO_MEMORY;
+    }
+
+    rs.render_palette = static_cast<uint8_t*>(lib_alloc(768));
+    rs.shade_table = static_cast<uint8_t*>(lib_alloc(RENDER_TABLE_SIZE));
+    rs.fog_table = static_cast<uint8_t*>(lib_alloc(RENDER_TABLE_SIZE));
+    if (rs.render_palette == nullptr || rs.shade_table == nullptr || rs.fog_table == nullptr) {
+        release_arrays(rs);
+        release_tables(rs);
+        return ERR_NO_MEMORY;
+    }
+
+    render_read_palette("color.dat", rs.render_palette);
+
+    const int32_t width = camera->width >= 1.0f && camera->width < 65536.0f
+                              ? static_cast<int32_t>(camera->width) : 0;
+    const int32_t height = camera->height >= 1.0f && camera->height < 65536.0f
+                               ? static_cast<int32_t>(camera->height) : 0;
+    uint8_t* image = static_cast<uint8_t*>(
+        lib_alloc(static_cast<size_t>(width > 0 ? width : 1) * (height > 0 ? height : 1) * 4));
+    if (image == nullptr) {
+        release_arrays(rs);
+        release_tables(rs);
+        return ERR_NO_MEMORY;
+    }
+    image_keeper().images.push_back(image);
+    rs.frame_image = image;
+    rs.frame_pitch = width;
+    rs.frame_rows = width > 0 ? height * 4 : 0;
+
+    rs.clip_window = {0.0f, 320.0f, 15.0f, 165.0f};
+
+    if (render_load_textures(scene, rs.render_palette) != 0) {
+        release_arrays(rs);
+        release_tables(rs);
+        return ERR_NO_MEMORY;
+    }
+    render_build_shade_table(rs.render_palette, rs.shade_table);
+    render_build_fog_table(rs.render_palette, render_settings.fog_color, rs.fog_table);
+    rs.ready = true;
+    return 0;
+}
+
+void render_teardown() {
+    RenderState& rs = render_state;
+    release_arrays(rs);
+    release_tables(rs);
+    rs.ready = false;
+}
+
+namespace {
+
+// The object with that world id, when it can stand in for a morph source or target of an
+// object with `vertices` vertices and `faces` faces; else null (the object is then drawn
+// unmorphed).
+const Object* morph_partner(const Scene* scene, int32_t id, const Object& o) {
+    for (const WorldNode* n = scene->world_head; n != nullptr; n = n->next) {
+        if ((n->type & WORLD_ALL) == 0 || n->record == nullptr) continue;
+        if (lib_record_id(n) != id) continue;
+        if (n->type != WORLD_OBJECT) return nullptr;
+        const Object* p = static_cast<const Object*>(n->record);
+        if (p->vertices == nullptr || p->faces == nullptr) return nullptr;
+        if (p->vertex_count < o.vertex_count || p->face_count < o.face_count) return nullptr;
+        return p;
+    }
+    return nullptr;
+}
+
+struct FrameConstants {
+    float cx, cy;
+    float scale_x, scale_y;
+};
+
+// Camera-space z test and projection of one vertex whose cam_pos is set.
+inline void project(Vertex& v, bool crosses, uint32_t vertex_flags, const FrameConstants& k) {
+    if (crosses && v.cam_pos.z < 1.0f) {
+        v.flags |= VERT_NEAR;
+        return;
+    }
+    v.flags |= vertex_flags;
+    v.inv_z = 1.0f / v.cam_pos.z;
+    v.screen_x = k.cx + v.cam_pos.x * k.scale_x * v.inv_z;
+    v.screen_y = k.cy - v.cam_pos.y * k.scale_y * v.inv_z;
+}
+
+inline bool usable(const Face& f) { return f.a != nullptr && f.b != nullptr && f.c != nullptr; }
+
+}  // namespace
+
+void transform_and_cull() {
+    RenderState& rs = render_state;
+    rs.face_count = 0;
+    rs.light_count = 0;
+    if (!rs.ready || rs.scene == nullptr || rs.camera == nullptr) return;
+    const Camera& cam = *rs.camera;
+    const FrameConstants k = {cam.width / 2, cam.height / 2, cam.scale_x, cam.scale_y};
+    const float c = static_cast<float>(1.0 / std::tan(cam.fov / 2.0 * 3.14159265359 / 180.0));
+    const int32_t face_capacity = rs.total_faces;
+
+    // Lights into camera space, in world-tree order.
+    for (WorldNode* n = rs.scene->world_head; n != nullptr; n = n->next) {
+        if (n->type != WORLD_LIGHT || n->record == nullptr) continue;
+        if (rs.light_count >= rs.total_lights) break;
+        Light& l = *static_cast<Light*>(n->record);
+        mat_transform(cam.matrix, l.position, l.cam_pos);
+        if (l.type & LIGHT_SPOT) {
+            mat_transform(cam.matrix, l.target, l.cam_target);
+            Vector d;
+            vec_sub(l.cam_target, l.cam_pos, d);
+            vec_normalize_fast(d, l.cam_dir);
+        }
+        rs.light_list[rs.light_count++] = &l;
+    }
+
+    for (WorldNode* n = rs.scene->world_head; n != nullptr; n = n->next) {
+        if (n->type != WORLD_OBJECT || n->record == nullptr) continue;
+        Object& o = *static_cast<Object*>(n->record);
+        if (o.flags & (OBJ_HIDDEN | OBJ_DISPLAY_HIDDEN)) continue;
+        if (o.vertices == nullptr || o.faces == nullptr || o.face_count <= 0 ||
+            o.vertex_count <= 0)
+            continue;
+
+        // Object space to camera space; the bounding sphere against near, far and the sides.
+        Matrix m;
+        mat_mul(cam.matrix, o.matrix, m);
+        Vector s;
+        mat_transform(m, o.bound_centre, s);
+        const float r = o.bound_radius;
+        if (s.z + r < 1.0f || s.z - r > render_settings.far_distance) continue;
+        const bool crosses = s.z - r <= 1.0f;
+        uint32_t face_flags = 0, vertex_flags = 0;
+        if (s.z + r > render_settings.fade_start) {
+            face_flags = FACE_FADE;
+            vertex_flags = VERT_FADE;
+        }
+        if (render_settings.fog_enabled && s.z + r > render_settings.fog_start) {
+            face_flags |= FACE_FOG;
+            vertex_flags |= VERT_FOG;
+        }
+        if (sphere_outside_pyramid(c, c, s, r) != 0) continue;
+        if (o.flags & OBJ_UNLIT) face_flags |= FACE_UNLIT;
+
+        const Object* src = nullptr;
+        const Object* dst = nullptr;
+        if (o.flags & OBJ_MORPH) {
+            src = morph_partner(rs.scene, o.morph.from_id, o);
+            dst = morph_partner(rs.scene, o.morph.to_id, o);
+        }
+
+        if (src != nullptr && dst != nullptr) {
+            // Morph path: every vertex is blended, transformed and projected; the back-face
+            // test is made in camera space with the blended face normal.
+            const float a = o.morph.alpha;
+            for (int32_t i = 0; i < o.vertex_count; ++i) {
+                Vertex& v = o.vertices[i];
+                Vector p;
+                vec_lerp(src->vertices[i].position, dst->vertices[i].position, a, p);
+                mat_transform(m, p, v.cam_pos);
+                v.flags = 0;
+                project(v, crosses, vertex_flags, k);
+            }
+            for (int32_t i = 0; i < o.vertex_count; ++i) {
+                Vector q;
+                vec_lerp(src->vertices[i].normal, dst->vertices[i].normal, a, q);
+                mat_rotate(m, q, o.vertices[i].cam_normal);
+            }
+            for (int32_t j = 0; j < o.face_count; ++j) {
+                Face& f = o.faces[j];
+                Vector q;
+                vec_lerp(src->faces[j].normal, dst->faces[j].normal, a, q);
+                mat_rotate(m, q, f.cam_normal);
+                if (!usable(f)) continue;
+                if (vec_dot(f.a->cam_pos, f.cam_normal) < 0.0f) continue;
+                if (rs.face_count >= face_capacity) continue;
+                f.a->flags |= VERT_PENDING;
+                f.b->flags |= VERT_PENDING;
+                f.c->flags |= VERT_PENDING;
+                f.flags = face_flags | FACE_VISIBLE;
+                rs.face_list[rs.face_count++] = {&f, 0};
+            }
+        } else {
+            // Rigid path: back faces go first, in object space, before any vertex is moved.
+            Matrix inv;
+            mat_fast_inverse(o.matrix, inv);
+            Vector eye;
+            mat_transform(inv, cam.position, eye);
+            for (int32_t j = 0; j < o.face_count; ++j) {
+                Face& f = o.faces[j];
+                if (!usable(f)) continue;
+                Vector to_face;
+                vec_sub(f.a->position, eye, to_face);
+                // Edge-on faces (zero, of either sign) count as visible.
+                if (vec_dot(f.normal, to_face) < 0.0f) continue;
+                if (rs.face_count >= face_capacity) continue;
+                f.a->flags = VERT_PENDING;
+                f.b->flags = VERT_PENDING;
+                f.c->flags = VERT_PENDING;
+                f.flags = face_flags | FACE_VISIBLE;
+                rs.face_list[rs.face_count++] = {&f, 0};
+            }
+            for (int32_t i = 0; i < o.vertex_count; ++i) {
+                Vertex& v = o.vertices[i];
+                if (!(v.flags & VERT_PENDING)) continue;
+                mat_transform(m, v.position, v.cam_pos);
+                mat_rotate(m, v.normal, v.cam_normal);
+                v.flags = VERT_PENDING;
+                project(v, crosses, vertex_flags, k);
+            }
+        }
+    }
+
+    // Depth keys: the bit pattern of the mean camera-space z of the three corners.
+    for (int32_t e = 0; e < rs.face_count; ++e) {
+        const Face& f = *rs.face_list[e].face;
+        const float sum = f.a->cam_pos.z + f.b->cam_pos.z + f.c->cam_pos.z;
+        rs.face_list[e].key = bits_of(static_cast<float>(sum * 0.3333333333333333));
+    }
+}
+
+void sort_faces() {
+    RenderState& rs = render_state;
+    const int32_t n = rs.face_count;
+    if (n <= 0 || rs.face_list == nullptr || rs.sort_scratch == nullptr) return;
+    FaceEntry* from = rs.face_list;
+    FaceEntry* to = rs.sort_scratch;
+    for (int shift = 0; shift < 32; shift += 8) {
+        uint32_t count[256] = {};
+        for (int32_t e = 0; e < n; ++e) ++count[(from[e].key >> shift) & 255];
+        uint32_t sum = 0;
+        for (uint32_t& c : count) {
+            const uint32_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (int32_t e = 0; e < n; ++e) to[count[(from[e].key >> shift) & 255]++] = from[e];
+        FaceEntry* t = from;
+        from = to;
+        to = t;
+    }
+    // Four passes: the result is back in face_list.
+}

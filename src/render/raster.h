@@ -1,0 +1,71 @@
+// Triangle set-up (float corners to 16.16 fixed point, with gradients and window clipping)
+// and the span fillers that write palette indices into the renderer's frame image.
+#pragma once
+
+#include <cstdint>
+
+// A corner as the face dispatch hands it over. The set-up routine writes outcode.
+struct SetupVertex {
+    float x, y;  // screen position in pixels
+    float u, v;  // texture position in texels, 0..256
+    float i;     // intensity x 62.5
+    float f;     // fog x 62.5
+    int32_t outcode;
+};
+
+// Outcode bits against the clip window (a corner exactly on an edge is inside).
+inline constexpr int32_t CLIP_ABOVE = 1;
+inline constexpr int32_t CLIP_BELOW = 2;
+inline constexpr int32_t CLIP_LEFT = 4;
+inline constexpr int32_t CLIP_RIGHT = 8;
+
+// A corner in 16.16 fixed point, as the fillers take it.
+struct SpanVertex {
+    int32_t x, y, u, v, i, f;
+};
+
+// Room the clipper needs: three input corners and up to eight it creates; at most seven
+// corners come out.
+inline constexpr int CLIP_STORE = 11;
+inline constexpr int CLIP_MAX_OUT = 7;
+
+// Sutherland-Hodgman against the clip window's left, right, top and bottom edges. The first
+// three entries of `store` are the input corners with their outcodes; new corners are
+// appended after them. Writes pointers to the output corners, in order, into `out` (room
+// for CLIP_MAX_OUT + 1) and returns their count.
+int clip_polygon(SetupVertex* store, SetupVertex** out);
+
+// The six set-up routines: three corners, and the material ramp or a texture.
+void setup_gouraud(SetupVertex* corners, const uint8_t* ramp);
+void setup_gouraud_fog(SetupVertex* corners, const uint8_t* ramp);
+void setup_texture(SetupVertex* corners, const uint8_t* texture);
+void setup_texture_fog(SetupVertex* corners, const uint8_t* texture);
+void setup_texture_shade(SetupVertex* corners, const uint8_t* texture);
+void setup_texture_shade_fog(SetupVertex* corners, const uint8_t* texture);
+
+// The six fillers: a convex polygon of 3 to 7 corners, the lookup source, and the horizontal
+// gradients (16.16 per pixel) of the values they carry.
+void fill_gouraud(const SpanVertex* v, int count, const uint8_t* ramp, int32_t gi);
+void fill_gouraud_fog(const SpanVertex* v, int count, const uint8_t* ramp, int32_t gi,
+                      int32_t gf);
+void fill_texture(const SpanVertex* v, int count, const uint8_t* texture, int32_t gu,
+                  int32_t gv);
+void fill_texture_fog(const SpanVertex* v, int count, const uint8_t* texture, int32_t gu,
+                      int32_t gv, int32_t gf);
+void fill_texture_shade(const SpanVertex* v, int count, const uint8_t* texture, int32_t gu,
+                        int32_t gv, int32_t gi);
+void fill_texture_shade_fog(const SpanVertex* v, int count, const uint8_t* texture,
+                            int32_t gu, int32_t gv, int32_t gi, int32_t gf);
+
+// 16.16 helpers, shared with the tests.
+// Nearest integer (ties to even) of a float or double; values that do not fit 32 bits
+// (and NaN) give INT32_MIN, as the x87 store does.
+int32_t fixed_round(double value);
+// The smallest integer not below a (arithmetic shift).
+inline int32_t fixed_ceil(int32_t a) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + 0xFFFFu) >> 16;
+}
+// (a x b) >> 16 in 64 bits, the low 32 bits kept.
+inline int32_t fixed_mul(int32_t a, int32_t b) {
+    return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 16);
+}

@@ -1,0 +1,91 @@
+// The software renderer: draws the scene library's current scene, seen from its active
+// camera, into an indexed frame of palette indices.
+//
+// One frame: scene_update (the library), transform_and_cull, sort_faces, light_vertices,
+// draw_faces; draw_faces hands each triangle to a set-up routine and a span filler
+// (render/raster.h) that write palette indices through the tables of render/tables.h.
+#pragma once
+
+#include <cstdint>
+
+#include "scene3d/lib.h"
+
+// Vertex flags, written by transform_and_cull and light_vertices.
+inline constexpr uint32_t VERT_PENDING = 1;  // used by a visible face, not yet lit
+inline constexpr uint32_t VERT_NEAR = 2;     // camera-space z below 1.0; not projected
+inline constexpr uint32_t VERT_FADE = 4;     // intensity fades with depth
+inline constexpr uint32_t VERT_FOG = 8;      // fog applies
+inline constexpr uint32_t VERT_FAR = 0x10;   // z at or beyond far_distance
+
+// Face flags, rewritten as a whole word when the face is found visible.
+inline constexpr uint32_t FACE_VISIBLE = 4;
+inline constexpr uint32_t FACE_UNLIT = 8;
+inline constexpr uint32_t FACE_FADE = 0x10;
+inline constexpr uint32_t FACE_FOG = 0x20;
+
+// The renderer's settings, written by the caller before render_setup, read every frame.
+struct RenderSettings {
+    float fog_color[3];  // red, green, blue, 0..1
+    float far_distance;  // depth where everything has faded to black or fog
+    float fade_start;    // depth where intensity fading begins
+    float fog_start;     // depth where fog begins
+    int fog_enabled;     // nonzero switches fog on
+};
+extern RenderSettings render_settings;
+
+// One visible face of the frame and its depth key (the bit pattern of its mean camera z).
+struct FaceEntry {
+    Face* face;
+    uint32_t key;
+};
+
+// The window the set-up routines clip to.
+struct ClipWindow {
+    float left, right, top, bottom;
+};
+
+// The renderer's state: one scene at a time.
+struct RenderState {
+    Scene* scene;
+    Camera* camera;
+    int32_t total_faces;  // faces of all objects
+    int32_t total_lights;
+    FaceEntry* face_list;     // total_faces + total_lights entries
+    FaceEntry* sort_scratch;  // total_faces entries
+    int32_t face_count;       // entries used this frame
+    Light** light_list;       // total_lights entries
+    int32_t light_count;      // filled this frame
+
+    uint8_t* frame_image;  // palette indices, frame_pitch bytes a row, top row first
+    int32_t frame_pitch;
+    int32_t frame_rows;    // rows the buffer holds (it is four images high)
+    ClipWindow clip_window;
+
+    uint8_t* render_palette;  // 768 bytes, 6-bit components
+    uint8_t* shade_table;     // 64 rows of 256 palette indices, row 0 darkest
+    uint8_t* fog_table;       // 64 rows of 256 palette indices, row 63 the fog colour
+    uint8_t* texture_memory;  // the allocation the texture block lies in
+    uint8_t* texture_block;   // 64 KB-aligned slots of 256 x 256 indices
+    uint8_t** texture_slots;  // one per collected texture name (null: did not load)
+    int32_t texture_names;
+
+    bool ready;  // render_setup succeeded and render_teardown has not run since
+};
+extern RenderState render_state;
+
+// Takes the library's active scene and active camera (width, height and aspect already set)
+// and builds the per-scene arrays, tables and textures. 0, or ERR_NO_MEMORY (1) with
+// everything obtained so far released.
+uint32_t render_setup();
+// Releases what render_setup allocated. The frame image stays valid: every image the
+// renderer handed out lives until the program ends.
+void render_teardown();
+
+// Lights and objects into camera space, culling, projection, depth keys.
+void transform_and_cull();
+// Four-pass stable radix sort of the face list on its keys, ascending.
+void sort_faces();
+// Vertex intensities and fog amounts; per-face fade and fog flags.
+void light_vertices();
+// Paints the sorted faces back to front, clipping at the near plane.
+void draw_faces();

@@ -1,0 +1,229 @@
+// Triangle set-up: outcodes against the clip window, rejection of triangles wholly beyond
+// one edge or without area, horizontal gradients from the unclipped corners, clipping of
+// triangles that cross an edge, conversion to 16.16 and the call of the filler.
+
+#include <cmath>
+#include <cstdint>
+
+#include "render/raster.h"
+#include "render/render.h"
+
+int32_t fixed_round(double value) {
+    // The x87 integer store: round to nearest even, "integer indefinite" when out of range.
+    if (!(value >= -2147483648.5 && value < 2147483647.5)) return INT32_MIN;
+    double r = std::nearbyint(value);
+    if (r < -2147483648.0 || r > 2147483647.0) return INT32_MIN;
+    return static_cast<int32_t>(r);
+}
+
+namespace {
+
+int32_t outcode_of(float x, float y, const ClipWindow& w) {
+    int32_t code = 0;
+    if (y < w.top) code |= CLIP_ABOVE;
+    if (y > w.bottom) code |= CLIP_BELOW;
+    if (x < w.left) code |= CLIP_LEFT;
+    if (x > w.right) code |= CLIP_RIGHT;
+    return code;
+}
+
+int32_t outcode_y(float y, const ClipWindow& w) {
+    int32_t code = 0;
+    if (y < w.top) code |= CLIP_ABOVE;
+    if (y > w.bottom) code |= CLIP_BELOW;
+    return code;
+}
+
+int32_t outcode_x(float x, const ClipWindow& w) {
+    int32_t code = 0;
+    if (x < w.left) code |= CLIP_LEFT;
+    if (x > w.right) code |= CLIP_RIGHT;
+    return code;
+}
+
+inline float mix(float p, float q, float t) { return p * (1.0f - t) + q * t; }
+
+// The crossing of edge p-q with a vertical window edge at x = e.
+void cross_vertical(const SetupVertex& p, const SetupVertex& q, float e, const ClipWindow& w,
+                    SetupVertex& out) {
+    float t = (e - p.x) / (q.x - p.x);
+    out.x = e;
+    out.y = mix(p.y, q.y, t);
+    out.u = mix(p.u, q.u, t);
+    out.v = mix(p.v, q.v, t);
+    out.i = mix(p.i, q.i, t);
+    out.f = mix(p.f, q.f, t);
+    out.outcode = outcode_y(out.y, w);
+}
+
+// The crossing with a horizontal window edge at y = e.
+void cross_horizontal(const SetupVertex& p, const SetupVertex& q, float e, SetupVertex& out) {
+    float t = (e - p.y) / (q.y - p.y);
+    out.y = e;
+    out.x = mix(p.x, q.x, t);
+    out.u = mix(p.u, q.u, t);
+    out.v = mix(p.v, q.v, t);
+    out.i = mix(p.i, q.i, t);
+    out.f = mix(p.f, q.f, t);
+    out.outcode = 0;
+}
+
+// The window edges in clipping order.
+struct ClipEdge {
+    int32_t bit;
+    bool vertical;
+    float ClipWindow::*value;
+};
+constexpr ClipEdge CLIP_EDGES[4] = {
+    {CLIP_LEFT, true, &ClipWindow::left},
+    {CLIP_RIGHT, true, &ClipWindow::right},
+    {CLIP_ABOVE, false, &ClipWindow::top},
+    {CLIP_BELOW, false, &ClipWindow::bottom},
+};
+
+}  // namespace
+
+int clip_polygon(SetupVertex* store, SetupVertex** out) {
+    const ClipWindow& w = render_state.clip_window;
+    SetupVertex* lists[2][CLIP_MAX_OUT + 2];
+    int n = 3;
+    lists[0][0] = &store[0];
+    lists[0][1] = &store[1];
+    lists[0][2] = &store[2];
+    int created = 3;
+    int src = 0;
+    for (const ClipEdge& edge : CLIP_EDGES) {
+        SetupVertex** in = lists[src];
+        SetupVertex** res = lists[src ^ 1];
+        in[n] = in[0];  // the list is closed by repeating its first corner
+        int m = 0;
+        float e = w.*edge.value;
+        for (int k = 0; k < n; ++k) {
+            SetupVertex* p = in[k];
+            SetupVertex* q = in[k + 1];
+            bool p_out = (p->outcode & edge.bit) != 0;
+            bool q_out = (q->outcode & edge.bit) != 0;
+            if (!p_out) res[m++] = p;
+            if (p_out != q_out) {
+                // A convex polygon crosses each edge at most twice, so the store and the
+                // lists never overflow; the guard only keeps odd input inside them.
+                if (created >= CLIP_STORE || m > CLIP_MAX_OUT) return 0;
+                SetupVertex* c = &store[created++];
+                if (edge.vertical) {
+                    cross_vertical(*p, *q, e, w, *c);
+                } else {
+                    cross_horizontal(*p, *q, e, *c);
+                    if (edge.bit == CLIP_ABOVE) c->outcode = outcode_x(c->x, w);
+                }
+                res[m++] = c;
+            }
+            if (m > CLIP_MAX_OUT) return 0;
+        }
+        n = m;
+        src ^= 1;
+        if (n == 0) break;
+    }
+    for (int k = 0; k < n; ++k) out[k] = lists[src][k];
+    return n;
+}
+
+namespace {
+
+enum SetupKind { GOURAUD, GOURAUD_FOG, TEXTURE, TEXTURE_FOG, TEXTURE_SHADE, TEXTURE_SHADE_FOG };
+
+template <SetupKind K>
+struct Uses {
+    static constexpr bool uv = K >= TEXTURE;
+    static constexpr bool i = K == GOURAUD || K == GOURAUD_FOG || K == TEXTURE_SHADE ||
+                              K == TEXTURE_SHADE_FOG;
+    static constexpr bool f = K == GOURAUD_FOG || K == TEXTURE_FOG || K == TEXTURE_SHADE_FOG;
+};
+
+// Change per pixel step in x of a value with corner values a0, a1, a2, in 16.16.
+inline int32_t gradient(double a0, double a1, double a2, double y0, double y1, double y2,
+                        double area) {
+    return fixed_round(((a0 - a2) * (y1 - y2) - (a1 - a2) * (y0 - y2)) / area * 65536.0);
+}
+
+template <SetupKind K>
+void to_span(const SetupVertex& c, SpanVertex& s) {
+    using U = Uses<K>;
+    s.x = fixed_round(c.x * 65536.0f);
+    s.y = fixed_round(c.y * 65536.0f);
+    if constexpr (U::uv) {
+        s.u = fixed_round(c.u * 65536.0f);
+        s.v = fixed_round(c.v * 65536.0f);
+    } else {
+        s.u = s.v = 0;
+    }
+    s.i = U::i ? fixed_round(c.i * 65536.0f) : 0;
+    s.f = U::f ? fixed_round(c.f * 65536.0f) : 0;
+}
+
+template <SetupKind K>
+void call_filler(const SpanVertex* s, int n, const uint8_t* source, int32_t gu, int32_t gv,
+                 int32_t gi, int32_t gf) {
+    if constexpr (K == GOURAUD) fill_gouraud(s, n, source, gi);
+    if constexpr (K == GOURAUD_FOG) fill_gouraud_fog(s, n, source, gi, gf);
+    if constexpr (K == TEXTURE) fill_texture(s, n, source, gu, gv);
+    if constexpr (K == TEXTURE_FOG) fill_texture_fog(s, n, source, gu, gv, gf);
+    if constexpr (K == TEXTURE_SHADE) fill_texture_shade(s, n, source, gu, gv, gi);
+    if constexpr (K == TEXTURE_SHADE_FOG) fill_texture_shade_fog(s, n, source, gu, gv, gi, gf);
+}
+
+template <SetupKind K>
+void setup_triangle(SetupVertex* c, const uint8_t* source) {
+    using U = Uses<K>;
+    const ClipWindow& w = render_state.clip_window;
+    for (int k = 0; k < 3; ++k) c[k].outcode = outcode_of(c[k].x, c[k].y, w);
+    if ((c[0].outcode & c[1].outcode & c[2].outcode) != 0) return;
+
+    const double x0 = c[0].x, y0 = c[0].y, x1 = c[1].x, y1 = c[1].y, x2 = c[2].x, y2 = c[2].y;
+    const double area = (x0 - x2) * (y1 - y2) - (x1 - x2) * (y0 - y2);
+    if (area == 0.0) return;  // collinear corners (either sign of zero)
+
+    int32_t gu = 0, gv = 0, gi = 0, gf = 0;
+    if constexpr (U::uv) {
+        gu = gradient(c[0].u, c[1].u, c[2].u, y0, y1, y2, area);
+        gv = gradient(c[0].v, c[1].v, c[2].v, y0, y1, y2, area);
+    }
+    if constexpr (U::i) gi = gradient(c[0].i, c[1].i, c[2].i, y0, y1, y2, area);
+    if constexpr (U::f) gf = gradient(c[0].f, c[1].f, c[2].f, y0, y1, y2, area);
+
+    SpanVertex span[CLIP_MAX_OUT];
+    if (((c[0].outcode | c[1].outcode | c[2].outcode) & 15) == 0) {
+        for (int k = 0; k < 3; ++k) to_span<K>(c[k], span[k]);
+        call_filler<K>(span, 3, source, gu, gv, gi, gf);
+        return;
+    }
+    SetupVertex store[CLIP_STORE];
+    store[0] = c[0];
+    store[1] = c[1];
+    store[2] = c[2];
+    SetupVertex* out[CLIP_MAX_OUT + 1];
+    int n = clip_polygon(store, out);
+    if (n < 3) return;
+    for (int k = 0; k < n; ++k) to_span<K>(*out[k], span[k]);
+    call_filler<K>(span, n, source, gu, gv, gi, gf);
+}
+
+}  // namespace
+
+void setup_gouraud(SetupVertex* corners, const uint8_t* ramp) {
+    setup_triangle<GOURAUD>(corners, ramp);
+}
+void setup_gouraud_fog(SetupVertex* corners, const uint8_t* ramp) {
+    setup_triangle<GOURAUD_FOG>(corners, ramp);
+}
+void setup_texture(SetupVertex* corners, const uint8_t* texture) {
+    setup_triangle<TEXTURE>(corners, texture);
+}
+void setup_texture_fog(SetupVertex* corners, const uint8_t* texture) {
+    setup_triangle<TEXTURE_FOG>(corners, texture);
+}
+void setup_texture_shade(SetupVertex* corners, const uint8_t* texture) {
+    setup_triangle<TEXTURE_SHADE>(corners, texture);
+}
+void setup_texture_shade_fog(SetupVertex* corners, const uint8_t* texture) {
+    setup_triangle<TEXTURE_SHADE_FOG>(corners, texture);
+}

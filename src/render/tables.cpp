@@ -1,0 +1,123 @@
+// Palette, nearest-colour search, material ramps, shade and fog tables, textures.
+
+#include "render/tables.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "render/render.h"
+
+namespace {
+
+// The angle step of the brightness levels (a quarter turn in 64 steps).
+constexpr double LEVEL_STEP = 0.015625;
+constexpr double HALF_PI = 1.570796326795;
+constexpr double ONE_63RD = 0.015873015873015876;
+
+inline int component(int value) {
+    int c = static_cast<uint8_t>(value);
+    return c > 63 ? 63 : c;
+}
+
+// Brightness of level k: the cosine of (63 - k) steps short of the full level.
+inline double level_cos(int k) { return std::cos((63 - k) * LEVEL_STEP * HALF_PI); }
+
+}  // namespace
+
+void render_read_palette(const char* file_name, uint8_t* palette) {
+    if (FILE* f = std::fopen(file_name, "rb")) {
+        if (std::fseek(f, 0, SEEK_END) == 0) {
+            long size = std::ftell(f);
+            if (size >= 768 && std::fseek(f, size - 768, SEEK_SET) == 0) {
+                uint8_t buffer[768];
+                if (std::fread(buffer, 1, 768, f) == 768) std::memcpy(palette, buffer, 768);
+            }
+        }
+        std::fclose(f);
+    }
+    for (int k = 0; k < 768; ++k) palette[k] = static_cast<uint8_t>(palette[k] >> 2);
+}
+
+int nearest_color(const uint8_t* palette, int red, int green, int blue) {
+    const int r = component(red), g = component(green), b = component(blue);
+    int best = 1000000;
+    int index = 0;
+    for (int e = 0; e < 256; ++e) {
+        const int dr = r - palette[e * 3], dg = g - palette[e * 3 + 1],
+                  db = b - palette[e * 3 + 2];
+        const int d = 77 * dr * dr + 150 * dg * dg + 29 * db * db;
+        if (d < best) {
+            best = d;
+            index = e;
+        }
+    }
+    return index;
+}
+
+void render_build_ramp(const uint8_t* palette, Material& m) {
+    for (int i = 0; i < 64; ++i) {
+        const double c = level_cos(i);
+        const double s = std::pow(c, m.shininess * 200) * m.shininess_strength;
+        const int r = static_cast<int>(63 * (c * m.diffuse.r + 0.25 * m.ambient.r + s * m.specular.r));
+        const int g = static_cast<int>(63 * (c * m.diffuse.g + 0.25 * m.ambient.g + s * m.specular.g));
+        const int b = static_cast<int>(63 * (c * m.diffuse.b + 0.25 * m.ambient.b + s * m.specular.b));
+        m.ramp[i] = static_cast<uint8_t>(nearest_color(palette, r, g, b));
+    }
+}
+
+void render_build_shade_table(const uint8_t* palette, uint8_t* table) {
+    for (int k = 0; k < 64; ++k) {
+        const double c = level_cos(k);
+        for (int j = 0; j < 256; ++j) {
+            const int r = static_cast<int>(c * palette[j * 3]);
+            const int g = static_cast<int>(c * palette[j * 3 + 1]);
+            const int b = static_cast<int>(c * palette[j * 3 + 2]);
+            table[k * 256 + j] = static_cast<uint8_t>(nearest_color(palette, r, g, b));
+        }
+    }
+}
+
+void render_build_fog_table(const uint8_t* palette, const float fog_color[3], uint8_t* table) {
+    const float fr = 63 * fog_color[0], fg = 63 * fog_color[1], fb = 63 * fog_color[2];
+    for (int k = 0; k < 64; ++k) {
+        const double e = k * ONE_63RD;
+        for (int j = 0; j < 256; ++j) {
+            const int r = static_cast<int>((1 - e) * palette[j * 3] + e * fr);
+            const int g = static_cast<int>((1 - e) * palette[j * 3 + 1] + e * fg);
+            const int b = static_cast<int>((1 - e) * palette[j * 3 + 2] + e * fb);
+            table[k * 256 + j] = static_cast<uint8_t>(nearest_color(palette, r, g, b));
+        }
+    }
+}
+
+uint32_t render_load_texture(const char* file_name, uint8_t* slot) {
+    FILE* f = file_name ? std::fopen(file_name, "rb") : nullptr;
+    if (f == nullptr) return ERR_CORRUPTED;
+    uint8_t h[18];
+    if (std::fread(h, 1, 18, f) != 18) {
+        std::fclose(f);
+        return ERR_CORRUPTED;
+    }
+    const unsigned id_length = h[0];
+    const unsigned map_type = h[1];
+    const unsigned map_length = h[5] | h[6] << 8;
+    const unsigned map_bits = h[7];
+    const unsigned width = h[12] | h[13] << 8;
+    const unsigned height = h[14] | h[15] << 8;
+    const unsigned depth = h[16];
+    if (map_type != 1 || depth != 8 || width != 256 || height != 256 || map_bits != 24) {
+        std::fclose(f);
+        return ERR_FORMAT;
+    }
+    // The image ID and the colour map are skipped: the indices refer to the scene palette.
+    const long skip = static_cast<long>(id_length) + 3L * map_length;
+    uint32_t result = 0;
+    if (std::fseek(f, 18 + skip, SEEK_SET) != 0 ||
+        std::fread(slot, 1, RENDER_TEXTURE_SIZE, f) != RENDER_TEXTURE_SIZE) {
+        result = ERR_CORRUPTED;
+    }
+    std::fclose(f);
+    return result;
+}
+

@@ -1,0 +1,214 @@
+// The span fillers: scan-line and column rules, slopes, winding, lookups and wrapping.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "raster_fixture.h"
+
+namespace {
+
+// A ramp whose every entry is 1: coverage tests read nonzero pixels.
+struct FlatRamp {
+    uint8_t r[64];
+    FlatRamp(uint8_t value = 1) { std::memset(r, value, 64); }
+};
+
+// A ramp that maps level k to k + 100.
+struct LevelRamp {
+    uint8_t r[64];
+    LevelRamp() {
+        for (int k = 0; k < 64; ++k) r[k] = static_cast<uint8_t>(k + 100);
+    }
+};
+
+TEST(Fill, PolygonsWithoutHeightDrawNothing) {
+    RasterFixture fx;
+    FlatRamp ramp;
+    struct Case {
+        const char* what;
+        SpanVertex v[3];
+    } cases[] = {
+        {"all corners on one scan line", {span(10, 20), span(50, 20), span(30, 20)}},
+        {"between two pixel centres", {span(10, 20.1), span(50, 20.9), span(30, 20.5)}},
+        {"ending exactly on the next centre", {span(10, 20.5), span(50, 21.0), span(30, 20.5)}},
+    };
+    for (const Case& c : cases) {
+        fx.clear();
+        fill_gouraud(c.v, 3, ramp.r, 0);
+        EXPECT_EQ(fx.count_nonzero(), 0) << c.what;
+    }
+}
+
+TEST(Fill, IntegerEdgesDrawLeftColumnNotRight) {
+    RasterFixture fx;
+    FlatRamp ramp;
+    // Chain B, forwards from the top, must be the left side: down the left, then right.
+    SpanVertex quad[4] = {span(10, 20), span(10, 30), span(20, 30), span(20, 20)};
+    fill_gouraud(quad, 4, ramp.r, 0);
+    for (int y = 18; y < 33; ++y)
+        for (int x = 5; x < 25; ++x) {
+            bool inside = y >= 20 && y < 30 && x >= 10 && x < 20;
+            EXPECT_EQ(fx.at(x, y) != 0, inside) << x << "," << y;
+        }
+}
+
+TEST(Fill, SharedEdgeIsDrawnOnce) {
+    RasterFixture fx;
+    FlatRamp one(1), two(2);
+    // Two triangles of one quad with a slanted diagonal: every pixel gets exactly one owner.
+    SpanVertex a[3] = {span(10.3, 20.2), span(15.1, 70.4), span(60.7, 25.9)};
+    SpanVertex b[3] = {span(60.7, 25.9), span(15.1, 70.4), span(65.2, 75.6)};
+    fill_gouraud(a, 3, one.r, 0);
+    std::vector<uint8_t> first = fx.image;
+    fx.clear();
+    fill_gouraud(b, 3, two.r, 0);
+    int both = 0, drawn = 0;
+    for (size_t k = 0; k < first.size(); ++k) {
+        both += first[k] != 0 && fx.image[k] != 0;
+        drawn += first[k] != 0 || fx.image[k] != 0;
+    }
+    EXPECT_EQ(both, 0);
+    EXPECT_GT(drawn, 2000);
+}
+
+TEST(Fill, ReversedWindingDrawsNothing) {
+    RasterFixture fx;
+    FlatRamp ramp;
+    SpanVertex drawn[3] = {span(10, 20), span(20, 70), span(60, 30)};
+    SpanVertex reversed[3] = {span(10, 20), span(60, 30), span(20, 70)};
+    fill_gouraud(reversed, 3, ramp.r, 0);
+    EXPECT_EQ(fx.count_nonzero(), 0);
+    fill_gouraud(drawn, 3, ramp.r, 0);
+    EXPECT_GT(fx.count_nonzero(), 0);
+}
+
+// Coverage of random triangles against the exact rule: row r for ceil(top) <= r <
+// ceil(bottom), column c for x_left(r) <= c < x_right(r). Pixels whose exact edge lies
+// within a hair of the column are left out: 16.16 rounding decides those.
+TEST(Fill, CoverageMatchesTheExactRule) {
+    RasterFixture fx;
+    FlatRamp ramp;
+    std::mt19937 rng(12345);
+    std::uniform_real_distribution<double> xs(0, 319), ys(15, 164);
+    int checked = 0;
+    for (int n = 0; n < 300; ++n) {
+        double px[3], py[3];
+        for (int k = 0; k < 3; ++k) {
+            px[k] = std::round(xs(rng) * 256) / 256;
+            py[k] = std::round(ys(rng) * 256) / 256;
+        }
+        // Wind so that the corners after the top one run down the left side.
+        double area = (px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]);
+        if (std::fabs(area) < 1) continue;
+        if (area > 0) {
+            std::swap(px[1], px[2]);
+            std::swap(py[1], py[2]);
+        }
+        SpanVertex v[3];
+        for (int k = 0; k < 3; ++k) v[k] = span(px[k], py[k]);
+        fx.clear();
+        fill_gouraud(v, 3, ramp.r, 0);
+        for (int r = 14; r < 166; ++r) {
+            // Exact span of the triangle on the line y = r.
+            double lo = 1e9, hi = -1e9;
+            bool hit = false;
+            for (int k = 0; k < 3; ++k) {
+                int j = (k + 1) % 3;
+                double y0 = py[k], y1 = py[j];
+                if ((r < std::min(y0, y1)) || (r > std::max(y0, y1)) || y0 == y1) continue;
+                double x = px[k] + (px[j] - px[k]) * (r - y0) / (y1 - y0);
+                lo = std::min(lo, x);
+                hi = std::max(hi, x);
+                hit = true;
+            }
+            double top = std::min({py[0], py[1], py[2]}), bot = std::max({py[0], py[1], py[2]});
+            bool row_in = r >= std::ceil(top) && r < std::ceil(bot);
+            for (int c = 0; c < 320; ++c) {
+                bool want = row_in && hit && c >= lo && c < hi;
+                bool near_edge = hit && (std::fabs(c - lo) < 1e-3 || std::fabs(c - hi) < 1e-3);
+                bool near_row = std::fabs(r - top) < 1e-3 || std::fabs(r - bot) < 1e-3;
+                if (near_edge || near_row) continue;
+                ASSERT_EQ(fx.at(c, r) != 0, want) << "triangle " << n << " at " << c << "," << r;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 100000);
+}
+
+TEST(Fill, EdgeAcrossOneScanLine) {
+    RasterFixture fx;
+    FlatRamp ramp;
+    // The left edge (10, 10.75) -> (40, 11.5) crosses only row 11 (the reciprocal slope);
+    // the exact x there is 10 + 30 * 0.25 / 0.75 = 20, so the row starts at column 20.
+    SpanVertex v[3] = {span(10, 10.75), span(40, 11.5), span(60, 10.75)};
+    fill_gouraud(v, 3, ramp.r, 0);
+    int first = -1, last = -1;
+    for (int c = 0; c < 320; ++c)
+        if (fx.at(c, 11)) {
+            if (first < 0) first = c;
+            last = c;
+        }
+    EXPECT_EQ(first, 20);
+    EXPECT_EQ(last, 53);  // right edge (60, 10.75) -> (40, 11.5): 53.33 at row 11
+}
+
+TEST(Fill, GouraudStepsTheIntensityByItsGradient) {
+    RasterFixture fx;
+    LevelRamp ramp;
+    // Intensity = x / 8 along a row: gradient 1/8 level per pixel, 0 at x = 0.
+    SpanVertex v[4] = {span(0, 20, 0, 0, 0), span(0, 30, 0, 0, 0), span(400, 30, 0, 0, 50),
+                       span(400, 20, 0, 0, 50)};
+    fill_gouraud(v, 4, ramp.r, 65536 / 8);
+    for (int c = 0; c < 320; ++c) EXPECT_EQ(fx.at(c, 25), std::min(63, c / 8) + 100) << c;
+}
+
+TEST(Fill, LevelsOutsideTheTablesAreClamped) {
+    RasterFixture fx;
+    LevelRamp ramp;
+    // The gradient carries i from -5 to 90 levels across the span; fog goes up the same way.
+    SpanVertex v[4] = {span(10, 20, 0, 0, -5, -5), span(10, 22, 0, 0, -5, -5),
+                       span(105, 22, 0, 0, 90, 90), span(105, 20, 0, 0, 90, 90)};
+    fill_gouraud(v, 4, ramp.r, 65536);
+    EXPECT_EQ(fx.at(10, 20), 100);
+    EXPECT_EQ(fx.at(40, 20), 100 + 25);
+    EXPECT_EQ(fx.at(104, 20), 100 + 63);
+    fx.clear();
+    fill_gouraud_fog(v, 4, ramp.r, 65536, 65536);
+    // fog_table[k][j] = 4k + (j & 3): row 0 at the left end, row 63 at the right end.
+    EXPECT_EQ(fx.at(10, 20), 0 * 4 + (100 & 3));
+    EXPECT_EQ(fx.at(104, 20), 63 * 4 + ((100 + 63) & 3));
+}
+
+TEST(Fill, TextureCoordinatesWrap) {
+    RasterFixture fx;
+    std::vector<uint8_t> tex(65536);
+    for (int v = 0; v < 256; ++v)
+        for (int u = 0; u < 256; ++u) tex[v * 256 + u] = static_cast<uint8_t>(u ^ (v * 16));
+    // u = x + 250 (runs past 256), v = -3 (wraps to 253) along row 40.
+    SpanVertex q[4] = {span(0, 40, 250, -3), span(0, 41, 250, -3), span(320, 41, 570, -3),
+                       span(320, 40, 570, -3)};
+    fill_texture(q, 4, tex.data(), 65536, 0);
+    for (int c = 0; c < 320; ++c) EXPECT_EQ(fx.at(c, 40), ((c + 250) & 255) ^ ((253 * 16) & 255)) << c;
+}
+
+TEST(Fill, LookupsComposeTexelShadeAndFog) {
+    RasterFixture fx;
+    std::vector<uint8_t> tex(65536, 2);  // every texel 2 (so j & 3 = 2 in the tables)
+    // Tables: shade[k][j] = fog[k][j] = 4k + (j & 3).
+    SpanVertex q[4] = {span(0, 40, 0, 0, 10, 20), span(0, 41, 0, 0, 10, 20),
+                       span(320, 41, 0, 0, 10, 20), span(320, 40, 0, 0, 10, 20)};
+    fill_texture_shade(q, 4, tex.data(), 0, 0, 0);
+    EXPECT_EQ(fx.at(100, 40), 10 * 4 + 2) << "shade row from i";
+    fill_texture_fog(q, 4, tex.data(), 0, 0, 0);
+    EXPECT_EQ(fx.at(100, 40), 20 * 4 + 2) << "fog row from f";
+    fill_texture_shade_fog(q, 4, tex.data(), 0, 0, 0, 0);
+    // shade[10][2] = 42 (42 & 3 = 2), then fog[20][42] = 80 + 2.
+    EXPECT_EQ(fx.at(100, 40), 20 * 4 + 2) << "fog of the shaded texel";
+    fill_texture(q, 4, tex.data(), 0, 0);
+    EXPECT_EQ(fx.at(100, 40), 2) << "texel as it is";
+}
+
+}  // namespace

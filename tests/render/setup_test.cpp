@@ -1,0 +1,188 @@
+// Triangle set-up and the window clipper.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "raster_fixture.h"
+
+namespace {
+
+struct Ramp {
+    uint8_t r[64];
+    Ramp() {
+        for (int k = 0; k < 64; ++k) r[k] = static_cast<uint8_t>(k + 1);
+    }
+};
+
+TEST(Setup, OutcodesTreatTheEdgesAsInside) {
+    RasterFixture fx;
+    Ramp ramp;
+    struct Case {
+        float x, y;
+        int32_t code;
+    } cases[] = {
+        {0.0f, 15.0f, 0},          {320.0f, 165.0f, 0},          {-0.01f, 100, CLIP_LEFT},
+        {320.01f, 100, CLIP_RIGHT}, {100, 14.99f, CLIP_ABOVE},    {100, 165.01f, CLIP_BELOW},
+        {-1, -1, CLIP_LEFT | CLIP_ABOVE}, {400, 300, CLIP_RIGHT | CLIP_BELOW},
+    };
+    for (const Case& c : cases) {
+        SetupVertex v[3] = {corner(c.x, c.y), corner(160, 100), corner(150, 120)};
+        setup_gouraud(v, ramp.r);
+        EXPECT_EQ(v[0].outcode, c.code) << c.x << "," << c.y;
+    }
+}
+
+TEST(Setup, TriangleTouchingTheWindowEdgesFillsUpToThem) {
+    RasterFixture fx;
+    Ramp ramp;
+    // Corners on the left edge, the bottom edge and the right edge exactly.
+    SetupVertex v[3] = {corner(0, 15, 0, 0, 10), corner(0, 165, 0, 0, 10), corner(320, 165, 0, 0, 10)};
+    setup_gouraud(v, ramp.r);
+    EXPECT_EQ(v[0].outcode | v[1].outcode | v[2].outcode, 0);
+    EXPECT_EQ(fx.at(0, 16), 11);
+    EXPECT_EQ(fx.at(0, 164), 11);
+    EXPECT_EQ(fx.at(317, 164), 11);  // the slanted edge is at 317.87 on row 164
+    EXPECT_EQ(fx.at(318, 164), 0);
+    EXPECT_EQ(fx.at(0, 165), 0);  // the row of the bottom corner is never drawn
+}
+
+TEST(Setup, RejectedTrianglesDrawNothing) {
+    RasterFixture fx;
+    Ramp ramp;
+    struct Case {
+        const char* what;
+        SetupVertex v[3];
+    } cases[] = {
+        {"wholly above", {corner(10, 1), corner(10, 14), corner(100, 5)}},
+        {"wholly right", {corner(330, 20), corner(330, 100), corner(400, 50)}},
+        {"collinear", {corner(10, 20), corner(50, 60), corner(90, 100)}},
+        {"two equal corners", {corner(10, 20), corner(10, 20), corner(90, 100)}},
+        {"outside past a window corner", {corner(-50, 20), corner(-10, -30), corner(-100, -100)}},
+        {"outside across two edges", {corner(-100, 50), corner(50, -100), corner(-100, -100)}},
+    };
+    for (const Case& c : cases) {
+        SetupVertex v[3] = {c.v[0], c.v[1], c.v[2]};
+        setup_gouraud(v, ramp.r);
+        EXPECT_EQ(fx.count_nonzero(), 0) << c.what;
+    }
+}
+
+TEST(Setup, CoveringTriangleFillsExactlyTheWindow) {
+    RasterFixture fx;
+    Ramp ramp;
+    SetupVertex v[3] = {corner(-1000, -1000, 0, 0, 5), corner(-1000, 3000, 0, 0, 5),
+                        corner(3000, -1000, 0, 0, 5)};
+    setup_gouraud(v, ramp.r);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            ASSERT_EQ(fx.at(x, y), (y >= 15 && y < 165) ? 6 : 0) << x << "," << y;
+    // Nothing after the last image row either.
+    for (size_t k = 64000; k < fx.image.size(); ++k) ASSERT_EQ(fx.image[k], 0);
+}
+
+TEST(Setup, GradientsComeFromTheUnclippedCorners) {
+    RasterFixture fx;
+    Ramp ramp;
+    // Intensity 0 at x = -100 up to 62.5 at x = 400: a row inside the window reads the
+    // level of the unclipped plane, i = (x + 100) / 8.
+    SetupVertex v[3] = {corner(-100, 20, 0, 0, 0), corner(-100, 160, 0, 0, 0),
+                        corner(400, 90, 0, 0, 62.5f)};
+    setup_gouraud(v, ramp.r);
+    for (int x = 0; x < 300; x += 7) {
+        // At row 90 the triangle spans x from -100 to 400.
+        int level = static_cast<int>((x + 100) * 62.5 / 500);
+        EXPECT_NEAR(fx.at(x, 90) - 1, level, 1) << x;
+    }
+}
+
+TEST(Setup, EachRoutineReadsItsOwnValues) {
+    RasterFixture fx;
+    std::vector<uint8_t> tex(65536);
+    for (int k = 0; k < 65536; ++k) tex[k] = static_cast<uint8_t>(k & 255);  // texel = u
+    Ramp ramp;
+    // A triangle with u = 40, i = 10, f = 20 at every corner.
+    auto tri = [] {
+        return std::array<SetupVertex, 3>{corner(10, 20, 40, 0, 10, 20), corner(10, 100, 40, 0, 10, 20),
+                                          corner(200, 60, 40, 0, 10, 20)};
+    };
+    struct Case {
+        const char* what;
+        void (*routine)(SetupVertex*, const uint8_t*);
+        bool textured;
+        int expect;
+    } cases[] = {
+        {"gouraud", setup_gouraud, false, 11},
+        {"gouraud fog", setup_gouraud_fog, false, 20 * 4 + (11 & 3)},
+        {"texture", setup_texture, true, 40},
+        {"texture fog", setup_texture_fog, true, 20 * 4 + (40 & 3)},
+        {"texture shade", setup_texture_shade, true, 10 * 4 + (40 & 3)},
+        {"texture shade fog", setup_texture_shade_fog, true, 20 * 4 + ((10 * 4 + 0) & 3)},
+    };
+    for (const Case& c : cases) {
+        fx.clear();
+        auto v = tri();
+        c.routine(v.data(), c.textured ? tex.data() : ramp.r);
+        EXPECT_EQ(fx.at(50, 60), c.expect) << c.what;
+    }
+}
+
+// Corners of a clipped triangle: the count and that each lies in the window.
+struct ClipCase {
+    const char* what;
+    SetupVertex v[3];
+    int count;
+};
+
+TEST(Clip, CornerCounts) {
+    RasterFixture fx;
+    const ClipWindow& w = render_state.clip_window;
+    ClipCase cases[] = {
+        {"one edge", {corner(-20, 50), corner(100, 40), corner(100, 120)}, 4},
+        {"two adjacent edges, corner cut", {corner(-10, 5), corner(50, 50), corner(5, 100)}, 5},
+        {"all four edges", {corner(160, -60), corner(-150, 260), corner(480, 120)}, 7},
+        {"wholly inside", {corner(10, 20), corner(100, 40), corner(50, 120)}, 3},
+        {"outside past a corner", {corner(-50, 20), corner(-10, -30), corner(-100, -100)}, 0},
+    };
+    for (const ClipCase& c : cases) {
+        SetupVertex store[CLIP_STORE];
+        for (int k = 0; k < 3; ++k) {
+            store[k] = c.v[k];
+            store[k].outcode = (c.v[k].y < w.top ? CLIP_ABOVE : 0) | (c.v[k].y > w.bottom ? CLIP_BELOW : 0) |
+                               (c.v[k].x < w.left ? CLIP_LEFT : 0) | (c.v[k].x > w.right ? CLIP_RIGHT : 0);
+        }
+        SetupVertex* out[CLIP_MAX_OUT + 1];
+        int n = clip_polygon(store, out);
+        EXPECT_EQ(n, c.count) << c.what;
+        for (int k = 0; k < n; ++k) {
+            EXPECT_GE(out[k]->x, w.left - 1e-3f) << c.what;
+            EXPECT_LE(out[k]->x, w.right + 1e-3f) << c.what;
+            EXPECT_GE(out[k]->y, w.top - 1e-3f) << c.what;
+            EXPECT_LE(out[k]->y, w.bottom + 1e-3f) << c.what;
+            EXPECT_TRUE(out[k] >= store && out[k] < store + CLIP_STORE);
+        }
+    }
+}
+
+TEST(Clip, CrossingPointsInterpolateEveryValue) {
+    RasterFixture fx;
+    // An edge from x = -10 to x = 30 crosses the left edge a quarter of the way along.
+    SetupVertex store[CLIP_STORE] = {corner(-10, 20, 0, 100, 8, 40), corner(30, 20, 40, 0, 0, 0),
+                                     corner(30, 100, 40, 0, 0, 0)};
+    store[0].outcode = CLIP_LEFT;
+    SetupVertex* out[CLIP_MAX_OUT + 1];
+    int n = clip_polygon(store, out);
+    ASSERT_EQ(n, 4);
+    // The corner made on the p = store[0] -> q = store[1] edge.
+    const SetupVertex* c = nullptr;
+    for (int k = 0; k < n; ++k)
+        if (out[k]->x == 0.0f && out[k]->y == 20.0f) c = out[k];
+    ASSERT_NE(c, nullptr);
+    EXPECT_FLOAT_EQ(c->u, 10);
+    EXPECT_FLOAT_EQ(c->v, 75);
+    EXPECT_FLOAT_EQ(c->i, 6);
+    EXPECT_FLOAT_EQ(c->f, 30);
+}
+
+}  // namespace
