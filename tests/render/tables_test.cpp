@@ -80,7 +80,9 @@ TEST(Palette, LastBytesOfTheFileShiftedToSixBits) {
     } cases[] = {{"missing file", 0}, {"file shorter than a palette", 700}};
     for (const Case& c : cases) {
         std::remove(path.c_str());
-        if (c.size) ASSERT_TRUE(write_file(path, std::vector<uint8_t>(c.size, 0x10)));
+        if (c.size) {
+            ASSERT_TRUE(write_file(path, std::vector<uint8_t>(c.size, 0x10)));
+        }
         std::vector<uint8_t> buf(768, 0xFF);
         render_read_palette(path.c_str(), buf.data());
         for (int k = 0; k < 768; ++k) ASSERT_EQ(buf[k], 0x3F) << c.what << " (shifted anyway)";

@@ -30,12 +30,11 @@ inline std::vector<uint8_t> tga_bytes(const TgaSpec& s, const std::vector<uint8_
         static_cast<uint8_t>(s.width & 255), static_cast<uint8_t>(s.width >> 8),
         static_cast<uint8_t>(s.height & 255), static_cast<uint8_t>(s.height >> 8),
         static_cast<uint8_t>(s.depth), static_cast<uint8_t>(s.descriptor)};
-    b.insert(b.end(), s.id_length, 'I');
-    for (int k = 0; k < s.map_length; ++k) {
-        uint8_t c = static_cast<uint8_t>(k);
-        b.insert(b.end(), {c, c, c});
-    }
-    b.insert(b.end(), pixels.begin(), pixels.end());
+    b.reserve(18 + s.id_length + 3 * s.map_length + pixels.size());
+    for (int k = 0; k < s.id_length; ++k) b.push_back('I');
+    for (int k = 0; k < s.map_length; ++k)
+        for (int n = 0; n < 3; ++n) b.push_back(static_cast<uint8_t>(k));
+    for (uint8_t p : pixels) b.push_back(p);
     return b;
 }
 
