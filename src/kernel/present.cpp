@@ -1,0 +1,112 @@
+// Frame presentation: colour tables, expansion of indexed frames, clearing, and conversion of
+// true-colour frames to the screen format. Pixel counts come from the mode that was set;
+// every loop also stops at the end of the buffers it was given.
+#include "kernel/krnl.h"
+
+#include "platform/display.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+size_t mode_pixels()
+{
+    const VbeCurrentMode& m = vbe_current();
+    return size_t(m.width) * m.height;
+}
+
+} // namespace
+
+void krnl_palette_to_table(Kernel*, const uint8_t palette[768], uint32_t table[256])
+{
+    for (int i = 0; i < 256; ++i)
+        table[i] = (uint32_t(palette[3 * i + 2]) << 16) | (uint32_t(palette[3 * i + 1]) << 8) | palette[3 * i];
+}
+
+void krnl_expand_indexed(Kernel*, const uint8_t* indexed, size_t indexed_bytes, uint32_t* frame,
+                         size_t frame_pixels, const uint32_t table[256])
+{
+    size_t n = std::min({mode_pixels(), indexed_bytes, frame_pixels});
+    for (size_t i = 0; i < n; ++i)
+        frame[i] = (frame[i] & 0xFFFF0000u) | (table[indexed[i]] & 0x0000FFFFu);
+}
+
+void krnl_clear(Kernel*, void* buffer, size_t size_bytes)
+{
+    size_t k;
+    switch (vbe_current().depth) {
+    case 8:
+        k = 1;
+        break;
+    case 15:
+    case 16:
+        k = 2;
+        break;
+    case 24:
+    case 32:
+        k = 4;
+        break;
+    default:
+        return;
+    }
+    std::memset(buffer, 0, std::min(mode_pixels() * k, size_bytes));
+}
+
+void krnl_present(Kernel* kernel, const uint32_t* frame, size_t frame_pixels)
+{
+    const VbeCurrentMode& m = vbe_current();
+    if (!m.screen)
+        return;
+    size_t n = std::min(mode_pixels(), frame_pixels);
+    uint8_t* screen = m.screen;
+    switch (m.depth) {
+    case 15:
+        n = std::min(n, m.screen_bytes / 2);
+        for (size_t i = 0; i < n; ++i) {
+            uint16_t w = krnl_pixel_15(frame[i]);
+            screen[2 * i] = uint8_t(w);
+            screen[2 * i + 1] = uint8_t(w >> 8);
+        }
+        break;
+    case 16:
+        n = std::min(n, m.screen_bytes / 2);
+        for (size_t i = 0; i < n; ++i) {
+            uint16_t w = krnl_pixel_16(frame[i]);
+            screen[2 * i] = uint8_t(w);
+            screen[2 * i + 1] = uint8_t(w >> 8);
+        }
+        break;
+    case 24:
+        // Packed blue, green, red: the true-colour word's three low bytes in memory order.
+        n = std::min(n, m.screen_bytes / 3);
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t p = frame[i];
+            screen[3 * i] = uint8_t(p);
+            screen[3 * i + 1] = uint8_t(p >> 8);
+            screen[3 * i + 2] = uint8_t(p >> 16);
+        }
+        break;
+    case 32:
+        // The screen's XRGB8888 is the frame's own layout: a block copy.
+        static_assert(std::endian::native == std::endian::little);
+        n = std::min(n, m.screen_bytes / 4);
+        std::memcpy(screen, frame, n * 4);
+        break;
+    case 8:
+        // Through the colour cube into the VGA window; without a table nothing is written.
+        if (kernel->index_table.size() < KRNL_INDEX_TABLE_BYTES || !m.vga_window)
+            break;
+        n = std::min(n, m.vga_window_bytes);
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t p = frame[i];
+            uint32_t key = ((p >> 9) & 0x7C00) | ((p >> 6) & 0x03E0) | ((p >> 3) & 0x001F);
+            m.vga_window[i] = kernel->index_table[key];
+        }
+        break;
+    default:
+        break;
+    }
+    display_present();
+}

@@ -1,0 +1,17 @@
+// The text console: one key read without echo and without Enter, text mode 3, and the
+// character set the console shows.
+#pragma once
+
+inline constexpr int CONSOLE_NO_KEY = -1;  // end of input: no menu accepts it
+inline constexpr int CONSOLE_KEY_ESC = 27;
+
+// One key from standard input: on a terminal read in non-canonical mode without echo (the
+// terminal's settings are restored afterwards); from a pipe or file the next byte. End of
+// input or a read error gives CONSOLE_NO_KEY.
+int console_read_key();
+// Text mode 3: the show's window goes away and, when standard output is a terminal, the
+// terminal is cleared.
+void console_text_mode();
+// True when the console shows UTF-8 (the locale named by LC_ALL, LC_CTYPE or LANG): the
+// code-page-437 box characters are then printed as their Unicode equivalents.
+bool console_is_utf8();

@@ -1,0 +1,154 @@
+// The show's window: the virtual card's picture scaled to 4:3 (the shape of the monitors the
+// 320-pixel modes were made for), resizable, Alt+Enter for fullscreen. Key events become
+// scan codes for the show's Esc test; closing the window counts as Esc.
+#include "platform/display_internal.h"
+#include "platform/input.h"
+
+#include <SDL.h>
+
+#include <vector>
+
+void input_window_closed();  // input.cpp
+
+namespace {
+
+constexpr int LOGICAL_W = 1280;  // 4:3 whatever the mode's height
+constexpr int LOGICAL_H = 960;
+constexpr int WINDOW_W = 960;
+constexpr int WINDOW_H = 720;
+
+SDL_Window* window = nullptr;
+SDL_Renderer* renderer = nullptr;
+SDL_Texture* texture = nullptr;
+uint32_t texture_w = 0, texture_h = 0;
+std::vector<uint32_t> pixels;
+
+// Set 1 make codes of the keys worth telling apart; other keys give 0.
+uint8_t scancode_of(SDL_Scancode sc)
+{
+    struct Pair {
+        SDL_Scancode sdl;
+        uint8_t pc;
+    };
+    static constexpr Pair table[] = {
+        {SDL_SCANCODE_ESCAPE, 0x01}, {SDL_SCANCODE_1, 0x02}, {SDL_SCANCODE_2, 0x03},
+        {SDL_SCANCODE_3, 0x04},      {SDL_SCANCODE_4, 0x05}, {SDL_SCANCODE_5, 0x06},
+        {SDL_SCANCODE_6, 0x07},      {SDL_SCANCODE_7, 0x08}, {SDL_SCANCODE_8, 0x09},
+        {SDL_SCANCODE_9, 0x0A},      {SDL_SCANCODE_0, 0x0B}, {SDL_SCANCODE_BACKSPACE, 0x0E},
+        {SDL_SCANCODE_TAB, 0x0F},    {SDL_SCANCODE_RETURN, 0x1C}, {SDL_SCANCODE_LCTRL, 0x1D},
+        {SDL_SCANCODE_LSHIFT, 0x2A}, {SDL_SCANCODE_RSHIFT, 0x36}, {SDL_SCANCODE_LALT, 0x38},
+        {SDL_SCANCODE_SPACE, 0x39},  {SDL_SCANCODE_X, 0x2D},
+    };
+    for (const Pair& p : table)
+        if (p.sdl == sc)
+            return p.pc;
+    return 0;
+}
+
+void pump_events()
+{
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT:
+            input_window_closed();
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+                input_window_closed();
+            break;
+        case SDL_KEYDOWN:
+            if (e.key.keysym.scancode == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT)) {
+                if (!e.key.repeat) {
+                    bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+                    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+                }
+                break;
+            }
+            if (!e.key.repeat)
+                if (uint8_t code = scancode_of(e.key.keysym.scancode))
+                    input_post_scancode(code);
+            break;
+        case SDL_KEYUP:
+            if (uint8_t code = scancode_of(e.key.keysym.scancode))
+                input_post_scancode(uint8_t(code | 0x80));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace
+
+bool sdl_window_open(std::string& why)
+{
+    if (window)
+        return true;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        why = SDL_GetError();
+        return false;
+    }
+    window = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WINDOW_W, WINDOW_H,
+                              SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (window)
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+    if (window && !renderer)
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!window || !renderer) {
+        why = SDL_GetError();
+        sdl_window_close();
+        return false;
+    }
+    SDL_RenderSetLogicalSize(renderer, LOGICAL_W, LOGICAL_H);
+    SDL_SetWindowMinimumSize(window, 320, 240);
+    return true;
+}
+
+void sdl_window_set_mode(uint32_t width, uint32_t height)
+{
+    if (!renderer)
+        return;
+    if (!texture || texture_w != width || texture_h != height) {
+        if (texture)
+            SDL_DestroyTexture(texture);
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                    int(width), int(height));
+        texture_w = width;
+        texture_h = height;
+    }
+    SDL_ShowWindow(window);
+    SDL_RaiseWindow(window);
+    sdl_window_present();
+}
+
+void sdl_window_present()
+{
+    if (!renderer)
+        return;
+    pump_events();
+    uint32_t w = 0, h = 0;
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    if (texture && display_decode_argb(pixels, w, h) && w == texture_w && h == texture_h) {
+        SDL_UpdateTexture(texture, nullptr, pixels.data(), int(w * 4));
+        SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    }
+    SDL_RenderPresent(renderer);
+}
+
+void sdl_window_close()
+{
+    if (texture)
+        SDL_DestroyTexture(texture);
+    if (renderer)
+        SDL_DestroyRenderer(renderer);
+    if (window)
+        SDL_DestroyWindow(window);
+    texture = nullptr;
+    renderer = nullptr;
+    window = nullptr;
+    texture_w = texture_h = 0;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
