@@ -343,6 +343,11 @@ int32_t lib_record_id(const WorldNode* node)
 
 uint32_t lib_find_by_name(const char* name, WorldNode*& out)
 {
+    return lib_find_by_name_type(name, WORLD_ALL, out);
+}
+
+uint32_t lib_find_by_name_type(const char* name, uint32_t type_mask, WorldNode*& out)
+{
     out = nullptr;
     WorldNode* node = world_of_active();
     if (!node)
@@ -350,7 +355,7 @@ uint32_t lib_find_by_name(const char* name, WorldNode*& out)
     if (!name)
         return 0;
     for (; node; node = node->next) {
-        const char* own = lib_record_name(node);
+        const char* own = (node->type & type_mask) ? lib_record_name(node) : nullptr;
         if (own && std::strcmp(own, name) == 0) {
             out = node;
             break;

@@ -349,6 +349,10 @@ uint32_t lib_set_frame(float frame);
 uint32_t lib_get_frame(float& frame);
 
 uint32_t lib_find_by_name(const char* name, WorldNode*& out);
+// The first world node of a type in the mask whose record has that name, or null; 9 as
+// lib_find_by_name. The loaders use it where a name must name a record of one kind (a face
+// material, a keyframer node's object), since a material and an object may share a name.
+uint32_t lib_find_by_name_type(const char* name, uint32_t type_mask, WorldNode*& out);
 uint32_t lib_find_by_id(int32_t id, WorldNode*& out);
 uint32_t lib_find_first(uint32_t type_mask, WorldNode*& out);
 uint32_t lib_find_next(uint32_t type_mask, WorldNode*& node);

@@ -185,13 +185,8 @@ uint32_t on_faces(ChunkFile& f)
 Material* find_material(const char* name)
 {
     WorldNode* node = nullptr;
-    lib_find_first(WORLD_MATERIAL, node);
-    for (; node; lib_find_next(WORLD_MATERIAL, node)) {
-        const char* own = lib_record_name(node);
-        if (own && std::strcmp(own, name) == 0)
-            return static_cast<Material*>(node->record);
-    }
-    return nullptr;
+    lib_find_by_name_type(name, WORLD_MATERIAL, node);
+    return node ? static_cast<Material*>(node->record) : nullptr;
 }
 
 uint32_t on_face_material(ChunkFile& f)

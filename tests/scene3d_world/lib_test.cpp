@@ -125,6 +125,7 @@ TEST_F(Lib, Searches)
     WorldNode* def = add(WORLD_MATERIAL, record<Material>("$$DEFAULT$$", 0));
     WorldNode* box = add(WORLD_OBJECT, record<Object>("box", 1));
     WorldNode* lamp = add(WORLD_LIGHT, record<Light>("lamp", 2));
+    WorldNode* lamp_mat = add(WORLD_MATERIAL, record<Material>("lamp", 9));
     WorldNode* twin = add(WORLD_OBJECT, record<Object>("box", 3));
     WorldNode* cam = add(WORLD_CAMERA, record<Camera>("cam", 4));
     WorldNode* unnamed = add(WORLD_AMBIENT, record<Ambient>(nullptr, 1025));
@@ -137,6 +138,13 @@ TEST_F(Lib, Searches)
     EXPECT_EQ(out, nullptr);  // case matters
     lib_find_by_name("", out);
     EXPECT_EQ(out, nullptr);  // a record without a name never matches
+
+    lib_find_by_name("lamp", out);
+    EXPECT_EQ(out, lamp);
+    lib_find_by_name_type("lamp", WORLD_MATERIAL, out);
+    EXPECT_EQ(out, lamp_mat);  // a material and a light may share a name
+    lib_find_by_name_type("box", WORLD_MATERIAL | WORLD_LIGHT, out);
+    EXPECT_EQ(out, nullptr);
 
     lib_find_by_id(3, out);
     EXPECT_EQ(out, twin);
