@@ -1,6 +1,9 @@
-// The show's module: played through libxmp in steps of one 70 Hz display frame, as the
-// headless show plays it, checking the sync channel against the segments, the loop and the mix.
+// The show's module, played as the headless show plays it: the music platform in lockstep
+// with a 70 Hz virtual clock, checking the sync channel against the segments and the mix; and
+// through libxmp alone for the loop to the restart position.
 #include "music_song.h"
+#include "platform/clock.h"
+#include "platform/music.h"
 #include "music_synth.h"
 #include "xm_writer.h"
 
@@ -8,6 +11,9 @@
 #include <xmp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,20 +25,70 @@ namespace {
 constexpr int RATE = 44100;
 constexpr int FRAME_SAMPLES = RATE / SONG_FRAME_RATE;  // 630
 
-// One pass over the module, a display frame at a time: channel 0's instrument after each
-// frame's audio, where the song was, and the audio itself.
-struct Playback {
+// The headless show's music: the platform plays the module in lockstep with a virtual 70 Hz
+// clock; on every frame the show asks for channel 0's instrument, then waits for the next tick.
+struct ShowRun {
     std::vector<int> instrument;  // per frame, from 0, -1 before any note
-    std::vector<int> position;    // order index per frame
+    std::vector<int16_t> audio;   // interleaved stereo, as the platform rendered it
+    int channels = 0;
+    std::string error;
+};
+
+std::atomic<uint32_t> frame_counter{0};
+void frame_tick()
+{
+    frame_counter.fetch_add(1);
+    frame_counter.notify_all();
+}
+
+void collect(const int16_t* samples, size_t frames, int channels, void* user)
+{
+    ShowRun* run = static_cast<ShowRun*>(user);
+    run->channels = channels;
+    run->audio.insert(run->audio.end(), samples, samples + frames * size_t(channels));
+}
+
+ShowRun play_show(const std::string& module_path, int frames)
+{
+    ShowRun run;
+    ::setenv("RETRACE_PLATFORM", "headless", 1);
+    if (!music_start() || !music_init()) {
+        run.error = music_error_text(music_last_error());
+        return run;
+    }
+    MusicModule* m = music_load_module(module_path.c_str());
+    uint32_t h = 0;
+    if (m && music_set_timer_callbacks(70000, 1, frame_tick, nullptr, nullptr))
+        h = music_play_module(m, 1);
+    if (!h) {
+        run.error = music_error_text(music_last_error());
+        music_close();
+        return run;
+    }
+    music_set_pcm_sink(collect, &run);
+    for (int f = 0; f < frames; ++f) {
+        run.instrument.push_back(music_get_channel_instrument(h, SONG_SYNC_CHANNEL));
+        clock_wait_change(frame_counter, frame_counter.load());
+    }
+    music_set_pcm_sink(nullptr, nullptr);
+    music_stop_module(h);
+    music_free_module(m);
+    music_close();
+    ::unsetenv("RETRACE_PLATFORM");
+    return run;
+}
+
+// libxmp on its own, a frame at a time, for where the song is.
+struct SongRun {
+    std::vector<int> position;  // order index per frame
     std::vector<int> loop_count;
-    std::vector<int16_t> audio;   // interleaved stereo
     int restart = -1;
     int rc = -1;
 };
 
-Playback play(const std::vector<uint8_t>& bytes, int frames)
+SongRun play_song(const std::vector<uint8_t>& bytes, int frames)
 {
-    Playback p;
+    SongRun p;
     xmp_context ctx = xmp_create_context();
     p.rc = xmp_load_module_from_memory(ctx, bytes.data(), long(bytes.size()));
     if (p.rc != 0) {
@@ -46,12 +102,8 @@ Playback play(const std::vector<uint8_t>& bytes, int frames)
     std::vector<int16_t> buf(FRAME_SAMPLES * 2);
     for (int f = 0; f < frames; ++f) {
         xmp_play_buffer(ctx, buf.data(), int(buf.size() * sizeof(int16_t)), 0);
-        p.audio.insert(p.audio.end(), buf.begin(), buf.end());
         xmp_frame_info fi;
         xmp_get_frame_info(ctx, &fi);
-        // libxmp reports the channel's instrument from 0; before any note it holds no sample.
-        const xmp_channel_info& ci = fi.channel_info[SONG_SYNC_CHANNEL];
-        p.instrument.push_back(ci.instrument < mi.mod->ins && (f > 0 || ci.note) ? ci.instrument : -1);
         p.position.push_back(fi.pos);
         p.loop_count.push_back(fi.loop_count);
     }
@@ -77,21 +129,36 @@ bool write_wav(const std::string& path, const std::vector<int16_t>& audio)
     return std::fclose(f) == 0;
 }
 
+// The show and then the song's tail and its first bars after the restart.
+constexpr int FRAMES_PLAYED = 10287 + 70 * 12;
+
 struct SongFixture : ::testing::Test {
-    static Playback* run;
+    static ShowRun* show;
+    static SongRun* song;
     static void SetUpTestSuite()
     {
         std::string error;
         std::vector<uint8_t> bytes = xm_write(song_module(), &error);
         ASSERT_FALSE(bytes.empty()) << error;
-        // The show and then the song's tail and its first bars after the restart.
-        run = new Playback(play(bytes, SONG_SECTION_FRAMES.back() + 70 * 12));
+        std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("retrace-song-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        std::string path = (dir / "ilvano.xm").string();
+        ASSERT_TRUE(xm_write_file(song_module(), path, &error)) << error;
+        show = new ShowRun(play_show(path, FRAMES_PLAYED));
+        song = new SongRun(play_song(bytes, FRAMES_PLAYED));
+        std::filesystem::remove_all(dir);
         if (const char* wav = std::getenv("RETRACE_MUSIC_WAV"))
-            write_wav(wav, run->audio);
+            write_wav(wav, show->audio);
     }
-    static void TearDownTestSuite() { delete run; }
+    static void TearDownTestSuite()
+    {
+        delete show;
+        delete song;
+    }
 };
-Playback* SongFixture::run = nullptr;
+ShowRun* SongFixture::show = nullptr;
+SongRun* SongFixture::song = nullptr;
 
 // Frames of segment k (0-based) of the show: from its start to the next segment's start.
 std::pair<int, int> segment(int k)
@@ -103,7 +170,9 @@ std::pair<int, int> segment(int k)
 
 TEST_F(SongFixture, SyncChannelDrivesTheSegments)
 {
-    ASSERT_EQ(run->rc, 0);
+    ASSERT_TRUE(show->error.empty()) << show->error;
+    ASSERT_EQ(show->instrument.size(), size_t(FRAMES_PLAYED));
+    const std::vector<int>& ins = show->instrument;
     // Flares (19 from 0) pulse in segments 1 and 5, reversals and pushes (20) come and go in
     // segments 3, 6 and 7: each shows on some of the segment's frames, and not on all.
     struct Case { int segment, instrument; };
@@ -112,8 +181,8 @@ TEST_F(SongFixture, SyncChannelDrivesTheSegments)
         auto [first, end] = segment(c.segment);
         int on = 0, changes = 0;
         for (int f = first; f < end; ++f) {
-            on += run->instrument[size_t(f)] == c.instrument;
-            if (f > first && (run->instrument[size_t(f)] == c.instrument) != (run->instrument[size_t(f - 1)] == c.instrument))
+            on += ins[size_t(f)] == c.instrument;
+            if (f > first && (ins[size_t(f)] == c.instrument) != (ins[size_t(f - 1)] == c.instrument))
                 ++changes;
         }
         SCOPED_TRACE("segment " + std::to_string(c.segment + 1));
@@ -126,32 +195,34 @@ TEST_F(SongFixture, SyncChannelDrivesTheSegments)
     for (int k : {0, 4}) {
         auto [first, end] = segment(k);
         for (int f = first; f < end; ++f)
-            ASSERT_NE(run->instrument[size_t(f)], 20) << "frame " << f;
+            ASSERT_NE(ins[size_t(f)], 20) << "frame " << f;
     }
     for (int k : {2, 5, 6})
-        EXPECT_NE(run->instrument[size_t(segment(k).first)], 20) << "segment " << k + 1;
+        EXPECT_NE(ins[size_t(segment(k).first)], 20) << "segment " << k + 1;
     // The closing flare frame sees instrument 19.
-    EXPECT_EQ(run->instrument[size_t(SONG_SECTION_FRAMES.back())], 19);
+    EXPECT_EQ(ins[size_t(SONG_SECTION_FRAMES.back())], 19);
 }
 
 TEST_F(SongFixture, LoopsToTheRestartPosition)
 {
-    ASSERT_EQ(run->rc, 0);
+    ASSERT_EQ(song->rc, 0);
     // The show ends before the song does; afterwards the song goes back to its restart.
     size_t show_end = size_t(SONG_SECTION_FRAMES.back());
-    EXPECT_EQ(run->loop_count[show_end], 0);
-    auto looped = std::find_if(run->loop_count.begin(), run->loop_count.end(), [](int c) { return c > 0; });
-    ASSERT_NE(looped, run->loop_count.end()) << "the song should loop within the frames played";
-    size_t f = size_t(looped - run->loop_count.begin());
-    EXPECT_GT(run->position[f - 1], run->restart);
+    EXPECT_EQ(song->loop_count[show_end], 0);
+    auto looped = std::find_if(song->loop_count.begin(), song->loop_count.end(), [](int c) { return c > 0; });
+    ASSERT_NE(looped, song->loop_count.end()) << "the song should loop within the frames played";
+    size_t f = size_t(looped - song->loop_count.begin());
+    EXPECT_GT(song->position[f - 1], song->restart);
     // The first frames after the loop play the restart position.
-    EXPECT_EQ(run->position[f + 2], run->restart);
+    EXPECT_EQ(song->position[f + 2], song->restart);
 }
 
 TEST_F(SongFixture, MixNeverClipsOrFallsSilent)
 {
-    ASSERT_EQ(run->rc, 0);
-    const std::vector<int16_t>& a = run->audio;
+    ASSERT_TRUE(show->error.empty()) << show->error;
+    ASSERT_EQ(show->channels, 2);
+    const std::vector<int16_t>& a = show->audio;
+    ASSERT_GE(a.size(), size_t(SONG_SECTION_FRAMES.back()) * FRAME_SAMPLES * 2);
     int peak = 0;
     for (int16_t s : a)
         peak = std::max(peak, std::abs(int(s)));

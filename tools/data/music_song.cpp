@@ -243,8 +243,8 @@ void drums(Song& s, int row, const Kit& k, int len, int vol = 64)
 {
     auto cut = [len](const char* p) { return std::string(p).substr(0, size_t(len)); };
     hits(s, row, CH_KICK, SYN_KICK, cut(k.kick), vol);
-    hits(s, row, CH_SNARE, k.snare_ins, cut(k.snare), vol * 3 / 4);
-    hits(s, row, CH_HAT, SYN_HAT, cut(k.hat), vol * 2 / 5);
+    hits(s, row, CH_SNARE, k.snare_ins, cut(k.snare), vol * 7 / 8);
+    hits(s, row, CH_HAT, SYN_HAT, cut(k.hat), vol / 2);
     hits(s, row, CH_PERC, SYN_OPEN_HAT, cut(k.open), vol * 2 / 5);
 }
 
@@ -508,9 +508,9 @@ void chorus(Song& s, int times, bool tunnel_zaps)
             pad(s, r, c, 34);
             drums(s, r, KIT_FULL, 16);
             bass(s, r, c, b % 2 ? BASS_DRIVE : BASS_OCTAVES, 46);
-            stab(s, r, c, "x.....x...x.....", 30);
+            stab(s, r, c, "x.....x...x.....", 40);
             arp(s, r, c, 16, 18, true);
-            if (tunnel_zaps && b % 2 == 1 && !(t == times - 1 && b == 7)) {
+            if (tunnel_zaps && (b % 2 == 1 || t > 0) && !(t == times - 1 && b == 7)) {
                 zap(s, r + 12, note("C-4") + (b % 4 == 1 ? 0 : 3));
                 tick(s, r + 16);
             }
@@ -568,7 +568,7 @@ void verse_two(Song& s)
         pad(s, r, c, 30);
         drums(s, r, KIT_BREAK, 16);
         bass(s, r, c, BASS_OFFBEAT, 48);
-        stab(s, r, c, "x..x..x...x.x...", 36);
+        stab(s, r, c, "x..x..x...x.x...", 46);
         line(s, r, CH_ARP_ECHO, SYN_BELL, bells[size_t(b % 4)], 30, PAN_LEFT);
         zap(s, r + 3, note("G-4") - (b % 2) * 5);
         tick(s, r + 4);
@@ -594,12 +594,14 @@ void finale(Song& s)
     chorus(s, 1, false);
     for (int b = 0; b < 8; ++b) {
         const Chord& c = chord(CHORUS_CHORDS[b]);
-        put(s, first + b * 16, CH_HARM, note(c.voicing[2]) + 12, SYN_CHOIR, 30, PAN_CENTRE);
+        put(s, first + b * 16, CH_FX, note(c.voicing[2]) + 12, SYN_CHOIR, 30, PAN_CENTRE);
     }
-    melody(s, first, SYN_SAW_LEAD, CHORUS, 46, true);
+    melody(s, first, SYN_SAW_LEAD, CHORUS, 46, true, SYN_LEAD, 28);
     int r = s.bar(16);
     const Chord& a = chord("Am");
     pad(s, r, a, 34);
+    off(s, r, CH_FX);
+    off(s, r, CH_HARM);
     hits(s, r, CH_KICK, SYN_KICK, "x...x...x...x...", 60);
     hits(s, r, CH_PERC, SYN_TOM, "x.x.x.x.xxxx....", 44, note("A-3"));
     roll(s, r + 8, 8, 24, 50);

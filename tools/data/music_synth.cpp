@@ -95,6 +95,14 @@ void normalize(std::vector<float>& w, double peak = 0.95)
             v = float(v * peak / m);
 }
 
+// Soft clipping that thickens a drum: tanh(drive x), scaled back to the same peak.
+void saturate(std::vector<float>& w, double drive)
+{
+    double k = 1.0 / std::tanh(drive);
+    for (float& v : w)
+        v = float(std::tanh(drive * v) * k * 0.95);
+}
+
 // Short fades at both ends of a one-shot so it starts and ends without a click.
 void fade_edges(std::vector<float>& w, int in = 16, int out = 256)
 {
@@ -162,10 +170,11 @@ std::vector<float> snare()
         ph += (185.0 + 60.0 * std::exp(-t / 0.01)) / R;
         double tone = std::sin(2.0 * PI * ph) * std::exp(-t / 0.05) * 0.7;
         bp.step(nz.next(), 3500.0, 0.9);
-        double noise = hp.step(bp.band_out() + bp.low * 0.3) * std::exp(-t / 0.11);
+        double noise = hp.step(bp.band_out() + bp.low * 0.3) * std::exp(-t / 0.15);
         w[size_t(i)] = float(tone + noise * 1.3);
     }
     normalize(w);
+    saturate(w, 2.5);
     fade_edges(w, 4, 300);
     return w;
 }
@@ -185,11 +194,12 @@ std::vector<float> clap()
                 env = std::max(env, std::exp(-tb / 0.005));
         }
         if (t >= 0.033)
-            env = std::max(env, 0.8 * std::exp(-(t - 0.033) / 0.11));
+            env = std::max(env, 0.8 * std::exp(-(t - 0.033) / 0.15));
         bp.step(nz.next(), 1250.0, 0.6);
         w[size_t(i)] = float(bp.band_out() * env);
     }
     normalize(w);
+    saturate(w, 2.5);
     fade_edges(w, 4, 300);
     return w;
 }
@@ -399,10 +409,10 @@ std::vector<float> piano()
     std::vector<float> w(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         double t = i / R;
-        double idx = 1.6 * std::exp(-t / 0.4) + 0.2;
-        double s = std::sin(2.0 * PI * 220.0 * t + idx * std::sin(2.0 * PI * 220.0 * t));
-        s += 0.25 * std::sin(2.0 * PI * 220.0 * 14.0 * t) * std::exp(-t / 0.03);
-        double env = std::exp(-t / 0.9) * (t < 0.002 ? t / 0.002 : 1.0);
+        double idx = 1.4 * std::exp(-t / 0.35) + 0.15;
+        double s = std::sin(2.0 * PI * 440.0 * t + idx * std::sin(2.0 * PI * 440.0 * t));
+        s += 0.2 * std::sin(2.0 * PI * 440.0 * 7.0 * t) * std::exp(-t / 0.02);
+        double env = std::exp(-t / 0.8) * (t < 0.002 ? t / 0.002 : 1.0);
         w[size_t(i)] = float(s * env);
     }
     normalize(w);
@@ -501,28 +511,28 @@ std::vector<float> stab_major() { return stab(true); }
 
 const Recipe RECIPES[SYN_COUNT] = {
     {"kick", kick, 0, false, 64, 128, 0, 0, 0},
-    {"snare", snare, 0, false, 50, 128, 0, 0, 0},
-    {"clap", clap, 0, false, 44, 128, 0, 0, 0},
-    {"closed hat", hat, 0, false, 30, 150, 0, 0, 0},
+    {"snare", snare, 0, false, 60, 128, 0, 0, 0},
+    {"clap", clap, 0, false, 58, 128, 0, 0, 0},
+    {"closed hat", hat, 0, false, 36, 150, 0, 0, 0},
     {"open hat", open_hat, 0, false, 26, 150, 0, 0, 0},
     {"crash", crash, 0, false, 36, 110, 0, 0, 0},
     {"ride", ride, 0, false, 22, 160, 0, 0, 0},
     {"tom", tom, 100.0, false, 50, 128, 0, 0, 0},
     {"bass", bass, 110.0, false, 52, 128, 0, 0, 0},
     {"sub bass", sub_bass, 55.0, true, 50, 128, 1, 1200, 0},
-    {"strings pad", pad, 220.0, true, 26, 128, 30, 700, 0},
+    {"strings pad", pad, 220.0, true, 26, 128, 12, 700, 0},
     {"choir", choir, 220.0, true, 28, 128, 24, 600, 0},
     {"square lead", square_lead, 440.0, true, 34, 128, 2, 1400, 6},
     {"saw lead", saw_lead, 440.0, true, 30, 128, 2, 1400, 5},
     {"arp pluck", arp_pluck, 440.0, false, 32, 128, 0, 0, 0},
     {"bell", bell, 440.0, false, 34, 128, 0, 0, 0},
-    {"minor stab", stab_minor, 220.0, false, 34, 128, 0, 0, 0},
+    {"minor stab", stab_minor, 220.0, false, 44, 128, 0, 0, 0},
     {"riser", riser, 0, false, 30, 128, 0, 0, 0},
     {"tick", tick, 1760.0 / 4.0, false, 24, 128, 0, 0, 0},
     {"glitter", glitter, 880.0, false, 34, 128, 0, 0, 0},
     {"zap", zap, 0, false, 40, 128, 0, 0, 0},
-    {"major stab", stab_major, 220.0, false, 34, 128, 0, 0, 0},
-    {"e-piano", piano, 220.0, false, 38, 128, 0, 0, 0},
+    {"major stab", stab_major, 220.0, false, 44, 128, 0, 0, 0},
+    {"e-piano", piano, 440.0, false, 38, 128, 0, 0, 0},
 };
 
 } // namespace
