@@ -113,7 +113,7 @@ struct Stop {
     float frame, s;
 };
 const Stop FLIGHT[] = {{0, 30},     {90, 230},   {200, 900},  {300, 1450}, {400, 1950},
-                       {480, 2200}, {560, 2500}, {650, 2960}, {670, 2990}};
+                       {480, 2200}, {560, 2500}, {650, 2880}, {670, 2900}};
 
 float flight(float f)
 {
@@ -146,7 +146,7 @@ void camera_offset(float f, float& right, float& up)
     up = 0.12f * std::sin(f / 29 + 1);
     // Brush the left wall in the squeeze, and swing wide around the mobile in the chamber.
     float squeeze = smooth(170, 200, f) - smooth(205, 240, f);
-    right = right * (1 - squeeze) - 0.62f * squeeze;
+    right = right * (1 - squeeze) - 0.45f * squeeze;
     float chamber = smooth(390, 430, f) - smooth(500, 540, f);
     right = right * (1 - chamber) - 0.45f * chamber;
     up = up * (1 - chamber) - 0.1f * chamber;
@@ -177,6 +177,11 @@ TdsVec heart_centre()
     return centre(CHAMBER_S + 90) + r * 70 - u * 25;
 }
 
+// The glowing crystals at the end, where the flight comes to rest.
+constexpr float END_SITE_S = LENGTH - 60;
+constexpr float END_SITE_A = 3.9f;
+TdsVec end_crystals() { return mesh_lerp(wall(END_SITE_S, END_SITE_A), centre(END_SITE_S), 0.3f); }
+
 TdsVec camera_target_at(float f)
 {
     float s = flight(f);
@@ -184,8 +189,10 @@ TdsVec camera_target_at(float f)
     // In the chamber the camera keeps its eyes on the mobile, then on the heart.
     float on_mobile = smooth(385, 420, f) - smooth(455, 485, f);
     float on_heart = smooth(455, 485, f) - smooth(520, 545, f);
+    float on_end = smooth(590, 640, f);
     look = mesh_lerp(look, mobile_centre(), on_mobile);
     look = mesh_lerp(look, heart_centre(), on_heart);
+    look = mesh_lerp(look, end_crystals(), on_end);
     return look;
 }
 
@@ -367,7 +374,7 @@ void build_crystals(Builder& b)
     const Site sites[] = {{650, -0.3f, 6, 30, false},          {1320, 3.6f, 6, 34, false},
                           {CHAMBER_S - 40, -1.2f, 7, 55, false}, {CHAMBER_S + 60, 4.0f, 6, 50, false},
                           {2760, 0.5f, 6, 36, false},         {LENGTH - 120, -1.0f, 7, 60, true},
-                          {LENGTH - 60, 3.9f, 6, 55, true}};
+                          {END_SITE_S, END_SITE_A, 6, 55, true}};
     int index = 0;
     for (const Site& site : sites) {
         char name[16];
