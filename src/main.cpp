@@ -1,5 +1,7 @@
 // retrace: the show.
-int main()
+#include "runtime/runtime.h"
+
+int main(int argc, char** argv)
 {
-    return 0;
+    return runtime_main(argc, argv);
 }
