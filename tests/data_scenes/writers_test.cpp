@@ -102,6 +102,10 @@ TEST(TdsCheck, FindsWhatAReaderWouldRefuse)
         {"grouped face", [](TdsScene& s) { s.objects[0].groups[0].faces = {1}; }},
         {"uv count", [](TdsScene& s) { s.objects[0].uv = {0, 0}; }},
         {"same name", [](TdsScene& s) { s.objects[1].name = "tri"; }},
+        {"material and object", [](TdsScene& s) {
+             s.materials[0].name = "tri";
+             s.objects[0].groups[0].material = s.objects[1].groups[0].material = "tri";
+         }},
         {"node name", [](TdsScene& s) { s.nodes[0].name = "nothing"; }},
         {"parent later", [](TdsScene& s) { s.nodes[0].parent = 5; }},
         {"keys order", [](TdsScene& s) { s.nodes[0].tracks[0].keys[1].frame = 0; }},

@@ -433,9 +433,9 @@ void build_heart(Builder& b)
         float k = ((ring + col) % 2 == 0 && ring > 0 && ring < 8) ? 1.9f : 0.75f;
         spiked.vertices[i] = c + d * k;
     }
-    b.add(std::move(ball), "heart").origin = c;
+    b.add(std::move(ball), "pulse").origin = c;
     int id = b.place(b.scene.objects.back());
-    b.add(std::move(spiked), "heart").origin = c;
+    b.add(std::move(spiked), "pulse").origin = c;
     b.place(b.scene.objects.back());
     b.scene.nodes.back().flags1 = 0x0800;  // a shape only: not displayed
 
@@ -656,7 +656,7 @@ void build_materials(Builder& b)
     TdsMaterial glowcrys = crystal;
     glowcrys.name = "glowcrys";
     glowcrys.self_illumination = 100;
-    TdsMaterial heart = material("heart", {0.4f, 0.9f, 0.5f}, 30, 40);
+    TdsMaterial heart = material("pulse", {0.4f, 0.9f, 0.5f}, 30, 40);
     heart.texture.file = "cvglow.tga";
     TdsMaterial glow = heart;
     glow.name = "glow";

@@ -370,15 +370,19 @@ std::vector<std::string> tds_check_scene(const TdsScene& s)
     std::vector<std::string> problems;
     auto say = [&](const std::string& what) { problems.push_back(what); };
 
+    // Readers find records by name, the first in file order: every name once.
     std::set<std::string> materials, objects, records;
+    auto name = [&](const std::string& n) {
+        if (!records.insert(n).second)
+            say("name " + n + " used twice");
+    };
     for (const TdsMaterial& m : s.materials) {
         materials.insert(m.name);
-        records.insert(m.name);
+        name(m.name);
     }
     for (const TdsObject& o : s.objects) {
-        if (!objects.insert(o.name).second)
-            say("object " + o.name + " named twice");
-        records.insert(o.name);
+        objects.insert(o.name);
+        name(o.name);
         if (o.vertices.empty() || o.faces.empty())
             say("object " + o.name + " has no vertices or no faces");
         if (o.vertices.size() > 65535 || o.faces.size() > 65535)
@@ -401,7 +405,7 @@ std::vector<std::string> tds_check_scene(const TdsScene& s)
         }
     }
     for (const TdsLight& l : s.lights) {
-        records.insert(l.name);
+        name(l.name);
         for (const std::string& e : l.exclude)
             if (!objects.count(e))
                 say("light " + l.name + " excludes unknown object " + e);
@@ -411,7 +415,7 @@ std::vector<std::string> tds_check_scene(const TdsScene& s)
             say("light " + l.name + " attenuates without a range");
     }
     for (const TdsCamera& c : s.cameras)
-        records.insert(c.name);
+        name(c.name);
 
     if (s.has_keyframer && !(s.start_frame < s.end_frame))
         say("empty frame range");
