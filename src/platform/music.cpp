@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/music_internal.h"
+#include "platform/xm_guard.h"
 #include "platform/platform_env.h"
 
 #include <cerrno>
@@ -197,6 +198,12 @@ MusicModule* music_load_module(const char* file_name)
     if (bytes.size() < XM_HEADER_SIZE ||
         std::memcmp(bytes.data(), XM_SIGNATURE, XM_SIGNATURE_SIZE) != 0) {
         music_fail(MUSIC_ERR_NOT_XM, std::string(file_name) + " is not an XM module");
+        return nullptr;
+    }
+    // libxmp 4.5 trusts some fields of a module: check them before it sees one.
+    std::string malformed;
+    if (!xm_guard_check(bytes.data(), bytes.size(), &malformed)) {
+        music_fail(MUSIC_ERR_MODULE_LOAD, std::string("cannot load ") + file_name + ": malformed XM: " + malformed);
         return nullptr;
     }
     xmp_context context = xmp_create_context();
