@@ -58,6 +58,18 @@ const NodeKind* node_kind(uint16_t chunk)
 
 uint32_t kf_nothing(ChunkFile&) { return 0; }
 
+// The first world node of the given types whose record has this name. Names are unique
+// within a kind only: a material and an object may share one.
+WorldNode* find_named(const char* name, uint32_t type_mask)
+{
+    WorldNode* n = nullptr;
+    for (lib_find_first(type_mask, n); n; lib_find_next(type_mask, n)) {
+        const char* own = lib_record_name(n);
+        if (own && std::strcmp(own, name) == 0) return n;
+    }
+    return nullptr;
+}
+
 uint32_t kf_frames(ChunkFile& file)
 {
     uint32_t start = 0, end = 0;
@@ -116,8 +128,9 @@ uint32_t kf_node_header(ChunkFile& file)
     if (!kind) return ERR_INTERNAL;  // a node header outside a node chunk
     const char* name = lib_loader.name_buffer;
 
-    // The record the node animates. A name of a record of another type than the node is
-    // refused like a missing one; an ambient node animates only "$AMBIENT$".
+    // The record the node animates: the first of the node's kind with that name; a name that
+    // only a record of another kind has is refused like a missing one. An ambient node
+    // animates only "$AMBIENT$".
     void* record = nullptr;
     bool is_ambient = std::strcmp(name, "$AMBIENT$") == 0;
     bool is_dummy = std::strcmp(name, "$$$DUMMY") == 0;
@@ -125,14 +138,14 @@ uint32_t kf_node_header(ChunkFile& file)
         uint32_t made = is_ambient ? WORLD_AMBIENT : WORLD_OBJECT;
         if (made != kind->world_type) return ERR_INTERNAL;
         if (uint32_t err = is_ambient ? make_ambient(record) : make_dummy(record)) return err;
-    } else {
+    } else if (kind->kf_type == KF_AMBIENT) {
         WorldNode* found = nullptr;
         lib_find_by_name(name, found);
         if (!found) return ERR_INTERNAL;
-        if (kind->kf_type != KF_AMBIENT) {
-            if (found->type != kind->world_type) return ERR_INTERNAL;
-            record = found->record;
-        }
+    } else {
+        WorldNode* found = find_named(name, kind->world_type);
+        if (!found) return ERR_INTERNAL;
+        record = found->record;
     }
 
     uint16_t flags1 = 0, flags2 = 0;
@@ -302,8 +315,8 @@ uint32_t read_key_value(ChunkFile& file, uint32_t kind, Key& key, RotationState&
     }
     case TRACK_MORPH: {
         if (uint32_t err = chunk_name(file)) return err;
-        WorldNode* found = nullptr;
-        lib_find_by_name(lib_loader.name_buffer, found);
+        // Morph targets are objects.
+        WorldNode* found = find_named(lib_loader.name_buffer, WORLD_OBJECT);
         if (!found) return ERR_INTERNAL;
         key.value.i[0] = lib_record_id(found);
         return 0;
@@ -436,4 +449,10 @@ uint32_t lib_load_motion(const char* file_name, Scene* scene)
     scene_update();
     if (remembered) lib_state.active_scene = remembered;
     return 0;
+}
+
+uint32_t lib_load_scene(const char* file_name, Scene* scene)
+{
+    if (uint32_t err = lib_load_world(file_name, scene)) return err;
+    return lib_load_motion(file_name, scene);
 }

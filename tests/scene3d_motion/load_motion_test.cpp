@@ -113,6 +113,36 @@ TEST(LoadMotion, DummyAmbientAndDisplayHidden)
     EXPECT_EQ(box->parent, helper->id);
 }
 
+TEST(LoadMotion, NamesSharedAcrossKinds)
+{
+    // A material named like an object comes first in the file: nodes and morph keys still
+    // find the object.
+    TdsWriter w;
+    tds_begin_file(w);
+    tds_begin(w, 0xAFFF);
+    tds_begin(w, 0xA000);
+    tds_string(w, "Box");
+    tds_end(w);
+    tds_end(w);
+    mesh(w, "Box", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    tds_end(w);
+    begin_keyframer(w, 0, 100);
+    begin_node(w, 0xB002, "Box", -1);
+    morph_track(w, {{0, "Box"}});
+    tds_end(w);
+    tds_end(w);
+    tds_end(w);
+    Loaded s(w, "shared");
+    ASSERT_EQ(s.motion, 0u);
+    WorldNode* first = nullptr;
+    lib_find_by_name("Box", first);
+    ASSERT_EQ(first->type, WORLD_MATERIAL);
+    WorldNode* obj = nullptr;
+    lib_find_first(WORLD_OBJECT, obj);
+    EXPECT_EQ(s.node(0)->record, obj->record);
+    EXPECT_EQ(s.node(0)->tracks->slot[SLOT_OBJECT_MORPH]->first->value.i[0], lib_record_id(obj));
+}
+
 TEST(LoadMotion, TrackHeaderFlags)
 {
     struct Case { uint16_t header; uint32_t flags; } cases[] = {
@@ -266,6 +296,13 @@ TEST(LoadMotion, Failures)
          [](TdsWriter& w) { begin_node(w, 0xB002, "Cam", -1); tds_end(w); }, ERR_INTERNAL},
         {"dummy in a light node",
          [](TdsWriter& w) { begin_node(w, 0xB005, "$$$DUMMY", -1); tds_end(w); }, ERR_INTERNAL},
+        {"morph target that is no object",
+         [](TdsWriter& w) {
+             begin_node(w, 0xB002, "Box", -1);
+             morph_track(w, {{0, "Cam"}});
+             tds_end(w);
+         },
+         ERR_INTERNAL},
         {"missing morph target",
          [](TdsWriter& w) {
              begin_node(w, 0xB002, "Box", -1);
