@@ -85,6 +85,8 @@ struct Song {
     std::vector<int> bar_rows;   // length of every bar
     std::vector<int> section_first_bar;
     int rows = 0;
+    int restart_row = -1;        // where the song goes back to after its end
+    bool pads_sounding = false;
 
     XmEvent& at(int row, int ch)
     {
@@ -166,18 +168,30 @@ void roll(Song& s, int row, int len, int from_vol, int to_vol)
 
 const int PAN_LEFT = 0x48, PAN_RIGHT = 0xB8, PAN_CENTRE = 0x80;
 
+// Pad chords. While the pads sound, a chord change is a note without instrument and with an
+// instant tone portamento (3FF): the voices move to the new chord without restarting their
+// envelopes, so the pads do not dip at every bar.
 void pad(Song& s, int row, const Chord& c, int vol)
 {
     const int ch[3] = {CH_PAD1, CH_PAD2, CH_PAD3};
     const int pan[3] = {0x40, PAN_CENTRE, 0xC0};
-    for (int i = 0; i < 3; ++i)
-        put(s, row, ch[i], note(c.voicing[i]), SYN_PAD, vol, pan[i]);
+    bool legato = s.pads_sounding && row != s.restart_row;
+    for (int i = 0; i < 3; ++i) {
+        if (!legato) {
+            put(s, row, ch[i], note(c.voicing[i]), SYN_PAD, vol, pan[i]);
+            continue;
+        }
+        XmEvent& e = s.at(row, ch[i]);
+        e = XmEvent{uint8_t(note(c.voicing[i])), 0, xm_vol(vol), XM_FX_TONE_PORTA, 0xFF};
+    }
+    s.pads_sounding = true;
 }
 
 void pad_off(Song& s, int row)
 {
     for (int ch : {CH_PAD1, CH_PAD2, CH_PAD3})
         off(s, row, ch);
+    s.pads_sounding = false;
 }
 
 // Bass figures, one character a row: 'r' root, 'R' root an octave up, 'f' the fifth, '.' rest.
@@ -738,6 +752,7 @@ XmModule song_module()
     cave_in(s);
     tunnel(s);
     int restart_bar = int(s.bar_rows.size());
+    s.restart_row = s.rows;
     verse(s);
     breakdown(s);
     s.section();
