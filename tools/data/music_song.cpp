@@ -105,12 +105,15 @@ struct Song {
     void section() { section_first_bar.push_back(int(bar_rows.size())); }
 };
 
+// Every volume is scaled by this, sixteenths: the mix's headroom.
+constexpr int MIX_SIXTEENTHS = 15;
+
 void put(Song& s, int row, int ch, int n, int ins, int vol, int pan = -1)
 {
     XmEvent& e = s.at(row, ch);
     e.note = uint8_t(n);
     e.instrument = uint8_t(ins);
-    e.volume = vol >= 0 ? xm_vol(vol) : 0;
+    e.volume = vol >= 0 ? xm_vol(vol * MIX_SIXTEENTHS / 16) : 0;
     if (pan >= 0) {
         e.effect = XM_FX_PANNING;
         e.param = uint8_t(pan);
@@ -182,7 +185,7 @@ void pad(Song& s, int row, const Chord& c, int vol)
             continue;
         }
         XmEvent& e = s.at(row, ch[i]);
-        e = XmEvent{uint8_t(note(c.voicing[i])), 0, xm_vol(vol), XM_FX_TONE_PORTA, 0xFF};
+        e = XmEvent{uint8_t(note(c.voicing[i])), 0, xm_vol(vol * MIX_SIXTEENTHS / 16), XM_FX_TONE_PORTA, 0xFF};
     }
     s.pads_sounding = true;
 }
