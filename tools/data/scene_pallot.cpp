@@ -15,6 +15,8 @@ namespace {
 constexpr float PI = 3.14159265358979f;
 constexpr uint32_t END_FRAME = 300;
 const TdsVec CENTRE{0, 0, 95};
+const TdsVec BOUNCER{330, 180, 0};
+const TdsVec SHIFTER{-300, -230, 70};
 
 TdsTrack spin(uint32_t period, TdsVec axis, bool backwards = false)
 {
@@ -167,8 +169,9 @@ void build_bounce_and_morph(Builder& b)
 {
     TdsObject ball = mesh_sphere("bouncer", {0, 0, 0}, 24, 12, 8, 2, 1);
     b.add(std::move(ball), "pattern").origin = {0, 0, 0};
-    TdsNode& n = b.node("bouncer", {330, 180, 24});
-    TdsKey low = tds_key(0, 330, 180, 18), high = tds_key(20, 330, 180, 150), end = tds_key(40, 330, 180, 18);
+    TdsNode& n = b.node("bouncer", BOUNCER + TdsVec{0, 0, 24});
+    const TdsVec& B = BOUNCER;
+    TdsKey low = tds_key(0, B.x, B.y, 18), high = tds_key(20, B.x, B.y, 150), end = tds_key(40, B.x, B.y, 18);
     high.ease_to = 0.6f;
     high.ease_from = 0.6f;
     low.continuity = -1;  // a sharp turn at the floor
@@ -181,7 +184,7 @@ void build_bounce_and_morph(Builder& b)
     n.tracks[1] = spin(80, {0, 0, 1});  // about the squash axis only
 
     // The morphing ball and its two other shapes (same vertices and faces, never drawn).
-    TdsVec at{-300, -230, 70};
+    TdsVec at = SHIFTER;
     TdsObject sphere = mesh_sphere("shifter", {0, 0, 0}, 36, 12, 8, 2, 1);
     TdsObject cube = sphere, star = sphere;
     cube.name = "cube";
@@ -278,14 +281,23 @@ void build_camera(Builder& b)
 {
     auto where = [](float f) {
         float a = -PI * 0.65f + f / END_FRAME * 2 * PI * 1.1f;
-        float r = 560 - 300 * std::sin(f / END_FRAME * PI);
+        float r = 600 - 270 * std::sin(f / END_FRAME * PI);
         float z = 240 - 190 * std::sin(f / END_FRAME * PI * 1.3f);
         if (z < 22)
             z = 22;
         return TdsVec{std::cos(a) * r, std::sin(a) * r, z};
     };
-    auto look = [](float f) {
-        return CENTRE + TdsVec{40 * std::sin(f / 45), 40 * std::cos(f / 60), -30 + 20 * std::sin(f / 70)};
+    auto smooth = [](float a, float b, float x) {
+        float t = (x - a) / (b - a);
+        t = t < 0 ? 0 : t > 1 ? 1 : t;
+        return t * t * (3 - 2 * t);
+    };
+    // Mostly the middle; a look at the bouncing ball, later at the shifting one.
+    auto look = [&](float f) {
+        TdsVec at = CENTRE + TdsVec{40 * std::sin(f / 45), 40 * std::cos(f / 60), -30 + 20 * std::sin(f / 70)};
+        at = mesh_lerp(at, BOUNCER + TdsVec{0, 0, 60}, 0.8f * (smooth(25, 55, f) - smooth(80, 110, f)));
+        at = mesh_lerp(at, SHIFTER, 0.8f * (smooth(185, 210, f) - smooth(245, 270, f)));
+        return at;
     };
     TdsCamera cam;
     cam.name = "view";
@@ -314,7 +326,7 @@ void build_camera(Builder& b)
     eye.tracks.push_back(tds_track(TDS_TRACK_POSITION, pos));
     target.tracks.push_back(tds_track(TDS_TRACK_POSITION, tgt));
     std::vector<TdsKey> fov;
-    const float fovs[][2] = {{0, 70}, {70, 42}, {130, 30}, {190, 66}, {250, 80}, {300, 55}};
+    const float fovs[][2] = {{0, 70}, {70, 48}, {130, 40}, {190, 62}, {250, 78}, {300, 55}};
     for (const auto& v : fovs) {
         TdsKey k = tds_key(static_cast<uint32_t>(v[0]), v[1]);
         k.ease_to = 0.4f;
