@@ -1,0 +1,144 @@
+// Vertex lighting: lights, attenuation, spot cones, fade, fog, unlit faces and the clamp.
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "world_fixture.h"
+
+namespace {
+
+// A small triangle around (0, 0, z), lit with the given lights; the intensity of its first
+// corner (0, 0.01, z) after the frame's first stages.
+struct LitCase {
+    const char* what;
+    float z;
+    bool unlit;
+    std::vector<Light> lights;  // position, type, colour, ranges and cones as given
+    float intensity;
+    float fog;
+};
+
+Light omni(Vector p, float r = 1, float g = 1, float b = 1) {
+    Light l{};
+    l.type = LIGHT_OMNI;
+    l.position = p;
+    l.color = {r, g, b};
+    return l;
+}
+
+Light attenuated(Vector p, float inner, float outer) {
+    Light l = omni(p);
+    l.type |= LIGHT_ATTENUATE;
+    l.inner_range = inner;
+    l.outer_range = outer;
+    return l;
+}
+
+Light spot(Vector p, Vector target, float hot_deg, float fall_deg) {
+    Light l = omni(p);
+    l.type = LIGHT_SPOT;
+    l.target = target;
+    l.hotspot = std::cos(hot_deg * 3.14159265f / 180);
+    l.falloff = std::cos(fall_deg * 3.14159265f / 180);
+    l.cone_factor = 1 / (l.falloff - l.hotspot);
+    return l;
+}
+
+void run(const LitCase& c, float& intensity, float& fog, uint32_t& flags) {
+    World w;
+    Material* m = w.material();
+    for (const Light& l : c.lights) {
+        Light* p = w.light(l.position, l.type, l.color);
+        Light keep = *p;
+        *p = l;
+        p->name = keep.name;
+    }
+    Object* o = w.object(tri_at(c.z, 0.01f), {{0, 1, 2}}, m);
+    if (c.unlit) o->flags = OBJ_UNLIT;
+    ASSERT_EQ(render_setup(), 0u);
+    transform_and_cull();
+    sort_faces();
+    light_vertices();
+    ASSERT_EQ(render_state.face_count, 1) << c.what;
+    intensity = o->vertices[0].intensity;
+    fog = o->vertices[0].fog;
+    flags = o->vertices[0].flags;
+}
+
+TEST(Light, IntensityOfAVertex) {
+    // fast_sqrt keeps seven mantissa bits, so lengths are within 0.4 %.
+    const LitCase cases[] = {
+        {"no lights", 10, false, {}, 0, 0},
+        {"no lights, unlit", 10, true, {}, 0.7f, 0},
+        {"omni at the camera", 10, false, {omni({0, 0, 0})}, 1, 0},
+        {"luminance of a coloured light", 10, false, {omni({0, 0, 0}, 1, 0, 0)}, 0.301f, 0},
+        {"light behind the surface", 10, false, {omni({0, 0, 20})}, 0, 0},
+        {"light in the surface's plane", 10, false, {omni({5, 0.01f, 10})}, 0, 0},
+        {"attenuation: inside the inner range", 10, false, {attenuated({0, 0, 0}, 12, 20)}, 1, 0},
+        {"attenuation: halfway", 10, false, {attenuated({0, 0, 0}, 5, 15)}, 0.5f, 0},
+        {"attenuation: beyond the outer range", 10, false, {attenuated({0, 0, 0}, 5, 8)}, 0, 0},
+        {"spot: inside the hotspot", 10, false, {spot({0, 0, 0}, {0, 0, 10}, 20, 40)}, 1, 0},
+        {"spot: outside the falloff", 10, false, {spot({0, 0, 0}, {10, 0, 0}, 20, 40)}, 0, 0},
+        {"unlit in the fade zone", 900, true, {}, 0.7f * 100 / 250, 0},
+        {"lights ignored by unlit faces", 10, true, {omni({0, 0, 0})}, 0.7f, 0},
+        {"sum clamped after the fade", 800, false,
+         {omni({0, 0, 0}), omni({0, 0, 0}), omni({0, 0, 0})}, 1, 0},
+        {"fade of one light", 875, false, {omni({0, 0, 0})}, 0.5f, 0},
+    };
+    for (const LitCase& c : cases) {
+        float intensity = -1, fog = -1;
+        uint32_t flags = 0;
+        run(c, intensity, fog, flags);
+        EXPECT_NEAR(intensity, c.intensity, 0.01f) << c.what;
+        EXPECT_EQ(fog, c.fog) << c.what;
+        EXPECT_EQ(flags & VERT_PENDING, 0u) << c.what << ": lit once, marker cleared";
+    }
+}
+
+TEST(Light, SpotConeBetweenHotspotAndFalloff) {
+    // The vertex sits 30 degrees off the spot's axis; hotspot 20, falloff 40 degrees.
+    float off = std::tan(30 * 3.14159265f / 180) * 10;
+    Light s = spot({-off, 0.01f, 0}, {-off, 0.01f, 10}, 20, 40);
+    float intensity = -1, fog = -1;
+    uint32_t flags = 0;
+    run({"spot cone", 10, false, {s}, 0, 0}, intensity, fog, flags);
+    // u . normal = cos 30; the cone fraction (falloff - cos 30) / (falloff - hotspot).
+    const float c30 = std::cos(30 * 3.14159265f / 180);
+    const float expect = c30 * (s.falloff - c30) / (s.falloff - s.hotspot);
+    EXPECT_NEAR(intensity, expect, 0.01f);
+    EXPECT_GT(intensity, 0.1f);
+}
+
+TEST(Light, FarVerticesAndFog) {
+    struct Case {
+        const char* what;
+        float z;
+        int fog_on;
+        float fog;
+        bool far;
+    } cases[] = {
+        {"at the far distance", 1000, 0, 1, true},
+        {"fog zone with fog on", 750, 1, 1 - 250.0f / 500, false},
+        {"fog zone with fog off", 750, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        render_settings.fog_enabled = c.fog_on;
+        World w;
+        Material* m = w.material();
+        // A face with one corner at depth z and the others nearer, so it stays visible.
+        Object* o = w.object({{0, 1, c.z}, {-1, -1, 900}, {1, -1, 900}}, {{0, 1, 2}}, m);
+        o->flags = OBJ_UNLIT;
+        ASSERT_EQ(render_setup(), 0u);
+        transform_and_cull();
+        sort_faces();
+        light_vertices();
+        render_settings.fog_enabled = 0;
+        ASSERT_EQ(render_state.face_count, 1) << c.what;
+        EXPECT_NEAR(o->vertices[0].fog, c.fog, 1e-5f) << c.what;
+        EXPECT_EQ((o->vertices[0].flags & VERT_FAR) != 0, c.far) << c.what;
+        if (c.far) EXPECT_EQ(o->vertices[0].intensity, 0.0f) << c.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// Transform and culling, depth keys and the sort, on scenes built record by record.
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "world_fixture.h"
+
+namespace {
+
+uint32_t bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+TEST(Cull, NearPlaneStraddleMarksAndSkipsProjection) {
+    World w;
+    Material* m = w.material();
+    // One corner at z = 0.5, two at z = 3.
+    Object* o = w.object({{0, 1, 0.5f}, {-1, -1, 3}, {1, -1, 3}}, {{0, 1, 2}}, m);
+    ASSERT_EQ(render_setup(), 0u);
+    for (int k = 0; k < 3; ++k) o->vertices[k].screen_x = -7;  // sentinel
+    transform_and_cull();
+    ASSERT_EQ(render_state.face_count, 1);
+    EXPECT_EQ(o->vertices[0].flags, VERT_PENDING | VERT_NEAR);
+    EXPECT_EQ(o->vertices[0].screen_x, -7) << "a near vertex is not projected";
+    EXPECT_EQ(o->vertices[1].flags, VERT_PENDING);
+    EXPECT_FLOAT_EQ(o->vertices[1].screen_x, 160 - 100.0f / 3);
+    EXPECT_FLOAT_EQ(o->vertices[1].screen_y, 100 + 100.0f / 3);
+    EXPECT_FLOAT_EQ(o->vertices[1].inv_z, 1.0f / 3);
+}
+
+TEST(Cull, ObjectBeyondTheNearPlaneMakesNoZTest) {
+    World w;
+    Material* m = w.material();
+    Object* o = w.object({{0, 1, 0.5f}, {-1, -1, 3}, {1, -1, 3}}, {{0, 1, 2}}, m);
+    o->bound_centre = {0, 0, 10};  // a sphere that claims the object lies far away
+    o->bound_radius = 1;
+    ASSERT_EQ(render_setup(), 0u);
+    transform_and_cull();
+    ASSERT_EQ(render_state.face_count, 1);
+    EXPECT_EQ(o->vertices[0].flags & VERT_NEAR, 0u);
+    EXPECT_FLOAT_EQ(o->vertices[0].inv_z, 2.0f);
+}
+
+TEST(Cull, FacesAndObjectsThatContributeNothing) {
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        float z;
+        bool back;
+        int faces;
+    } cases[] = {
+        {"visible", 0, 10, false, 1},
+        {"back face", 0, 10, true, 0},
+        {"hidden by its hide track", OBJ_HIDDEN, 10, false, 0},
+        {"display-hidden", OBJ_DISPLAY_HIDDEN, 10, false, 0},
+        {"behind the camera", 0, -10, false, 0},
+        {"beyond the far distance", 0, 1002, false, 0},
+        {"outside the view pyramid", 0, 10, false, 0},
+    };
+    for (const Case& c : cases) {
+        World w;
+        Material* m = w.material();
+        float x = std::string(c.what) == "outside the view pyramid" ? 50.0f : 0.0f;
+        std::vector<std::array<int, 3>> tri = {c.back ? std::array<int, 3>{0, 2, 1} : std::array<int, 3>{0, 1, 2}};
+        Object* o = w.object(tri_at(c.z, 1, x), tri, m);
+        o->flags = c.flags;
+        ASSERT_EQ(render_setup(), 0u);
+        transform_and_cull();
+        EXPECT_EQ(render_state.face_count, c.faces) << c.what;
+    }
+}
+
+TEST(Cull, EdgeOnFaceIsVisible) {
+    World w;
+    Material* m = w.material();
+    // A face in the plane x = 0 seen from the origin: its normal is (+-1, 0, 0) and the
+    // back-face value is exactly zero.
+    Object* o = w.object({{0, 1, 5}, {0, -1, 5}, {0, 0, 7}}, {{0, 1, 2}}, m);
+    ASSERT_EQ(std::fabs(o->faces[0].normal.x), 1.0f);
+    ASSERT_EQ(render_setup(), 0u);
+    transform_and_cull();
+    EXPECT_EQ(render_state.face_count, 1);
+}
+
+TEST(Cull, FadeFogAndUnlitFlags) {
+    struct Case {
+        const char* what;
+        float z;
+        int fog_on;
+        bool unlit;
+        uint32_t face_flags;
+        uint32_t vertex_flags;
+    } cases[] = {
+        {"near", 100, 1, false, FACE_VISIBLE, VERT_PENDING},
+        {"fog zone, fog off", 600, 0, false, FACE_VISIBLE, VERT_PENDING},
+        {"fog zone, fog on", 600, 1, false, FACE_VISIBLE | FACE_FOG, VERT_PENDING | VERT_FOG},
+        {"fade zone, fog off", 800, 0, false, FACE_VISIBLE | FACE_FADE, VERT_PENDING | VERT_FADE},
+        {"unlit", 100, 0, true, FACE_VISIBLE | FACE_UNLIT, VERT_PENDING},
+    };
+    for (const Case& c : cases) {
+        World w;
+        render_settings.fog_enabled = c.fog_on;
+        Material* m = w.material();
+        Object* o = w.object(tri_at(c.z, 5), {{0, 1, 2}}, m);
+        if (c.unlit) o->flags = OBJ_UNLIT;
+        ASSERT_EQ(render_setup(), 0u);
+        transform_and_cull();
+        ASSERT_EQ(render_state.face_count, 1) << c.what;
+        EXPECT_EQ(o->faces[0].flags, c.face_flags) << c.what;
+        EXPECT_EQ(o->vertices[0].flags, c.vertex_flags) << c.what;
+        render_settings.fog_enabled = 0;
+    }
+}
+
+TEST(Cull, DepthKeyIsTheBitPatternOfTheMeanDepth) {
+    World w;
+    Material* m = w.material();
+    w.object({{0, 1, 4}, {-1, -1, 5}, {1, -1, 7}}, {{0, 1, 2}}, m);
+    ASSERT_EQ(render_setup(), 0u);
+    transform_and_cull();
+    ASSERT_EQ(render_state.face_count, 1);
+    EXPECT_EQ(render_state.face_list[0].key, bits(static_cast<float>(16.0f * 0.3333333333333333)));
+}
+
+TEST(Cull, MorphBlendsPositionsOrFallsBackToTheObject) {
+    struct Case {
+        const char* what;
+        bool same_size;
+        float expect_z;
+    } cases[] = {{"matching topology", true, 6}, {"target with fewer vertices", false, 2}};
+    for (const Case& c : cases) {
+        World w;
+        Material* m = w.material();
+        Object* o = w.object(tri_at(2), {{0, 1, 2}}, m);
+        Object* from = w.object(tri_at(4), {{0, 1, 2}}, m);
+        Object* to = c.same_size ? w.object(tri_at(8), {{0, 1, 2}}, m)
+                                 : w.object({{0, 0, 8}, {1, 0, 8}}, {}, m);
+        from->flags = to->flags = OBJ_DISPLAY_HIDDEN;
+        o->flags = OBJ_MORPH;
+        o->morph = {from->id, to->id, 0.5f};
+        o->bound_radius = 10;
+        ASSERT_EQ(render_setup(), 0u);
+        transform_and_cull();
+        ASSERT_EQ(render_state.face_count, 1) << c.what;
+        EXPECT_FLOAT_EQ(o->vertices[0].cam_pos.z, c.expect_z) << c.what;
+    }
+}
+
+TEST(Sort, AscendingStableWithNegativeDepthsLast) {
+    std::vector<Face> faces(6);
+    std::vector<FaceEntry> list(6), scratch(6);
+    const float depth[6] = {5.0f, -2.0f, 3.0f, 5.0f, 1000.0f, -0.5f};
+    for (int k = 0; k < 6; ++k) list[k] = {&faces[k], bits(depth[k])};
+    RenderState saved = render_state;
+    render_state.face_list = list.data();
+    render_state.sort_scratch = scratch.data();
+    render_state.face_count = 6;
+    sort_faces();
+    render_state = saved;
+    const int order[6] = {2, 0, 3, 4, 5, 1};  // -0.5 sorts before -2 as unsigned patterns
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(list[k].face, &faces[order[k]]) << k;
+}
+
+}  // namespace
