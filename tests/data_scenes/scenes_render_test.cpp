@@ -1,0 +1,141 @@
+// The generated scenes as the show plays them: loaded by the scene glue from a directory
+// holding the scene, its textures and the palette, rendered at the times the timeline asks
+// for.
+#include "build.h"
+#include "scene_gen.h"
+#include "tga_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "effects/scene_glue.h"
+#include "render/render.h"
+#include "scene3d/lib.h"
+
+namespace {
+
+constexpr int TOP = 15, BOTTOM = 165;  // the rows the renderer draws into
+
+// Writes a scene with its textures and "color.dat" into a directory of its own and changes
+// into it for the lifetime of the record (the show opens all of them by bare name).
+struct SceneDir {
+    std::filesystem::path before = std::filesystem::current_path();
+    explicit SceneDir(const GenScene& g)
+    {
+        std::filesystem::path dir = before / ("play_" + g.file.substr(0, g.file.find('.')));
+        std::filesystem::create_directories(dir);
+        std::vector<uint8_t> palette = data_palette();
+        for (const GenTexture& t : g.textures)
+            EXPECT_TRUE(tga_save_indexed((dir / t.file).string(), 256, 256, t.pixels, palette));
+        EXPECT_TRUE(tds_save_scene(g.scene, (dir / g.file).string()));
+        std::FILE* f = std::fopen((dir / "color.dat").string().c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            std::fwrite(palette.data(), 1, palette.size(), f);
+            std::fclose(f);
+        }
+        std::filesystem::current_path(dir);
+    }
+    ~SceneDir() { std::filesystem::current_path(before); }
+};
+
+const GenScene& cave()
+{
+    static GenScene g = cave_scene();
+    return g;
+}
+const GenScene& pallot()
+{
+    static GenScene g = pallot_scene();
+    return g;
+}
+
+// Pixels of the window the renderer left alone: drawn twice over different backgrounds,
+// a pixel it draws comes out the same both times.
+int undrawn(uint8_t* image, float time)
+{
+    std::vector<uint8_t> first(64000);
+    std::memset(image, 0x00, 64000);
+    std::memcpy(first.data(), scene_render(time), 64000);
+    std::memset(image, 0xFF, 64000);
+    uint8_t* second = scene_render(time);
+    int n = 0;
+    for (int p = TOP * 320; p < BOTTOM * 320; p++)
+        n += first[p] != second[p];
+    return n;
+}
+
+TEST(ScenesPlayed, LoadWithTheirSpansCameraAndEveryTexture)
+{
+    struct Want {
+        const GenScene& scene;
+        float span;
+        const char* camera;
+    } want[] = {{cave(), 670, "eye"}, {pallot(), 300, "view"}};
+    for (const Want& w : want) {
+        SceneDir dir(w.scene);
+        uint8_t* image = nullptr;
+        float span = -1;
+        ASSERT_EQ(scene_load(w.scene.file.c_str(), image, span), 0u) << w.scene.file;
+        ASSERT_NE(image, nullptr);
+        EXPECT_FLOAT_EQ(span, w.span) << w.scene.file;
+        Camera* cam = nullptr;
+        lib_get_active_camera(cam);
+        ASSERT_NE(cam, nullptr);
+        EXPECT_STREQ(cam->name, w.camera);
+        // Every material that names a map has its texture loaded.
+        int maps = 0;
+        for (WorldNode* n = render_state.scene->world_head; n; n = n->next) {
+            if (n->type != WORLD_MATERIAL)
+                continue;
+            Material* m = static_cast<Material*>(n->record);
+            if (m->texture_map.filename) {
+                EXPECT_NE(m->texture_map.texture, nullptr) << m->name << " " << m->texture_map.filename;
+                maps++;
+            } else if (m->reflection_map.filename) {
+                EXPECT_NE(m->reflection_map.texture, nullptr) << m->name << " " << m->reflection_map.filename;
+                maps++;
+            }
+        }
+        EXPECT_GE(maps, 3) << w.scene.file;
+    }
+}
+
+// The cave is closed all around the flight: at no time of the three segments that play it
+// does the camera see out of it (a face wound the wrong way, a gap between sections or the
+// camera outside the rock would leave thousands of pixels undrawn). Only the tunnel's far
+// end, faded to black and dropped beyond the far distance, may leave a small hole where the
+// tunnel runs straight (about 600 pixels at the start).
+TEST(ScenesPlayed, TheCaveSurroundsTheFlight)
+{
+    SceneDir dir(cave());
+    uint8_t* image = nullptr;
+    float span = 0;
+    ASSERT_EQ(scene_load("cave.3ds", image, span), 0u);
+    for (float t = 0; t < 669; t += 7.25f) {
+        int n = undrawn(image, t);
+        EXPECT_LT(n, 320 * 150 * 25 / 1000) << "time " << t << ": " << n << " pixels not drawn";
+    }
+}
+
+// Pallot is open above: the floor and what stands on it fill the lower part of the window
+// throughout, the view never empties.
+TEST(ScenesPlayed, PallotAlwaysShowsItsBalls)
+{
+    SceneDir dir(pallot());
+    uint8_t* image = nullptr;
+    float span = 0;
+    ASSERT_EQ(scene_load("pallot.3ds", image, span), 0u);
+    for (float t = 0; t < 300; t += 9.75f) {
+        int n = undrawn(image, t);
+        EXPECT_LT(n, 320 * 150 * 3 / 4) << "time " << t;
+    }
+}
+
+} // namespace
