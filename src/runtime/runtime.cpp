@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 #include "effects/flare.h"
 #include "effects/picture.h"
+#include "effects/scene_glue.h"
 #include "effects/tunnel.h"
 #include "kernel/krnl.h"
 #include "platform/console.h"
@@ -142,8 +143,9 @@ void runtime_load_resources()
     // 8, 9: the palette and the colour table.
     read_palette();
     krnl_palette_to_table(runtime.kernel, runtime.palette, runtime.colour_table);
-    // 10: the first 3D scene, "cave.3ds", is loaded here (scene_load, keeping render_image)
-    // once the scene glue is in the build.
+    // 10: the first 3D scene; its frame span and result are not used.
+    float span = 0.0f;
+    scene_load("cave.3ds", runtime.render_image, span);
     // 11: the tunnel.
     tunnel_init();
 }
@@ -159,8 +161,7 @@ void runtime_start_music()
 
 void runtime_normal_end()
 {
-    // 1: the current 3D scene and the renderer's tables are freed here (scene_free) once the
-    // scene glue is in the build.
+    scene_free();
     if (!music_stop_module(runtime.play_handle) || !music_free_module(runtime.module) ||
         !music_remove_timer_callbacks() || !music_close())
         exit_on_music_error();

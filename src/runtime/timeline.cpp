@@ -4,6 +4,7 @@
 
 #include "effects/flare.h"
 #include "effects/picture.h"
+#include "effects/scene_glue.h"
 #include "effects/tunnel.h"
 #include "kernel/krnl.h"
 #include "platform/clock.h"
@@ -73,7 +74,7 @@ void render_scene_frame(bool clear_first)
         return;
     if (clear_first)
         krnl_clear(runtime.kernel, image, RUNTIME_IMAGE_BYTES);
-    // The 3D scene is drawn here (scene_render) once the scene glue is in the build.
+    scene_render(timeline.render_time);
     krnl_expand_indexed(runtime.kernel, image, RUNTIME_IMAGE_BYTES, runtime.work_frame, RUNTIME_FRAME_WORDS,
                         runtime.colour_table);
 }
@@ -207,8 +208,11 @@ void seg8_before()
     // The red of rows 0 to 159 stays under the scene in segments 8 to 11.
     copy_frame(runtime.work_frame, runtime.present_frame, TIMELINE_RED_ROWS_BYTES);
     krnl_present(runtime.kernel, runtime.present_frame, RUNTIME_FRAME_WORDS);  // on screen while the scene loads
-    // "pallot.3ds" is loaded here (scene_load, which replaces the limit with the scene's frame
-    // span) once the scene glue is in the build; until then the limit stays 200.
+    // The limit becomes the scene's frame span; it stays 200 when the load fails. A failed
+    // load leaves the previous scene in the renderer (its image included).
+    float span = 0.0f;
+    if (scene_load("pallot.3ds", runtime.render_image, span) == 0)
+        timeline.segment_limit = span;
 }
 void seg8_frame() { seg2_frame(); }
 

@@ -1,5 +1,6 @@
 // The real binary as a user runs it, on the headless platform: the exit paths with their
 // messages and codes, and the timeline's frame counts through its trace.
+#include "effects/scene_glue.h"
 #include "xm_writer.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,28 @@ TEST_F(Show, TheWholeShowPlaysElevenSegmentsAndEndsWithZero)
         "retrace: segment 10: 200 frames, counter 401..600\n"
         "retrace: segment 11: 1 frames, counter 601..601\n";
     EXPECT_EQ(r.err, expected);
+}
+
+TEST_F(Show, TheDataSetPlaysWithSegmentEightAsLongAsItsScene)
+{
+    // The build's data set (linked, not copied), with its own module and scenes.
+    const fs::path data = fs::path(RETRACE_BUILD_DIR) / "data";
+    ASSERT_TRUE(fs::exists(data / "pallot.3ds")) << data;
+    for (const auto& e : fs::directory_iterator(data)) {
+        fs::remove(dir / e.path().filename());
+        fs::create_symlink(fs::absolute(e.path()), dir / e.path().filename());
+    }
+    uint8_t* image = nullptr;
+    float span = 0.0f;
+    ASSERT_EQ(scene_load((data / "pallot.3ds").c_str(), image, span), 0u);
+    const uint32_t end = static_cast<uint32_t>(4.0f * span);
+
+    const ShowRun r = run("RETRACE_TRACE=1", "2");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    const std::string segment8 = "retrace: segment 8: " + std::to_string(end + 1) +
+                                 " frames, counter 0.." + std::to_string(end) + "\n";
+    EXPECT_NE(r.err.find(segment8), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("retrace: segment 11: 1 frames, counter 601..601\n"), std::string::npos) << r.err;
 }
 
 } // namespace
