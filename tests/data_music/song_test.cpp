@@ -227,10 +227,10 @@ TEST_F(SongFixture, MixNeverClipsOrFallsSilent)
     for (int16_t s : a)
         peak = std::max(peak, std::abs(int(s)));
     EXPECT_LT(peak, 32767 * 9 / 10) << "peak at " << 20.0 * std::log10(peak / 32768.0) << " dBFS";
-    // No second (44100 stereo frames) quieter than -60 dBFS, in the show's span.
-    size_t show = size_t(SONG_SECTION_FRAMES.back()) * FRAME_SAMPLES * 2;
+    // No second (44100 stereo frames) quieter than -60 dBFS: not in the show, not in the
+    // song's tail, not after the loop.
     size_t quiet_run = 0, longest = 0;
-    for (size_t i = 0; i + 1 < show && i + 1 < a.size(); i += 2) {
+    for (size_t i = 0; i + 1 < a.size(); i += 2) {
         bool quiet = std::abs(int(a[i])) < 33 && std::abs(int(a[i + 1])) < 33;
         quiet_run = quiet ? quiet_run + 1 : 0;
         longest = std::max(longest, quiet_run);

@@ -274,7 +274,7 @@ std::vector<float> bass()
 
 std::vector<float> arp_pluck()
 {
-    const std::vector<double> pulse = cycle(PULSE25, 40);
+    const std::vector<double> pulse = cycle(PULSE25, 24);
     int n = int(0.45 * R);
     std::vector<float> w(static_cast<size_t>(n));
     Svf f;
@@ -311,7 +311,7 @@ std::vector<float> fm(double seconds, double carrier, double ratio, double index
 
 std::vector<float> glitter()
 {
-    std::vector<float> w = fm(1.2, 880.0, 4.0, 3.0, 0.12, 0.35, 7.13, 0.35);
+    std::vector<float> w = fm(1.2, 880.0, 4.0, 2.0, 0.12, 0.35, 7.13, 0.35);
     Noise nz(41);
     HighPass h1(6000), h2(6000);
     for (size_t i = 0; i < w.size(); ++i) {
@@ -469,9 +469,9 @@ std::vector<float> choir()
 
 std::vector<float> square_lead()
 {
-    static const std::vector<double> sq = cycle(SQUARE, 24);
-    static const std::vector<double> saw = cycle(SAW, 24);
-    // 440 Hz.
+    // 440 Hz; 18 harmonics keep the highest melody notes (C-6) below the Nyquist limit.
+    static const std::vector<double> sq = cycle(SQUARE, 18);
+    static const std::vector<double> saw = cycle(SAW, 18);
     std::vector<float> w = loop_of({{&sq, 880, 0.7}, {&sq, 882, 0.5}, {&saw, 879, 0.3}}, LOOP2, 5000.0, 1.0);
     normalize(w);
     return w;
@@ -479,7 +479,7 @@ std::vector<float> square_lead()
 
 std::vector<float> saw_lead()
 {
-    static const std::vector<double> saw = cycle(SAW, 24);
+    static const std::vector<double> saw = cycle(SAW, 18);
     std::vector<float> w = loop_of({{&saw, 880, 0.6}, {&saw, 883, 0.45}, {&saw, 877, 0.45},
                                     {&saw, 440, 0.3}},
                                    LOOP2, 6000.0, 1.0);
