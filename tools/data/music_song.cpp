@@ -662,7 +662,7 @@ void build(Song& s)
 {
     s.section();
     int r = s.bar(16);
-    int r2 = s.bar(8);
+    s.bar(8);  // the roll runs on over both bars
     const Chord& e = chord("E");
     pad(s, r, e, 44);
     hits(s, r, CH_KICK, SYN_KICK, "x...x...x...x...x.x.x.xx", 58);
@@ -673,7 +673,6 @@ void build(Song& s)
                             note("E-6"), note("B-6")};
     for (int i = 8; i < 24; i += 2)
         flare(s, r + i, sparkle[(i - 8) / 2], 26 + i);
-    (void)r2;
 }
 
 // Segment 11 and the tail: the closing hit on a flare, the chord rings, a fill leads back to
@@ -765,7 +764,6 @@ XmModule song_module()
     interlude(s);
     build(s);
     ending(s);
-    s.at(s.rows - 1, 0);
 
     XmModule m = xm_module("ilvano", SONG_CHANNELS);
     m.tracker = "retrace-data";
