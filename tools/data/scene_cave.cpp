@@ -187,8 +187,8 @@ TdsVec camera_target_at(float f)
     float s = flight(f);
     TdsVec look = centre(s + 140) + TdsVec{0, 0, -4};
     // In the chamber the camera keeps its eyes on the mobile, then on the heart.
-    float on_mobile = smooth(385, 420, f) - smooth(455, 485, f);
-    float on_heart = smooth(455, 485, f) - smooth(520, 545, f);
+    float on_mobile = smooth(380, 410, f) - smooth(445, 470, f);
+    float on_heart = smooth(445, 470, f) - smooth(490, 520, f);
     float on_end = smooth(590, 640, f);
     look = mesh_lerp(look, mobile_centre(), on_mobile);
     look = mesh_lerp(look, heart_centre(), on_heart);
