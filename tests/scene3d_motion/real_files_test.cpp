@@ -141,6 +141,49 @@ INSTANTIATE_TEST_SUITE_P(Assimp, RealFiles,
                              return n;
                          });
 
+// The show's own scenes, as the build's data builder wrote them: they load, and every
+// quarter frame of their range evaluates to finite matrices and camera scales.
+TEST(ShowScenes, LoadAndEvaluate)
+{
+    for (const char* name : {"cave.3ds", "pallot.3ds"}) {
+        std::string path = std::string(RETRACE_BUILD_DIR) + "/data/" + name;
+        if (!exists(path)) GTEST_SKIP() << path << " not built";
+        lib_init(LIB_HIERARCHY | LIB_NORMALS | LIB_MORPH | LIB_TRANSFORM);
+        Scene* scene = nullptr;
+        lib_alloc_scene(scene);
+        ASSERT_EQ(lib_load_scene(path.c_str(), scene), 0u) << name;
+        lib_set_active_scene(scene);
+        WorldNode* node = nullptr;
+        lib_find_first(WORLD_CAMERA, node);
+        ASSERT_NE(node, nullptr) << name;
+        auto* cam = static_cast<Camera*>(node->record);
+        cam->width = 320;
+        cam->aspect = 0.82f;
+        lib_set_active_camera(cam);
+        float start = 0, end = 0;
+        ASSERT_EQ(lib_get_frames(start, end), 0u);
+        for (float f = start; f < end; f += 0.25f) {
+            lib_set_frame(f);
+            scene_update();
+            for (WorldNode* w = scene->world_head; w; w = w->next) {
+                if (w->type != WORLD_OBJECT) continue;
+                auto* o = static_cast<Object*>(w->record);
+                for (const auto& row : o->matrix.m)
+                    for (float v : row) ASSERT_TRUE(std::isfinite(v)) << name << " " << o->name << " frame " << f;
+                for (int32_t i = 0; i < o->vertex_count; ++i)
+                    ASSERT_TRUE(std::isfinite(o->vertices[i].cam_pos.z)) << name << " " << o->name << " frame " << f;
+            }
+            for (const auto& row : cam->matrix.m)
+                for (float v : row) ASSERT_TRUE(std::isfinite(v)) << name << " frame " << f;
+            ASSERT_TRUE(std::isfinite(cam->scale_x)) << name << " frame " << f;
+        }
+        lib_set_active_camera(nullptr);
+        lib_free_scene(scene);
+        lib_release(scene);
+        lib_done();
+    }
+}
+
 // The camera's target lands on +z of camera space, at its distance, at every frame.
 TEST(RealFilesCamera, TargetLandsOnPlusZ)
 {
