@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <array>
 #include <functional>
 #include <vector>
@@ -752,6 +754,60 @@ TEST(ChunkReader, BoundedReads)
     EXPECT_TRUE(chunk_u16(f, v16));
     EXPECT_EQ(v16, 0x0605);
     EXPECT_FALSE(chunk_skip(f, 1));
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged copies of a valid file (bytes changed, the file cut short) load or fail with a
+// code, never crash or read outside the file; the sanitizer build checks the latter.
+TEST_F(World, DamagedFilesNeverCrash)
+{
+    std::string good = write_file("mutate_src.3ds", [](TdsWriter& w) {
+        material(w, "m", [](TdsWriter& w) {
+            colour_bytes(w, 0xA020, 1, 2, 3);
+            percentage(w, 0xA040, 5);
+        });
+        mesh(w, "quad", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 1}}, {{0, 1, 2, 0}, {0, 2, 3, 0}},
+             [](TdsWriter& w) {
+                 tds_begin(w, 0x4130);
+                 tds_string(w, "m");
+                 tds_u16(w, 1);
+                 tds_u16(w, 0);
+                 tds_end(w);
+             });
+        camera(w, "c", 35);
+    });
+    std::ifstream in(good, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 100u);
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    std::string path = temp_path("mutated.3ds");
+    int failed = 0;
+    for (int round = 0; round < 1500; ++round) {
+        TdsWriter w;
+        w.bytes = bytes;
+        int changes = 1 + next() % 4;
+        for (int i = 0; i < changes; ++i)
+            w.bytes[next() % w.bytes.size()] = static_cast<uint8_t>(next());
+        if (round % 5 == 0)
+            w.bytes.resize(next() % w.bytes.size());
+        ASSERT_TRUE(tds_save(w, path));
+        uint32_t code = load(path);
+        EXPECT_TRUE(code == 0 || code == ERR_CORRUPTED || code == ERR_VERSION ||
+                    code == ERR_INTERNAL || code == ERR_NO_MEMORY)
+            << "round " << round << ": " << code;
+        failed += code != 0;
+        if (code == 0)
+            lib_free_world(scene);
+        EXPECT_EQ(scene->world_head, nullptr);
+    }
+    EXPECT_GT(failed, 100);
 }
 
 }  // namespace

@@ -335,3 +335,51 @@ TEST(SceneTool, ShowScenesRender)
 }
 
 }  // namespace
+
+namespace {
+
+// Every 3D Studio file of Debian's assimp-testmodels: dumped, and rendered through its own
+// camera, or an auto camera where it has none.
+TEST(SceneTool, AssimpModelsDumpAndRender)
+{
+    const fs::path root = "/usr/share/assimp/models";
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::string ext = it->path().extension().string();
+        for (char& c : ext)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (it->is_regular_file() && ext == ".3ds")
+            files.push_back(it->path());
+    }
+    if (files.empty())
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    fs::path out = work_dir() / "assimp";
+    int rendered = 0;
+    for (const fs::path& file : files) {
+        bool invalid = file.string().find("/invalid/") != std::string::npos;
+        ToolRun dump = run("dump " + q(file.string()));
+        if (invalid) {
+            EXPECT_EQ(dump.code, 1) << file;
+            EXPECT_NE(dump.err.find("corrupted file"), std::string::npos) << file;
+            continue;
+        }
+        EXPECT_EQ(dump.code, 0) << file << ": " << dump.err;
+        EXPECT_NE(dump.out.find("<<end of world tree>>"), std::string::npos) << file;
+        std::string png = (out / (file.filename().string() + ".png")).string();
+        fs::create_directories(out);
+        ToolRun r = run("render " + q(file.string()) + " --frame 0 --out " + q(png));
+        if (r.code == 1 && r.err.find("--auto-camera") != std::string::npos)
+            r = run("render " + q(file.string()) + " --auto-camera --frame 0 --out " + q(png));
+        EXPECT_EQ(r.code, 0) << file << ": " << r.err;
+        Image img;
+        if (r.code == 0 && read_png(png, img)) {
+            EXPECT_GT(lit_pixels(img), 100) << file;
+            ++rendered;
+        }
+    }
+    EXPECT_GE(rendered, 9);
+}
+
+}  // namespace
