@@ -140,11 +140,14 @@ struct MotionRoundTrip : ::testing::Test {
     void SetUp() override
     {
         EXPECT_TRUE(tds_check_scene(written).empty());
-        ASSERT_TRUE(tds_save_scene(written, "motion.3ds"));
+        // One file per test: the tests may run at the same time in one directory.
+        std::string path = std::string("motion_") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".3ds";
+        ASSERT_TRUE(tds_save_scene(written, path));
         lib_init(LIB_HIERARCHY | LIB_NORMALS | LIB_MORPH);
         ASSERT_EQ(lib_alloc_scene(scene), 0u);
-        ASSERT_EQ(lib_load_world("motion.3ds", scene), 0u);
-        ASSERT_EQ(lib_load_motion("motion.3ds", scene), 0u);
+        ASSERT_EQ(lib_load_world(path.c_str(), scene), 0u);
+        ASSERT_EQ(lib_load_motion(path.c_str(), scene), 0u);
         lib_set_active_scene(scene);
     }
     void TearDown() override

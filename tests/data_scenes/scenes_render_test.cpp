@@ -28,7 +28,10 @@ struct SceneDir {
     std::filesystem::path before = std::filesystem::current_path();
     explicit SceneDir(const GenScene& g)
     {
-        std::filesystem::path dir = before / ("play_" + g.file.substr(0, g.file.find('.')));
+        // A directory per test and scene: the tests may run at the same time.
+        std::filesystem::path dir =
+            before / (std::string("play_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                      "_" + g.file.substr(0, g.file.find('.')));
         std::filesystem::create_directories(dir);
         std::vector<uint8_t> palette = data_palette();
         for (const GenTexture& t : g.textures)
