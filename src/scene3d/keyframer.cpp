@@ -270,11 +270,11 @@ float ease(float t, float a, float b)
         b = b / s;
     }
     float k = 1.0f / (2.0f - a - b);
-    if (t < a) return k / a * t * t;
+    if (t < a) return k / a * (t * t);
     if (t < 1.0f - b) return k * (2.0f * t - a);
     // Reached with b = 0 only at t = 1, where the curve ends at 1.
     if (b == 0.0f) return 1.0f;
-    return 1.0f - k / b * (1.0f - t) * (1.0f - t);
+    return 1.0f - k / b * ((1.0f - t) * (1.0f - t));
 }
 
 uint32_t spline_scalar(Track* track, float frame, float& out)
