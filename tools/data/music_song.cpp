@@ -265,6 +265,18 @@ void drums(Song& s, int row, const Kit& k, int len, int vol = 64)
     hits(s, row, CH_PERC, SYN_OPEN_HAT, cut(k.open), vol * 2 / 5);
 }
 
+// A tom fill that walks down from `top`, two or three semitones a hit, hi to floor.
+void toms(Song& s, int row, const std::string& pattern, int vol, int top)
+{
+    int n = top, step = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '.')
+            continue;
+        put(s, row + int(i), CH_PERC, n, SYN_TOM, vol);
+        n -= step++ % 2 ? 3 : 2;
+    }
+}
+
 void crash(Song& s, int row, int vol = 50) { put(s, row, CH_PERC, XM_NOTE_C4, SYN_CRASH, vol); }
 
 // The sync channel: flare hits (20) answered by ticks (19), reversals and pushes (21).
@@ -597,7 +609,7 @@ void verse_two(Song& s)
     const Chord& e = chord("E");
     pad(s, r, e, 36);
     hits(s, r, CH_KICK, SYN_KICK, "x...x...x.......", 60);
-    hits(s, r, CH_PERC, SYN_TOM, "........x.x.x.xx", 44, note("E-3"));
+    toms(s, r, "........x.x.x.xx", 48, note("A-3"));
     roll(s, r, 8, 20, 40);
     bass(s, r, e, "r.R.r.R.r.......", 46);
     put(s, r + 12, CH_FX, note("C-5"), SYN_ZAP, 30);
@@ -620,7 +632,7 @@ void finale(Song& s)
     off(s, r, CH_FX);
     off(s, r, CH_HARM);
     hits(s, r, CH_KICK, SYN_KICK, "x...x...x...x...", 60);
-    hits(s, r, CH_PERC, SYN_TOM, "x.x.x.x.xxxx....", 44, note("A-3"));
+    toms(s, r, "x.x.x.x.xxxx....", 48, note("C-4"));
     roll(s, r + 8, 8, 24, 50);
     bass(s, r, a, "r.R.r.R.r.R.rRrR", 46);
     line(s, r, CH_LEAD, SYN_SAW_LEAD, "E-5 . . . C-5 . . . A-4 . . . == . . .", 40);
@@ -701,7 +713,7 @@ void ending(Song& s)
     int r3 = s.bar(16);
     pad_off(s, r3);
     hits(s, r3, CH_KICK, SYN_KICK, "x.......x.......", 56);
-    hits(s, r3, CH_PERC, SYN_TOM, "....x.x.x.x.xxxx", 46, note("C-4"));
+    toms(s, r3, "....x.x.x.x.xxxx", 50, note("C-4"));
     roll(s, r3 + 8, 8, 20, 48);
     tick(s, r3);
 }
