@@ -551,7 +551,7 @@ void build_lights(Builder& b)
     lamp.spot = true;
     lamp.position = camera_at(0) + TdsVec{0, 0, -3};
     lamp.target = camera_target_at(0);
-    lamp.color = {0.85f, 0.85f, 0.85f};
+    lamp.color = {0.6f, 0.6f, 0.6f};
     lamp.hotspot = 50;
     lamp.falloff = 100;
     lamp.exclude = {"wisp"};

@@ -92,8 +92,10 @@ GenTexture tex_crystal_env(const std::string& file)
             glint = std::max(glint, 1 - smooth(0.0f, 0.22f, d));
         }
         float n = gen_fbm(x / 32.0f, y / 32.0f, 8, 8, 3, 77);
-        b = 0.35f + 0.4f * glow + 0.25f * facets * n + 0.6f * glint;
-        g = 0.2f + 0.55f * glow * facets + 0.5f * glint + 0.1f * n;
+        // Two tints that alternate with the facets: ice blue and a green sheen.
+        float sheen = 0.5f + 0.5f * std::sin(angle * 3 + r * 5 + n * 4);
+        b = 0.3f + 0.35f * glow + 0.3f * facets * n * (1 - sheen) + 0.6f * glint;
+        g = 0.2f + 0.3f * glow + 0.55f * facets * sheen + 0.5f * glint + 0.1f * n;
     });
 }
 
