@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <string>
 #include <vector>
 
 void input_window_closed();  // input.cpp
@@ -79,16 +80,46 @@ void pump_events()
     }
 }
 
+// Starts SDL's video with a driver that shows a window. SDL falls back on drivers that show
+// nothing (offscreen, dummy) when there is no display; those count only when SDL_VIDEODRIVER
+// asks for them.
+bool start_video(std::string& why)
+{
+    if (SDL_getenv("SDL_VIDEODRIVER")) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
+            return true;
+        why = SDL_GetError();
+        return false;
+    }
+    static constexpr const char* invisible[] = {"offscreen", "dummy", "evdev"};
+    std::string reasons;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        const char* name = SDL_GetVideoDriver(i);
+        bool skip = false;
+        for (const char* n : invisible)
+            skip = skip || SDL_strcmp(name, n) == 0;
+        if (skip)
+            continue;
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, name);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+            return true;
+        }
+        reasons += (reasons.empty() ? "" : "; ") + std::string(name) + ": " + SDL_GetError();
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+    why = reasons.empty() ? "no video driver" : reasons;
+    return false;
+}
+
 } // namespace
 
 bool sdl_window_open(std::string& why)
 {
     if (window)
         return true;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        why = SDL_GetError();
+    if (!start_video(why))
         return false;
-    }
     window = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WINDOW_W, WINDOW_H,
                               SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window)
