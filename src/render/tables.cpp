@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "render/render.h"
 
@@ -91,8 +93,41 @@ void render_build_fog_table(const uint8_t* palette, const float fog_color[3], ui
     }
 }
 
+namespace {
+
+bool same_letters(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (ascii_upper(static_cast<unsigned char>(a[k])) != ascii_upper(static_cast<unsigned char>(b[k])))
+            return false;
+    return true;
+}
+
+// Opens a file named by a scene. The scenes were made where file names ignore case (3D
+// Studio often stores them in capitals), so when the name as stored does not open, the one
+// file of that directory whose name differs only in the case of A to Z is taken (the first
+// in byte order when there are several).
+FILE* open_scene_file(const char* file_name) {
+    if (FILE* f = std::fopen(file_name, "rb")) return f;
+    namespace fs = std::filesystem;
+    const fs::path path(file_name);
+    const std::string leaf = path.filename().string();
+    if (leaf.empty()) return nullptr;
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::error_code ec;
+    std::string best;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (same_letters(name, leaf) && (best.empty() || name < best)) best = name;
+    }
+    if (best.empty()) return nullptr;
+    return std::fopen((dir / best).string().c_str(), "rb");
+}
+
+}  // namespace
+
 uint32_t render_load_texture(const char* file_name, uint8_t* slot) {
-    FILE* f = file_name ? std::fopen(file_name, "rb") : nullptr;
+    FILE* f = file_name ? open_scene_file(file_name) : nullptr;
     if (f == nullptr) return ERR_CORRUPTED;
     uint8_t h[18];
     if (std::fread(h, 1, 18, f) != 18) {

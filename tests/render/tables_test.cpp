@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,18 @@ TEST_F(Texture, RefusesOtherFilesWithTheirCodes) {
         std::vector<uint8_t> slot(65536);
         EXPECT_EQ(render_load_texture(path.c_str(), slot.data()), c.code) << c.what;
     }
+}
+
+TEST_F(Texture, NamesThatDifferInCaseFindTheFile) {
+    // Scene files often name their maps in capitals; the file system here keeps case.
+    const std::string dir = testing::TempDir() + "texture_case/";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(write_file(dir + "rock.tga", tga_bytes(TgaSpec{}, pixels)));
+    std::vector<uint8_t> slot(65536);
+    EXPECT_EQ(render_load_texture((dir + "ROCK.TGA").c_str(), slot.data()), 0u);
+    EXPECT_EQ(slot[300], pixels[300]);
+    EXPECT_EQ(render_load_texture((dir + "ROCKS.TGA").c_str(), slot.data()), ERR_CORRUPTED);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,0 +1,201 @@
+// The renderer: one whole 3D frame of each show scene (update through fill) at a few times,
+// transform_and_cull and sort_faces on their own, and each span filler over a fixed set of
+// triangles. A whole frame should stay under 5 % of one refresh ("budget_%").
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "build.h"
+#include "effects/scene_glue.h"
+#include "floor.h"
+#include "render/raster.h"
+#include "render/render.h"
+
+namespace {
+
+// The show's scenes, textures and palette, written once into a scratch folder that becomes
+// the working directory (the renderer reads "color.dat" and the textures from there).
+bool enter_scene_dir() {
+    static int ready = -1;
+    if (ready < 0) {
+        const std::string dir = "/tmp/retrace-bench-render";
+        mkdir(dir.c_str(), 0755);
+        ready = data_build_scenes(dir) ? 1 : 0;
+        if (ready) {
+            std::vector<uint8_t> pal = data_palette();
+            FILE* f = std::fopen((dir + "/color.dat").c_str(), "wb");
+            if (f == nullptr || std::fwrite(pal.data(), 1, pal.size(), f) != pal.size()) ready = 0;
+            if (f) std::fclose(f);
+        }
+        if (ready && chdir(dir.c_str()) != 0) ready = 0;
+    }
+    return ready == 1;
+}
+
+// Loads a show scene; false (and the benchmark skipped) when it does not.
+bool load(benchmark::State& state, const char* file, uint8_t*& image, float& span) {
+    if (!enter_scene_dir() || scene_load(file, image, span) != 0) {
+        state.SkipWithError("the scene did not load");
+        return false;
+    }
+    return true;
+}
+
+// One timeline frame of a 3D segment: clear the image, then the whole frame sequence.
+void scene_frame(benchmark::State& state, const char* file) {
+    uint8_t* image = nullptr;
+    float span = 0;
+    if (!load(state, file, image, span)) return;
+    const float time = span * static_cast<float>(state.range(0)) / 100.0f;
+    bench_frames(state, [&] {
+        std::memset(image, 0, 64000);
+        scene_render(time);
+        benchmark::DoNotOptimize(image);
+        benchmark::ClobberMemory();
+    });
+    state.counters["faces"] = render_state.face_count;
+    scene_free();
+}
+
+void BM_frame_cave(benchmark::State& state) { scene_frame(state, "cave.3ds"); }
+BENCHMARK(BM_frame_cave)->Arg(5)->Arg(35)->Arg(65)->Arg(95);
+void BM_frame_pallot(benchmark::State& state) { scene_frame(state, "pallot.3ds"); }
+BENCHMARK(BM_frame_pallot)->Arg(5)->Arg(35)->Arg(65)->Arg(95);
+
+// The stages on their own, on the cave at a third of its span. Repeating a stage at one
+// time does the work of one frame again (the same faces and vertices are visible).
+void stage(benchmark::State& state, void (*body)()) {
+    uint8_t* image = nullptr;
+    float span = 0;
+    if (!load(state, "cave.3ds", image, span)) return;
+    scene_render(span / 3);
+    transform_and_cull();
+    bench_frames(state, [&] {
+        body();
+        benchmark::ClobberMemory();
+    });
+    state.counters["faces"] = render_state.face_count;
+    scene_free();
+}
+
+void BM_transform_and_cull(benchmark::State& state) { stage(state, transform_and_cull); }
+BENCHMARK(BM_transform_and_cull);
+void BM_sort_faces(benchmark::State& state) { stage(state, sort_faces); }
+BENCHMARK(BM_sort_faces);
+
+// A fixed set of triangles inside the window, each with u, v, i and f at its corners,
+// converted once to 16.16 with their gradients, as the set-up routines hand them over.
+struct FillSet {
+    std::vector<SpanVertex> corners;  // three per triangle
+    std::vector<int32_t> gu, gv, gi, gf;
+    std::vector<uint8_t> image = std::vector<uint8_t>(256000);
+    std::vector<uint8_t> shade = std::vector<uint8_t>(16384), fog = std::vector<uint8_t>(16384);
+    std::vector<uint8_t> texture = std::vector<uint8_t>(65536);
+    uint8_t ramp[64];
+
+    FillSet() {
+        uint32_t seed = 7;
+        auto next = [&seed](float lo, float hi) {
+            seed = seed * 1103515245u + 12345u;
+            return lo + (hi - lo) * static_cast<float>((seed >> 8) & 0xFFFF) / 65536.0f;
+        };
+        for (int t = 0; t < 400; ++t) {
+            // Triangles of 10 to 60 pixels across: the sizes of a show frame's faces.
+            const float cx = next(40, 280), cy = next(45, 135), r = next(5, 30);
+            float x[3], y[3], a[3][4];
+            for (int k = 0; k < 3; ++k) {
+                const float ang = -static_cast<float>(k) * 2.0944f + next(-0.3f, 0.3f);
+                x[k] = cx + r * std::sin(ang);
+                y[k] = cy - r * std::cos(ang);
+                a[k][0] = next(0, 256);
+                a[k][1] = next(0, 256);
+                a[k][2] = next(0, 62.5f);
+                a[k][3] = next(0, 62.5f);
+            }
+            const double area = (double(x[0]) - x[2]) * (double(y[1]) - y[2]) -
+                                (double(x[1]) - x[2]) * (double(y[0]) - y[2]);
+            auto g = [&](int n) {
+                return fixed_round(((double(a[0][n]) - a[2][n]) * (double(y[1]) - y[2]) -
+                                    (double(a[1][n]) - a[2][n]) * (double(y[0]) - y[2])) /
+                                   area * 65536.0);
+            };
+            for (int k = 0; k < 3; ++k)
+                corners.push_back({fixed_round(x[k] * 65536.0f), fixed_round(y[k] * 65536.0f),
+                                   fixed_round(a[k][0] * 65536.0f), fixed_round(a[k][1] * 65536.0f),
+                                   fixed_round(a[k][2] * 65536.0f), fixed_round(a[k][3] * 65536.0f)});
+            gu.push_back(g(0));
+            gv.push_back(g(1));
+            gi.push_back(g(2));
+            gf.push_back(g(3));
+        }
+        for (int k = 0; k < 16384; ++k) shade[k] = fog[k] = static_cast<uint8_t>(k * 7);
+        for (int k = 0; k < 65536; ++k) texture[k] = static_cast<uint8_t>(k ^ (k >> 8));
+        for (int k = 0; k < 64; ++k) ramp[k] = static_cast<uint8_t>(k * 3);
+    }
+    void install() {
+        render_state.frame_image = image.data();
+        render_state.frame_pitch = 320;
+        render_state.frame_rows = 800;
+        render_state.shade_table = shade.data();
+        render_state.fog_table = fog.data();
+    }
+    int triangles() const { return static_cast<int>(gu.size()); }
+};
+
+template <typename Fill>
+void fillers(benchmark::State& state, Fill fill) {
+    static FillSet set;
+    const RenderState saved = render_state;
+    set.install();
+    bench_frames(state, [&] {
+        for (int t = 0; t < set.triangles(); ++t) fill(set, t);
+        benchmark::ClobberMemory();
+    });
+    state.counters["triangles"] = set.triangles();
+    render_state = saved;
+}
+
+void BM_fill_gouraud(benchmark::State& state) {
+    fillers(state, [](FillSet& s, int t) { fill_gouraud(&s.corners[t * 3], 3, s.ramp, s.gi[t]); });
+}
+BENCHMARK(BM_fill_gouraud);
+void BM_fill_gouraud_fog(benchmark::State& state) {
+    fillers(state, [](FillSet& s, int t) {
+        fill_gouraud_fog(&s.corners[t * 3], 3, s.ramp, s.gi[t], s.gf[t]);
+    });
+}
+BENCHMARK(BM_fill_gouraud_fog);
+void BM_fill_texture(benchmark::State& state) {
+    fillers(state, [](FillSet& s, int t) {
+        fill_texture(&s.corners[t * 3], 3, s.texture.data(), s.gu[t], s.gv[t]);
+    });
+}
+BENCHMARK(BM_fill_texture);
+void BM_fill_texture_fog(benchmark::State& state) {
+    fillers(state, [](FillSet& s, int t) {
+        fill_texture_fog(&s.corners[t * 3], 3, s.texture.data(), s.gu[t], s.gv[t], s.gf[t]);
+    });
+}
+BENCHMARK(BM_fill_texture_fog);
+void BM_fill_texture_shade(benchmark::State& state) {
+    fillers(state, [](FillSet& s, int t) {
+        fill_texture_shade(&s.corners[t * 3], 3, s.texture.data(), s.gu[t], s.gv[t], s.gi[t]);
+    });
+}
+BENCHMARK(BM_fill_texture_shade);
+void BM_fill_texture_shade_fog(benchmark::State& state) {
+    fillers(state, [](FillSet& s, int t) {
+        fill_texture_shade_fog(&s.corners[t * 3], 3, s.texture.data(), s.gu[t], s.gv[t], s.gi[t],
+                               s.gf[t]);
+    });
+}
+BENCHMARK(BM_fill_texture_shade_fog);
+
+}  // namespace
