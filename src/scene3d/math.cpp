@@ -15,13 +15,6 @@ uint32_t float_bits(float f)
     return b;
 }
 
-float bits_float(uint32_t b)
-{
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
-
 // floor(sqrt(n)) by integers, so that the table is exact and built at compile time.
 constexpr uint64_t isqrt(uint64_t n)
 {
@@ -423,16 +416,6 @@ const uint32_t sqrt_table[256] = {
 #undef R8
 #undef R
 };
-
-float fast_sqrt(float x)
-{
-    uint32_t b = float_bits(x);
-    int32_t e = static_cast<int32_t>(b - 0x3F800000u);
-    uint32_t key = ((static_cast<uint32_t>(e) >> 23) & 1u) * 128u + ((b >> 16) & 0x7Fu);
-    int32_t exponent = static_cast<int32_t>(static_cast<uint32_t>(e) & 0xFF000000u) >> 1;
-    uint32_t bits = sqrt_table[key] + static_cast<uint32_t>(exponent) + 0x3F800000u;
-    return bits_float(bits);
-}
 
 uint32_t sphere_outside_pyramid(float cx, float cy, const Vector& centre, float radius)
 {

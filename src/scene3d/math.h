@@ -3,6 +3,7 @@
 // the inputs. Nothing here allocates or keeps state but the constant square-root table.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 // Three floats.
@@ -95,8 +96,16 @@ void quat_to_matrix(const Quat& q, Matrix& out);
 // Entry k: the 23-bit mantissa field of the float nearest to sqrt(1 + k/128) (k < 128)
 // or sqrt(2 (1 + (k - 128)/128)) (k >= 128).
 extern const uint32_t sqrt_table[256];
-// Table-driven square root of x >= 0 (seven mantissa bits of x are used).
-float fast_sqrt(float x);
+// Table-driven square root of x >= 0 (seven mantissa bits of x are used): the parity of the
+// exponent and the top seven mantissa bits pick the mantissa, half the exponent is added.
+inline float fast_sqrt(float x)
+{
+    uint32_t b = std::bit_cast<uint32_t>(x);
+    uint32_t e = b - 0x3F800000u;
+    uint32_t key = ((e >> 23) & 1u) * 128u + ((b >> 16) & 0x7Fu);
+    uint32_t exponent = static_cast<uint32_t>(static_cast<int32_t>(e & 0xFF000000u) >> 1);
+    return std::bit_cast<float>(sqrt_table[key] + exponent + 0x3F800000u);
+}
 // Bit mask of the view-pyramid side planes that a sphere lies wholly outside (1: x < -z,
 // 2: x > z, 4: y > z, 8: y < -z, in the scaled coordinates); cx, cy are the cotangents of the half fields of view.
 uint32_t sphere_outside_pyramid(float cx, float cy, const Vector& centre, float radius);
