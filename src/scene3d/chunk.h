@@ -82,7 +82,7 @@ extern LoaderVars lib_loader;
 struct FormatEntry {
     const char* extension;
     uint32_t (*world_pass)(ChunkFile& file);
-    uint32_t (*motion_pass)(ChunkFile& file);  // null: lib_load_motion runs its pass itself
+    uint32_t (*motion_pass)(ChunkFile& file);
     uint32_t (*save)(const char* file_name, Scene* scene);
 };
 uint32_t lib_select_format(const char* file_name, const FormatEntry*& out);
