@@ -1,0 +1,106 @@
+// The scene glue: its results, the frame span, times outside the range, a second scene.
+
+#include <gtest/gtest.h>
+
+#include "effects/scene_glue.h"
+#include "golden_scene.h"
+#include "render/render.h"
+#include "scene_fixture.h"
+
+namespace {
+
+TEST(Glue, LoadResultsAndFixedSettings) {
+    ScratchDir scratch("glue_load");
+    golden::write_golden_files();
+    TdsScene no_camera = golden::golden_scene();
+    no_camera.cameras.clear();
+    std::erase_if(no_camera.nodes, [](const TdsNode& n) {
+        return n.chunk == TDS_NODE_CAMERA || n.chunk == TDS_NODE_CAMERA_TARGET;
+    });
+    ASSERT_TRUE(tds_save_scene(no_camera, "nocam.3ds"));
+
+    struct Case {
+        const char* what;
+        const char* file;
+        uint32_t code;
+    } cases[] = {
+        {"missing file", "absent.3ds", ERR_NO_FILE},
+        {"no camera", "nocam.3ds", ERR_INTERNAL},
+    };
+    for (const Case& c : cases) {
+        uint8_t sentinel = 0;
+        uint8_t* image = &sentinel;
+        float span = -3;
+        EXPECT_EQ(scene_load(c.file, image, span), c.code) << c.what;
+        EXPECT_EQ(image, &sentinel) << c.what << ": nothing delivered";
+        EXPECT_EQ(span, -3) << c.what;
+        EXPECT_EQ(scene_render(10), render_state.frame_image) << c.what << ": draws nothing";
+    }
+
+    render_settings.fog_enabled = 1;
+    render_settings.far_distance = 5;
+    uint8_t* image = nullptr;
+    float span = 0;
+    ASSERT_EQ(scene_load("golden.3ds", image, span), 0u);
+    EXPECT_EQ(span, 100.0f);
+    EXPECT_EQ(image, render_state.frame_image);
+    EXPECT_EQ(render_settings.fog_enabled, 0);
+    EXPECT_EQ(render_settings.far_distance, 1000.0f);
+    EXPECT_EQ(render_settings.fade_start, 750.0f);
+    EXPECT_EQ(render_settings.fog_start, 500.0f);
+    EXPECT_EQ(lib_state.flags, LIB_HIERARCHY | LIB_NORMALS | LIB_MORPH);
+    ASSERT_NE(lib_state.active_camera, nullptr);
+    EXPECT_EQ(lib_state.active_camera->width, 320.0f);
+    EXPECT_EQ(lib_state.active_camera->height, 200.0f);
+    EXPECT_EQ(lib_state.active_camera->aspect, 0.82f);
+    scene_free();
+}
+
+TEST(Glue, TimesPastTheEndShowTheLastAcceptedFrame) {
+    ScratchDir scratch("glue_time");
+    golden::write_golden_files();
+    uint8_t* image = nullptr;
+    float span = 0;
+    ASSERT_EQ(scene_load("golden.3ds", image, span), 0u);
+    auto frame = [&](float t) {
+        std::fill(image, image + 64000, 0);
+        scene_render(t);
+        return image_hash(image);
+    };
+    const uint64_t last = frame(99.75f);
+    EXPECT_NE(frame(50), last);
+    EXPECT_EQ(frame(100), frame(50)) << "100 is refused: frame 50 stays";
+    frame(99.75f);
+    EXPECT_EQ(frame(100), last);
+    EXPECT_EQ(frame(250), last);
+    EXPECT_EQ(frame(-1), last);
+    scene_free();
+}
+
+TEST(Glue, SecondSceneTakesOver) {
+    ScratchDir scratch("glue_second");
+    golden::write_golden_files();
+    TdsScene shorter = golden::golden_scene();
+    shorter.end_frame = 40;
+    ASSERT_TRUE(tds_save_scene(shorter, "second.3ds"));
+    uint8_t* first = nullptr;
+    uint8_t* second = nullptr;
+    float span = 0;
+    ASSERT_EQ(scene_load("golden.3ds", first, span), 0u);
+    Scene* first_scene = lib_state.active_scene;
+    scene_render(10);
+    std::fill(first, first + 64000, 0x77);
+    ASSERT_EQ(scene_load("second.3ds", second, span), 0u);
+    EXPECT_EQ(span, 40.0f);
+    EXPECT_NE(second, first);
+    EXPECT_NE(lib_state.active_scene, first_scene);
+    EXPECT_EQ(render_state.scene, lib_state.active_scene);
+    EXPECT_NE(first_scene->world_head, nullptr) << "the first scene stays in memory";
+    EXPECT_EQ(first[0], 0x77) << "the first image stays valid";
+    std::fill(second, second + 64000, 0);
+    scene_render(10);
+    EXPECT_NE(image_hash(second), image_hash(std::vector<uint8_t>(64000, 0).data()));
+    scene_free();
+}
+
+}  // namespace
