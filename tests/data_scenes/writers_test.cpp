@@ -229,6 +229,18 @@ TEST(GeneratedScenes, SoundSizedAndTimed)
     }
 }
 
+// The data builder is deterministic: a second build gives the same bytes.
+TEST(GeneratedScenes, SameBytesEveryBuild)
+{
+    const GenScene again[] = {cave_scene(), pallot_scene()};
+    for (size_t i = 0; i < 2; i++) {
+        EXPECT_EQ(tds_write_scene(again[i].scene), tds_write_scene(generated()[i].scene)) << again[i].file;
+        ASSERT_EQ(again[i].textures.size(), generated()[i].textures.size());
+        for (size_t t = 0; t < again[i].textures.size(); t++)
+            EXPECT_EQ(again[i].textures[t].pixels, generated()[i].textures[t].pixels) << again[i].textures[t].file;
+    }
+}
+
 // Every map a material names is one of the scene's textures, written as the renderer's
 // loader wants it: colour-mapped, 8 bits, 256 x 256, 24-bit map entries.
 TEST(GeneratedScenes, EveryMapIsATextureOfTheScene)
