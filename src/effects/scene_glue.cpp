@@ -74,11 +74,12 @@ uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span) {
 }
 
 uint8_t* scene_render(float time) {
-    // Nothing is drawn unless the renderer is set up for the current scene (a load that
-    // failed part-way leaves it without one).
-    if (!render_state.ready || render_state.scene != current_scene) return render_state.frame_image;
+    // The library's frame and update act on its active scene; the renderer draws the scene
+    // it was last set up for. After a load that failed part-way these differ, and the
+    // earlier scene is drawn as it was last updated.
     lib_set_frame(time);
     scene_update();
+    if (!render_state.ready) return render_state.frame_image;  // nothing was ever set up
     transform_and_cull();
     sort_faces();
     light_vertices();

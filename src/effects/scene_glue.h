@@ -14,8 +14,9 @@ uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span);
 
 // Draws the current scene at keyframer time `time` into the indexed frame and returns it.
 // A time outside the scene's range draws the last accepted frame again. The frame is not
-// cleared first. Without a scene set up (nothing loaded, or the last load failed) nothing is
-// drawn and the last image (or null) is returned.
+// cleared first. After a load that failed, the renderer still draws the scene it was last
+// set up for, as last updated; when nothing was ever set up, nothing is drawn and the
+// image (null then) is returned.
 uint8_t* scene_render(float time);
 
 // Frees the current scene's world and keyframer trees and the renderer's tables.

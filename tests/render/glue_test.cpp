@@ -97,6 +97,16 @@ TEST(Glue, SecondSceneTakesOver) {
     EXPECT_EQ(render_state.scene, lib_state.active_scene);
     EXPECT_NE(first_scene->world_head, nullptr) << "the first scene stays in memory";
     EXPECT_EQ(first[0], 0x77) << "the first image stays valid";
+    // A third load that fails leaves the renderer with the second scene, frozen.
+    std::fill(second, second + 64000, 0);
+    scene_render(20);
+    const uint64_t at20 = image_hash(second);
+    uint8_t* unchanged = second;
+    EXPECT_EQ(scene_load("absent.3ds", unchanged, span), ERR_NO_FILE);
+    EXPECT_EQ(unchanged, second);
+    std::fill(second, second + 64000, 0);
+    scene_render(30);
+    EXPECT_EQ(image_hash(second), at20);
     std::fill(second, second + 64000, 0);
     scene_render(10);
     EXPECT_NE(image_hash(second), image_hash(std::vector<uint8_t>(64000, 0).data()));
