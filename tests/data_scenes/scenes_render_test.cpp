@@ -141,4 +141,66 @@ TEST(ScenesPlayed, PallotAlwaysShowsItsBalls)
     }
 }
 
+// What the renderer does with the faces of a frame, summed over the times played: each
+// scene reaches every filler the show can reach (fog is off in the show), reflects, clips
+// at the near plane and fades in the distance.
+struct Paths {
+    int gouraud = 0, texture = 0, shaded = 0, reflected = 0, clipped = 0, faded = 0, unlit = 0;
+};
+
+Paths paths_over(uint8_t* image, float end, float step)
+{
+    Paths p;
+    for (float t = 0; t < end; t += step) {
+        std::memset(image, 0, 64000);
+        scene_render(t);
+        for (int32_t i = 0; i < render_state.face_count; i++) {
+            const Face* f = render_state.face_list[i].face;
+            if (!f || !f->material)
+                continue;
+            bool near = (f->a->flags | f->b->flags | f->c->flags) & VERT_NEAR;
+            bool all_near = (f->a->flags & f->b->flags & f->c->flags) & VERT_NEAR;
+            if (all_near)
+                continue;
+            const uint8_t* tex = f->material->texture_map.texture;
+            bool reflect = !tex && !near && f->material->reflection_map.texture;
+            if (reflect)
+                tex = f->material->reflection_map.texture;
+            p.clipped += near;
+            p.reflected += reflect;
+            p.faded += (f->flags & FACE_FADE) != 0;
+            p.unlit += (f->flags & FACE_UNLIT) != 0;
+            if (!tex)
+                p.gouraud++;
+            else if ((f->flags & FACE_UNLIT) && !(f->flags & FACE_FADE))
+                p.texture++;
+            else
+                p.shaded++;
+        }
+    }
+    return p;
+}
+
+TEST(ScenesPlayed, ReachEveryFillerPath)
+{
+    struct Case {
+        const GenScene& scene;
+        float step;
+    } cases[] = {{cave(), 11.5f}, {pallot(), 7.5f}};
+    for (const Case& c : cases) {
+        SceneDir dir(c.scene);
+        uint8_t* image = nullptr;
+        float span = 0;
+        ASSERT_EQ(scene_load(c.scene.file.c_str(), image, span), 0u);
+        Paths p = paths_over(image, span, c.step);
+        EXPECT_GT(p.gouraud, 0) << c.scene.file << ": Gouraud ramps";
+        EXPECT_GT(p.texture, 0) << c.scene.file << ": unlit textures at full brightness";
+        EXPECT_GT(p.shaded, 0) << c.scene.file << ": shaded textures";
+        EXPECT_GT(p.reflected, 0) << c.scene.file << ": reflection maps";
+        EXPECT_GT(p.clipped, 0) << c.scene.file << ": faces cut by the near plane";
+        EXPECT_GT(p.faded, 0) << c.scene.file << ": faces in the fade zone";
+        EXPECT_GT(p.unlit, 0) << c.scene.file << ": unlit faces";
+    }
+}
+
 } // namespace
