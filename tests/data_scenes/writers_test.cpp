@@ -328,6 +328,32 @@ TEST(GeneratedScenes, UseWhatTheEngineDraws)
     }
 }
 
+// The closed, convex objects are wound counter-clockwise seen from outside: every face
+// turns its front away from the object's middle (the tunnel, seen from inside, is checked
+// by rendering it).
+TEST(GeneratedScenes, ClosedObjectsFaceOutward)
+{
+    const std::set<std::string> convex{"heart", "wisp", "gem1a", "gem2b", "gem3a", "pallo", "ball1",
+                                       "ball3", "moon2a", "bouncer", "shifter", "cube", "column1",
+                                       "column6"};
+    size_t checked = 0;
+    for (const GenScene& g : generated())
+        for (const TdsObject& o : g.scene.objects) {
+            if (!convex.count(o.name))
+                continue;
+            checked++;
+            TdsVec mid;
+            for (const TdsVec& v : o.vertices)
+                mid = mid + v * (1.0f / o.vertices.size());
+            for (const TdsFace& f : o.faces) {
+                TdsVec a = o.vertices[f.a], b = o.vertices[f.b], c = o.vertices[f.c];
+                TdsVec n = mesh_cross(b - a, c - a);
+                ASSERT_GT(mesh_dot(n, (a + b + c) * (1.0f / 3) - mid), 0) << g.file << " " << o.name;
+            }
+        }
+    EXPECT_EQ(checked, convex.size());
+}
+
 // An independent reader takes both files.
 TEST(GeneratedScenes, AssimpReadsThem)
 {

@@ -410,7 +410,7 @@ void build_mobile(Builder& b)
             TdsObject gem;
             gem.name = name;
             float side = k ? 1.0f : -1.0f;
-            mesh_add_crystal(gem, {0, 0, -9 * side}, {0, 0, 9 * side}, 5, 5, 0.3f);
+            mesh_add_crystal(gem, {0, 0, -9 * side}, {0, 0, 9 * side}, 5, 5, 0.3f, true);
             b.add(std::move(gem), "crystal");
             b.place(b.scene.objects.back(), id);
             b.scene.nodes.back().tracks[0] = tds_track(

@@ -166,7 +166,8 @@ TdsObject mesh_cone(const std::string& name, TdsVec base, TdsVec apex, float r, 
     return o;
 }
 
-void mesh_add_crystal(TdsObject& o, TdsVec base, TdsVec tip, float r, int sides, float twist)
+void mesh_add_crystal(TdsObject& o, TdsVec base, TdsVec tip, float r, int sides, float twist,
+                      bool closed)
 {
     TdsVec axis = tip - base;
     float len = mesh_length(axis);
@@ -187,6 +188,12 @@ void mesh_add_crystal(TdsObject& o, TdsVec base, TdsVec tip, float r, int sides,
         mesh_quad(o, low[s], low[s + 1], high[s + 1], high[s]);
         uint16_t t = mesh_vertex(o, tip, (s + 0.5f) / sides, 1);
         mesh_triangle(o, high[s], high[s + 1], t);
+    }
+    if (closed) {
+        // The base seen from below: the ring runs the other way round.
+        uint16_t c = mesh_vertex(o, base, 0.5f, 0);
+        for (int s = 0; s < sides; s++)
+            mesh_triangle(o, c, low[s + 1], low[s]);
     }
 }
 

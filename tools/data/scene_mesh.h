@@ -54,8 +54,9 @@ TdsObject mesh_sphere(const std::string& name, TdsVec c, float radius, int seg, 
 // only, outward. Mapping: u around, v from the base (0) to the apex (1).
 TdsObject mesh_cone(const std::string& name, TdsVec base, TdsVec apex, float r, int sides);
 // A crystal: a prism of the given sides between base and the shoulder, closed by a pyramid
-// up to the tip; the base stays open (it sits in rock).
-void mesh_add_crystal(TdsObject& o, TdsVec base, TdsVec tip, float r, int sides, float twist);
+// up to the tip; the base stays open (it sits in rock) unless `closed`.
+void mesh_add_crystal(TdsObject& o, TdsVec base, TdsVec tip, float r, int sides, float twist,
+                      bool closed = false);
 // A flat grid in the plane z = height, from (x0, y0) to (x1, y1) with nx by ny cells facing
 // up; mapping repeats tile times over the grid.
 TdsObject mesh_grid(const std::string& name, float x0, float y0, float x1, float y1, float height,
