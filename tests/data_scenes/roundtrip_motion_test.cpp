@@ -135,10 +135,12 @@ TdsScene motion_fixture()
 
 struct MotionRoundTrip : ::testing::Test {
     Scene* scene = nullptr;
-    TdsScene written = motion_fixture();
+    TdsScene written;
+    virtual TdsScene fixture() { return motion_fixture(); }
 
     void SetUp() override
     {
+        written = fixture();
         EXPECT_TRUE(tds_check_scene(written).empty());
         // One file per test: the tests may run at the same time in one directory.
         std::string path = std::string("motion_") +
@@ -174,6 +176,31 @@ struct MotionRoundTrip : ::testing::Test {
         return n ? static_cast<T*>(n->record) : nullptr;
     }
 };
+
+// The same nodes without node-id chunks: readers number them in file order, which is how
+// the fixture numbers them, so nothing else changes.
+struct MotionWithoutIds : MotionRoundTrip {
+    TdsScene fixture() override
+    {
+        TdsScene s = motion_fixture();
+        for (TdsNode& n : s.nodes)
+            n.id = -1;
+        return s;
+    }
+};
+
+TEST_F(MotionWithoutIds, NodesNumberedInFileOrder)
+{
+    int32_t id = 0;
+    for (KeyframerNode* n = scene->keyframer_head; n; n = n->next, id++)
+        EXPECT_EQ(n->node_id, id);
+    EXPECT_EQ(id, 10);
+    ASSERT_NE(node(4), nullptr);
+    ASSERT_NE(node(4)->parent, nullptr);
+    EXPECT_EQ(node(4)->parent->node_id, 3);
+    EXPECT_EQ(node(7)->parent->node_id, 5);
+    EXPECT_EQ(record<Object>("pivotal")->id, 3 + 1024);
+}
 
 TEST_F(MotionRoundTrip, FramesNodesAndHierarchy)
 {
