@@ -30,7 +30,9 @@ struct ScratchDir {
     std::filesystem::path dir;
     std::filesystem::path previous = std::filesystem::current_path();
     explicit ScratchDir(const std::string& name) {
-        dir = std::filesystem::path(testing::TempDir()) / ("render_" + name + "_" + std::to_string(::getpid()));
+        // One directory per process: ctest runs the tests of this program side by side.
+        dir = std::filesystem::path(testing::TempDir()) /
+              ("render_" + name + "_" + std::to_string(getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         std::filesystem::current_path(dir);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -63,7 +65,7 @@ TEST(NearestColor, NoEntryCloserThanTheStartKeepsIndexZero) {
 }
 
 TEST(Palette, LastBytesOfTheFileShiftedToSixBits) {
-    std::string path = testing::TempDir() + "palette_test.dat";
+    std::string path = testing::TempDir() + "palette_test_" + std::to_string(getpid()) + ".dat";
     std::vector<uint8_t> file(1000, 0xAA);  // a prefix the reader must skip
     std::vector<uint8_t> pal = file_palette();
     std::copy(pal.begin(), pal.end(), file.end() - 768);
@@ -156,7 +158,7 @@ TEST(FogTable, RowZeroIsTheColourAndRow63TheFog) {
 
 class Texture : public testing::Test {
 protected:
-    std::string path = testing::TempDir() + "texture_test.tga";
+    std::string path = testing::TempDir() + "texture_test_" + std::to_string(getpid()) + ".tga";
     std::vector<uint8_t> pixels = std::vector<uint8_t>(65536);
     void SetUp() override {
         for (int k = 0; k < 65536; ++k) pixels[k] = static_cast<uint8_t>((k >> 8) * 3 + k);
@@ -212,7 +214,7 @@ TEST_F(Texture, RefusesOtherFilesWithTheirCodes) {
 
 TEST_F(Texture, NamesThatDifferInCaseFindTheFile) {
     // Scene files often name their maps in capitals; the file system here keeps case.
-    const std::string dir = testing::TempDir() + "texture_case/";
+    const std::string dir = testing::TempDir() + "texture_case_" + std::to_string(getpid()) + "/";
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(write_file(dir + "rock.tga", tga_bytes(TgaSpec{}, pixels)));
     std::vector<uint8_t> slot(65536);
