@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
+#include <random>
 
 #include "raster_fixture.h"
 
@@ -183,6 +185,33 @@ TEST(Clip, CrossingPointsInterpolateEveryValue) {
     EXPECT_FLOAT_EQ(c->v, 75);
     EXPECT_FLOAT_EQ(c->i, 6);
     EXPECT_FLOAT_EQ(c->f, 30);
+}
+
+TEST(Setup, WildCornersStayInsideTheWindow) {
+    // Corners a degenerate projection can produce: NaN, infinities, huge values, slivers.
+    RasterFixture fx;
+    Ramp ramp;
+    std::vector<uint8_t> tex(65536, 3);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float wild[] = {nan, inf, -inf, 1e30f, -1e30f, 3e9f, -3e9f, 40000, -40000, 160, 15, 165, 0, 320};
+    void (*routines[])(SetupVertex*, const uint8_t*) = {setup_gouraud, setup_gouraud_fog, setup_texture,
+                                                        setup_texture_fog, setup_texture_shade,
+                                                        setup_texture_shade_fog};
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(wild)) - 1);
+    std::uniform_real_distribution<float> near(-5, 330);
+    for (int n = 0; n < 3000; ++n) {
+        SetupVertex v[3];
+        for (auto& c : v) {
+            c = corner(n % 3 ? wild[pick(rng)] : near(rng), n % 5 ? wild[pick(rng)] : near(rng),
+                       wild[pick(rng)], wild[pick(rng)], wild[pick(rng)], wild[pick(rng)]);
+        }
+        routines[n % 6](v, n % 6 < 2 ? ramp.r : tex.data());
+    }
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 320; ++x)
+            if (y < 15 || y >= 165) ASSERT_EQ(fx.image[y * 320 + x], 0) << x << "," << y;
 }
 
 }  // namespace
