@@ -11,7 +11,7 @@
 
 #include "scene_mesh.h"
 #include "tds_writer.h"
-#include "tga_writer.h"
+#include "tga_fixture.h"
 
 namespace golden {
 
@@ -171,7 +171,7 @@ inline void write_golden_files() {
     std::vector<std::string> problems = tds_check_scene(s);
     for (const std::string& p : problems) ADD_FAILURE() << p;
     ASSERT_TRUE(tds_save_scene(s, "golden.3ds"));
-    TgaSpec spec;
+    TgaLayout spec;
     ASSERT_TRUE(write_file("gtiles.tga", tga_bytes(spec, checker(15, 10, 6, 3))));
     ASSERT_TRUE(write_file("gglow.tga", tga_bytes(spec, checker(15, 15, 4, 12))));
     ASSERT_TRUE(write_file("genv.tga", tga_bytes(spec, checker(3, 14, 12, 4))));

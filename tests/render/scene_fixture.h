@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tga_writer.h"
+#include "tga_fixture.h"
 
 // The show's palette as "color.dat" holds it: entry i is (17 (i & 15), 17 (i >> 4), 0).
 inline std::vector<uint8_t> file_palette() {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "render/tables.h"
-#include "tga_writer.h"
+#include "tga_fixture.h"
 
 namespace {
 
@@ -167,7 +167,7 @@ protected:
 };
 
 TEST_F(Texture, LoadsTheIndicesAsStored) {
-    TgaSpec s;
+    TgaLayout s;
     s.id_length = 5;
     s.map_length = 200;
     std::vector<uint8_t> px = pixels;
@@ -182,26 +182,26 @@ TEST_F(Texture, LoadsTheIndicesAsStored) {
 TEST_F(Texture, RefusesOtherFilesWithTheirCodes) {
     struct Case {
         const char* what;
-        void (*change)(TgaSpec&);
+        void (*change)(TgaLayout&);
         size_t keep;  // bytes of the file kept (0: all)
         bool exists;
         uint32_t code;
     } cases[] = {
-        {"missing file", [](TgaSpec&) {}, 0, false, ERR_CORRUPTED},
-        {"short header", [](TgaSpec&) {}, 17, true, ERR_CORRUPTED},
-        {"no colour map", [](TgaSpec& s) { s.map_type = 0; }, 0, true, ERR_FORMAT},
-        {"16 bits per pixel", [](TgaSpec& s) { s.depth = 16; }, 0, true, ERR_FORMAT},
-        {"width 128", [](TgaSpec& s) { s.width = 128; }, 0, true, ERR_FORMAT},
-        {"height 512", [](TgaSpec& s) { s.height = 512; }, 0, true, ERR_FORMAT},
-        {"32-bit map entries", [](TgaSpec& s) { s.map_bits = 32; }, 0, true, ERR_FORMAT},
-        {"pixels cut short", [](TgaSpec&) {}, 18 + 768 + 65535, true, ERR_CORRUPTED},
+        {"missing file", [](TgaLayout&) {}, 0, false, ERR_CORRUPTED},
+        {"short header", [](TgaLayout&) {}, 17, true, ERR_CORRUPTED},
+        {"no colour map", [](TgaLayout& s) { s.map_type = 0; }, 0, true, ERR_FORMAT},
+        {"16 bits per pixel", [](TgaLayout& s) { s.depth = 16; }, 0, true, ERR_FORMAT},
+        {"width 128", [](TgaLayout& s) { s.width = 128; }, 0, true, ERR_FORMAT},
+        {"height 512", [](TgaLayout& s) { s.height = 512; }, 0, true, ERR_FORMAT},
+        {"32-bit map entries", [](TgaLayout& s) { s.map_bits = 32; }, 0, true, ERR_FORMAT},
+        {"pixels cut short", [](TgaLayout&) {}, 18 + 768 + 65535, true, ERR_CORRUPTED},
         {"image type and descriptor not examined",
-         [](TgaSpec& s) { s.image_type = 9; s.descriptor = 0; }, 0, true, 0},
+         [](TgaLayout& s) { s.image_type = 9; s.descriptor = 0; }, 0, true, 0},
     };
     for (const Case& c : cases) {
         std::remove(path.c_str());
         if (c.exists) {
-            TgaSpec s;
+            TgaLayout s;
             c.change(s);
             std::vector<uint8_t> b = tga_bytes(s, pixels);
             if (c.keep) b.resize(c.keep);
@@ -216,7 +216,7 @@ TEST_F(Texture, NamesThatDifferInCaseFindTheFile) {
     // Scene files often name their maps in capitals; the file system here keeps case.
     const std::string dir = testing::TempDir() + "texture_case_" + std::to_string(getpid()) + "/";
     std::filesystem::create_directories(dir);
-    ASSERT_TRUE(write_file(dir + "rock.tga", tga_bytes(TgaSpec{}, pixels)));
+    ASSERT_TRUE(write_file(dir + "rock.tga", tga_bytes(TgaLayout{}, pixels)));
     std::vector<uint8_t> slot(65536);
     EXPECT_EQ(render_load_texture((dir + "ROCK.TGA").c_str(), slot.data()), 0u);
     EXPECT_EQ(slot[300], pixels[300]);

@@ -23,8 +23,8 @@ Material* add_material(const char* texture, const char* reflection) {
 TEST(Textures, CollectShareAndAssign) {
     ScratchDir scratch("textures");
     std::vector<uint8_t> a(65536, 1), env(65536, 2);
-    ASSERT_TRUE(write_file("a.tga", tga_bytes(TgaSpec{}, a)));
-    ASSERT_TRUE(write_file("env.tga", tga_bytes(TgaSpec{}, env)));
+    ASSERT_TRUE(write_file("a.tga", tga_bytes(TgaLayout{}, a)));
+    ASSERT_TRUE(write_file("env.tga", tga_bytes(TgaLayout{}, env)));
 
     lib_init(7);
     Scene* scene = nullptr;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct TgaSpec {
+struct TgaLayout {
     int id_length = 0;
     int map_type = 1;
     int map_first = 0;
@@ -20,7 +20,7 @@ struct TgaSpec {
 };
 
 // Header, image ID (bytes 'I'), colour map (grey ramp), then `pixels` as given.
-inline std::vector<uint8_t> tga_bytes(const TgaSpec& s, const std::vector<uint8_t>& pixels) {
+inline std::vector<uint8_t> tga_bytes(const TgaLayout& s, const std::vector<uint8_t>& pixels) {
     std::vector<uint8_t> b = {
         static_cast<uint8_t>(s.id_length), static_cast<uint8_t>(s.map_type),
         static_cast<uint8_t>(s.image_type),
