@@ -1,6 +1,7 @@
 // retrace-data: builds the show's data set and handles its archive.
 #include "archive_writer.h"
 #include "build.h"
+#include "preview.h"
 
 #include <cstdio>
 #include <cstring>
@@ -51,5 +52,7 @@ int main(int argc, char** argv)
         return archive_command_list(argv[2]);
     if (cmd == "unpack" && argc == 4)
         return archive_command_unpack(argv[2], argv[3]);
+    if (cmd == "preview" && argc == 3)
+        return preview_command(argv[2]);
     return usage(stderr);
 }

@@ -1,7 +1,15 @@
 // The show's 2D data: palette, raw pictures, flare map, tunnel texture and their archive.
+// Every picture is painted here by code; the text uses Debian's console fonts.
 #include "build.h"
 
+#include "archive_writer.h"
+#include "paint.h"
+#include "pictures.h"
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 
 // The palette is a 16 x 16 grid over the two bytes the display shows: byte 0 (blue) and
 // byte 1 (green) in 17 levels apart; byte 2, never shown, stays 0. Every material ramp and
@@ -17,8 +25,568 @@ std::vector<uint8_t> data_palette()
     return palette;
 }
 
+namespace {
+
+constexpr int W = 320;
+constexpr int H = 200;
+constexpr float PI = 3.14159265f;
+
+struct Fonts {
+    PsfFont text;  // 8 x 16
+    PsfFont small;  // 8 x 8
+    PsfFont title;  // 16 x 32
+};
+
+// Colour stops down a column: (y, colour) pairs in increasing y.
+Rgb gradient(const std::vector<std::pair<float, Rgb>>& stops, float y)
+{
+    if (y <= stops.front().first)
+        return stops.front().second;
+    for (size_t i = 1; i < stops.size(); ++i)
+        if (y <= stops[i].first) {
+            float t = (y - stops[i - 1].first) / (stops[i].first - stops[i - 1].first);
+            return rgb_mix(stops[i - 1].second, stops[i].second, t);
+        }
+    return stops.back().second;
+}
+
+// Text with a dark rim and a shadow, coloured by a vertical gradient from top to bottom.
+void draw_label(Canvas& c, const PsfFont& font, const std::string& text, int x, int y, int sx, int sy,
+                Rgb top, Rgb bottom, Rgb rim, float glow = 0.0f, Rgb glow_colour = {})
+{
+    Mask m(c.w, c.h);
+    paint_text(m, font, text, x, y, sx, sy);
+    if (glow > 0) {
+        Mask g = m;
+        paint_blur(g, 4);
+        for (float& a : g.a)
+            a *= glow;
+        paint_add(c, g, glow_colour);
+    }
+    Mask shadow(c.w, c.h);
+    paint_text(shadow, font, text, x + sx, y + sy, sx, sy);
+    Mask r = paint_grow(m, 1);
+    paint_blend(c, shadow, rim, 0.85f);
+    paint_blend(c, r, rim, 1.0f);
+    float span = float(font.height * sy);
+    for (int yy = std::max(0, y); yy < std::min(c.h, y + font.height * sy); ++yy) {
+        Rgb col = rgb_mix(top, bottom, (float(yy - y) + 0.5f) / span);
+        for (int xx = 0; xx < c.w; ++xx) {
+            float a = m.at(xx, yy);
+            if (a > 0)
+                c.at(xx, yy) = rgb_mix(c.at(xx, yy), col, a);
+        }
+    }
+}
+
+int centred(const PsfFont& font, const std::string& text, int sx, int left, int width)
+{
+    return left + (width - paint_text_width(font, text, sx)) / 2;
+}
+
+// ---- calc.raw: the loading picture ----
+Canvas paint_calc(const Fonts& f)
+{
+    Canvas c(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            Rgb col = gradient({{0, {6, 6, 28}}, {120, {28, 10, 54}}, {200, {60, 12, 50}}}, float(y));
+            float n = paint_fbm(float(x) / 40.0f, float(y) / 25.0f, 11, 4);
+            col = rgb_scale(col, 0.75f + 0.5f * n);
+            float s = paint_hash(x, y, 7);
+            if (s > 0.9965f)
+                col = rgb_mix(col, {200, 210, 255}, (s - 0.9965f) / 0.0035f);
+            c.at(x, y) = col;
+        }
+    // Copper bars behind the title.
+    for (int y = 40; y < 118; ++y) {
+        float t = float(y - 40) / 78.0f;
+        float bar = std::pow(std::sin(t * PI), 3.0f);
+        float stripe = 0.5f + 0.5f * std::cos(float(y) * 0.8f);
+        for (int x = 0; x < W; ++x)
+            c.at(x, y) = rgb_mix(c.at(x, y), rgb_mix(Rgb{40, 10, 80}, Rgb{120, 40, 140}, stripe), 0.6f * bar);
+    }
+    std::string title = "RETRACE";
+    int tx = centred(f.title, title, 2, 0, W);
+    draw_label(c, f.title, title, tx, 46, 2, 2, {255, 245, 190}, {235, 95, 25}, {20, 4, 10}, 0.9f, {255, 120, 40});
+    // A highlight across the letters.
+    Mask hl(W, H);
+    paint_text(hl, f.title, title, tx, 46, 2, 2);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (y < 56 || y > 60)
+                hl.at(x, y) = 0;
+    paint_blend(c, hl, {255, 255, 235}, 0.7f);
+
+    std::string line = "a real-time show in 320 x 200";
+    draw_label(c, f.text, line, centred(f.text, line, 1, 0, W), 132, 1, 1, {170, 235, 255}, {90, 160, 230}, {4, 4, 16});
+    std::string wait = "loading, please wait...";
+    draw_label(c, f.small, wait, centred(f.small, wait, 1, 0, W), 170, 1, 1, {150, 120, 190}, {110, 80, 150}, {4, 4, 16});
+    return c;
+}
+
+// Height of a ridge line at column x: base plus fractal relief.
+float ridge(float x, float base, float amp, float scale, uint32_t seed)
+{
+    return base - amp * paint_fbm(x / scale, 0.5f, seed, 5);
+}
+
+// Peaks: folded noise gives sharp crests and rounder valleys.
+float peaks(float x, float base, float amp, float scale, uint32_t seed)
+{
+    float sum = 0, a = 0.5f, norm = 0, f = 1.0f / scale;
+    for (int o = 0; o < 5; ++o) {
+        float n = 1.0f - std::fabs(2.0f * paint_value_noise(x * f, 0.5f + float(o), seed + uint32_t(o)) - 1.0f);
+        sum += a * n * n;
+        norm += a;
+        a *= 0.5f;
+        f *= 2.0f;
+    }
+    return base - amp * sum / norm;
+}
+
+// ---- pic1.raw: sunset over mountains and a lake (its red channel alone still reads) ----
+Canvas paint_pic1()
+{
+    Canvas c(W, H);
+    const float horizon = 126;
+    const float sun_x = 206, sun_y = 66, sun_r = 15;
+    auto sky = [&](float x, float y) {
+        Rgb col = gradient({{0, {48, 10, 78}}, {45, {140, 36, 96}}, {85, {236, 104, 58}}, {horizon, {255, 214, 110}}}, y);
+        // Streaks of cloud, lit from below by the sun.
+        float n = paint_fbm(x / 70.0f, y / 7.0f, 21, 5);
+        float cloud = std::clamp((n - 0.52f) * 4.0f, 0.0f, 1.0f) * std::clamp((100 - y) / 30.0f, 0.0f, 1.0f);
+        Rgb cloud_col = rgb_mix(Rgb{90, 20, 60}, Rgb{255, 150, 90}, std::clamp((y - 30) / 70.0f, 0.0f, 1.0f));
+        col = rgb_mix(col, cloud_col, cloud * 0.8f);
+        float d = std::sqrt((x - sun_x) * (x - sun_x) + (y - sun_y) * (y - sun_y));
+        float glow = std::exp(-d / 38.0f);
+        col.r += 80 * glow;
+        col.g += 60 * glow;
+        col.b += 30 * glow;
+        float disc = std::clamp(sun_r - d + 0.5f, 0.0f, 1.0f);
+        col = rgb_mix(col, {255, 246, 200}, disc);
+        return col;
+    };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            float fx = float(x) + 0.5f, fy = float(y) + 0.5f;
+            if (fy < horizon) {
+                c.at(x, y) = sky(fx, fy);
+            } else {
+                // The lake mirrors the sky, rippled and darkened with depth.
+                float depth = fy - horizon;
+                float ripple = 3.0f * (paint_value_noise(fx / 9.0f, fy / 1.5f, 31) - 0.5f) * (1 + depth / 10);
+                float my = horizon - depth * 1.4f - 1;
+                Rgb col = sky(std::clamp(fx + ripple, 0.0f, float(W - 1)), std::max(0.0f, my));
+                float band = 0.85f + 0.15f * std::sin(fy * 1.7f + paint_value_noise(fx / 20, fy, 33) * 4);
+                c.at(x, y) = rgb_scale(col, (0.8f - depth * 0.006f) * band);
+            }
+        }
+    // Mountains: far, then near, each with haze toward the horizon.
+    struct Layer {
+        float base, amp, scale;
+        uint32_t seed;
+        Rgb top, foot;
+    };
+    const Layer layers[] = {
+        {horizon + 4, 78, 70, 41, {150, 58, 96}, {200, 96, 90}},
+        {horizon + 2, 44, 38, 43, {84, 24, 62}, {120, 40, 70}},
+    };
+    for (const Layer& l : layers)
+        for (int x = 0; x < W; ++x) {
+            float top = peaks(float(x) + 0.5f, l.base, l.amp, l.scale, l.seed);
+            for (int y = 0; y < int(horizon); ++y) {
+                float cover = std::clamp(float(y) + 1.0f - top, 0.0f, 1.0f);
+                if (cover <= 0)
+                    continue;
+                float t = std::clamp((float(y) - top) / (horizon - top + 1), 0.0f, 1.0f);
+                Rgb col = rgb_mix(l.top, l.foot, t);
+                // Snow-lit ridges catch the sun.
+                float rim = std::exp(-(float(y) - top) / 2.0f) * 0.4f;
+                col = rgb_mix(col, {255, 170, 110}, rim);
+                c.at(x, y) = rgb_mix(c.at(x, y), col, cover);
+                // Their reflection in the lake.
+                int my = int(2 * horizon - float(y)) - 1;
+                if (my >= int(horizon) && my < H)
+                    c.at(x, my) = rgb_mix(c.at(x, my), rgb_scale(col, 0.55f), cover * 0.8f);
+            }
+        }
+    // The near shore with trees.
+    for (int x = 0; x < W; ++x) {
+        float top = ridge(float(x) + 0.5f, 186, 22, 40, 47);
+        float tree = paint_hash(x / 6, 0, 49) > 0.55f ? 10 * std::max(0.0f, 1 - std::fabs(float(x % 6) - 2.5f) / 3.0f) * paint_hash(x / 6, 1, 49) : 0;
+        top -= tree;
+        for (int y = 0; y < H; ++y) {
+            float cover = std::clamp(float(y) + 1.0f - top, 0.0f, 1.0f);
+            if (cover > 0)
+                c.at(x, y) = rgb_mix(c.at(x, y), rgb_mix(Rgb{40, 10, 30}, Rgb{12, 4, 12}, std::clamp((float(y) - top) / 20, 0.0f, 1.0f)), cover);
+        }
+    }
+    return c;
+}
+
+// ---- ilva2.raw: a cold night with an aurora over snow ----
+Canvas paint_ilva2()
+{
+    Canvas c(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            float fx = float(x) + 0.5f, fy = float(y) + 0.5f;
+            Rgb col = gradient({{0, {2, 4, 18}}, {110, {8, 26, 58}}, {150, {20, 50, 84}}}, fy);
+            float s = paint_hash(x, y, 61);
+            if (s > 0.993f)
+                col = rgb_mix(col, {220, 230, 255}, std::min(1.0f, (s - 0.993f) / 0.004f));
+            // Aurora: curtains hanging from a wavy line, bright at their lower edge.
+            float base = 80 + 16 * std::sin(fx / 41.0f) + 40 * (paint_fbm(fx / 50.0f, 0.3f, 63, 3) - 0.5f);
+            float above = base - fy;
+            if (above > -40) {
+                float rays = 0.35f + 0.65f * paint_fbm(fx / 2.5f, fy / 60.0f, 65, 2);
+                float fall = above < 0 ? std::exp(above / 7.0f) * 0.8f : (0.8f + 0.2f * std::min(1.0f, above / 6.0f)) * std::exp(-above / 30.0f);
+                float a = fall * rays * (0.6f + 0.4f * std::sin(fx / 23.0f + 1.0f));
+                Rgb aur = rgb_mix(Rgb{40, 255, 150}, Rgb{190, 70, 210}, std::clamp(above / 55.0f, 0.0f, 1.0f));
+                col.r += aur.r * a * 0.9f;
+                col.g += aur.g * a * 0.9f;
+                col.b += aur.b * a * 0.9f;
+            }
+            c.at(x, y) = col;
+        }
+    // A crescent moon with a halo.
+    Mask moon(W, H), bite(W, H), halo(W, H);
+    paint_disc(moon, 58, 38, 12, 1.2f);
+    paint_disc(bite, 64, 34, 11, 1.2f);
+    for (size_t i = 0; i < moon.a.size(); ++i)
+        moon.a[i] = std::max(0.0f, moon.a[i] - bite.a[i]);
+    paint_disc(halo, 58, 38, 14, 1);
+    paint_blur(halo, 8);
+    for (float& a : halo.a)
+        a *= 0.45f;
+    paint_add(c, halo, {120, 150, 220});
+    paint_blend(c, moon, {235, 240, 255});
+    // Snowy hills and pines.
+    struct Hill {
+        float base, amp, scale;
+        uint32_t seed;
+        Rgb lit, shade;
+    };
+    const Hill hills[] = {{168, 30, 70, 67, {96, 120, 170}, {40, 56, 100}}, {196, 26, 45, 69, {150, 172, 215}, {60, 80, 130}}};
+    for (const Hill& h : hills)
+        for (int x = 0; x < W; ++x) {
+            float top = ridge(float(x) + 0.5f, h.base, h.amp, h.scale, h.seed);
+            float slope = ridge(float(x) + 1.5f, h.base, h.amp, h.scale, h.seed) - top;
+            for (int y = 0; y < H; ++y) {
+                float cover = std::clamp(float(y) + 1.0f - top, 0.0f, 1.0f);
+                if (cover <= 0)
+                    continue;
+                Rgb col = rgb_mix(h.lit, h.shade, std::clamp(0.5f + slope * 0.8f + (float(y) - top) / 60.0f, 0.0f, 1.0f));
+                col = rgb_scale(col, 0.92f + 0.16f * paint_value_noise(float(x) / 3, float(y) / 3, 71));
+                c.at(x, y) = rgb_mix(c.at(x, y), col, cover);
+            }
+            // Pines along the front ridge.
+            if (&h == &hills[1] && paint_hash(x, 3, 73) > 0.93f) {
+                float height = 14 + 16 * paint_hash(x, 4, 73);
+                for (int y = int(top - height); y < int(top) + 2; ++y) {
+                    if (y < 0 || y >= H)
+                        continue;
+                    float t = (float(y) - (top - height)) / height;
+                    float half = 0.5f + t * height * 0.28f * (0.8f + 0.2f * std::sin(float(y) * 1.3f));
+                    for (int xx = int(float(x) - half); xx <= int(float(x) + half); ++xx)
+                        if (xx >= 0 && xx < W)
+                            c.at(xx, y) = rgb_mix(c.at(xx, y), {6, 14, 24}, 0.95f);
+                }
+            }
+        }
+    return c;
+}
+
+// ---- sieni.raw: the emblem laid over the tunnel (blue stays 0: the tunnel's blue shows) ----
+Canvas paint_sieni(const Fonts& f)
+{
+    Canvas c(W, H);
+    const float cx = 86, cy = 92;
+    Mask outer(W, H), outer_cut(W, H), inner(W, H), inner_cut(W, H), disc(W, H);
+    paint_disc(outer, cx, cy, 64, 1.2f);
+    paint_disc(outer_cut, cx, cy, 58, 1.2f);
+    paint_disc(inner, cx, cy, 53, 1.2f);
+    paint_disc(inner_cut, cx, cy, 51, 1.2f);
+    paint_disc(disc, cx, cy, 46, 1.2f);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            size_t i = size_t(y) * W + x;
+            float ring = std::max(0.0f, outer.a[i] - outer_cut.a[i]);
+            float thin = std::max(0.0f, inner.a[i] - inner_cut.a[i]);
+            float ang = std::atan2(float(y) + 0.5f - cy, float(x) + 0.5f - cx);
+            // Notches round the outer ring, like a dial.
+            float notch = std::fabs(std::sin(ang * 12)) < 0.16f ? 0.25f : 1.0f;
+            Rgb gold = rgb_mix(Rgb{255, 226, 0}, Rgb{200, 90, 0}, (float(y) - (cy - 64)) / 128.0f);
+            Rgb col{};
+            col = rgb_mix(col, gold, ring * notch);
+            col = rgb_mix(col, Rgb{255, 160, 0}, thin);
+            // Scan lines in the middle disc: two lit rows in four.
+            if (disc.a[i] > 0 && (y % 4) < 2) {
+                float t = (float(y) - (cy - 46)) / 92.0f;
+                col = rgb_mix(col, rgb_mix(Rgb{255, 240, 0}, Rgb{255, 60, 0}, t), disc.a[i]);
+            }
+            c.at(x, y) = col;
+        }
+    // An R cut out of the middle: the tunnel shows through it in every channel.
+    Mask letter(W, H);
+    int lx = int(cx) - f.title.width, ly = int(cy) - f.title.height;
+    paint_text(letter, f.title, "R", lx, ly, 2, 2);
+    Mask rim = paint_grow(letter, 2);
+    paint_blend(c, rim, {255, 200, 0});
+    paint_blend(c, letter, {0, 0, 0});
+    // The name beside it.
+    std::string name = "RETRACE";
+    Mask text(W, H);
+    paint_text(text, f.title, name, 170, 64, 1, 1);
+    Mask text_rim = paint_grow(text, 1);
+    paint_blend(c, text_rim, {120, 40, 0});
+    for (int y = 64; y < 96; ++y)
+        for (int x = 0; x < W; ++x)
+            c.at(x, y) = rgb_mix(c.at(x, y), rgb_mix(Rgb{255, 250, 0}, Rgb{255, 110, 0}, float(y - 64) / 32.0f), text.at(x, y));
+    std::string sub = "into the tunnel";
+    draw_label(c, f.text, sub, 170 + (paint_text_width(f.title, name) - paint_text_width(f.text, sub)) / 2, 104, 1, 1,
+               {255, 200, 0}, {255, 120, 0}, {60, 20, 0});
+    return c;
+}
+
+// ---- cred1.raw, cred2.raw: two blocks of credits each, in columns 60-319 ----
+struct CreditBlock {
+    std::string heading;
+    std::vector<std::string> lines;
+};
+
+Canvas paint_credits(const Fonts& f, const CreditBlock& top, const CreditBlock& bottom)
+{
+    Canvas c(W, H);
+    const int left = 60, width = W - 60;
+    const CreditBlock* blocks[2] = {&top, &bottom};
+    for (int b = 0; b < 2; ++b) {
+        int y = b * 100 + 4;
+        const CreditBlock& blk = *blocks[b];
+        draw_label(c, f.text, blk.heading, centred(f.text, blk.heading, 1, left, width), y, 1, 1, {255, 226, 110},
+                   {240, 150, 40}, {14, 10, 22});
+        // A rule under the heading.
+        int rule = paint_text_width(f.text, blk.heading) + 16;
+        int rx = left + (width - rule) / 2;
+        for (int x = rx; x < rx + rule; ++x) {
+            float a = 1.0f - std::fabs(float(x - rx) / float(rule) * 2 - 1);
+            c.at(x, y + 18) = rgb_mix(Rgb{14, 10, 22}, Rgb{240, 150, 40}, a);
+        }
+        int ly = y + 22;
+        for (const std::string& line : blk.lines) {
+            draw_label(c, f.text, line, centred(f.text, line, 1, left, width), ly, 1, 1, {235, 240, 255}, {150, 185, 235},
+                       {14, 10, 22});
+            ly += 17;
+        }
+    }
+    // Columns 0-59 would land at the screen's edges: keep them black.
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < left; ++x)
+            c.at(x, y) = {};
+    return c;
+}
+
+// ---- ilva.raw, kalv.raw: titles in the bars outside the 3D window, mostly black ----
+Canvas paint_ilva(const Fonts& f)
+{
+    Canvas c(W, H);
+    std::string top = "R E T R A C E";
+    draw_label(c, f.small, top, centred(f.small, top, 1, 0, W), 3, 1, 1, {255, 236, 150}, {255, 170, 60}, {20, 12, 8});
+    for (int x = 8; x < W - 8; ++x) {
+        float a = std::min(1.0f, std::min(float(x - 8), float(W - 9 - x)) / 40.0f);
+        c.at(x, 13) = rgb_scale({255, 180, 70}, a);
+        c.at(x, 167) = rgb_scale({255, 180, 70}, a);
+    }
+    std::string bottom = "real-time 3D in 320 x 200";
+    draw_label(c, f.text, bottom, centred(f.text, bottom, 1, 0, W), 174, 1, 1, {255, 250, 220}, {255, 190, 90}, {20, 12, 8},
+               0.5f, {120, 60, 20});
+    return c;
+}
+
+Canvas paint_kalv(const Fonts& f)
+{
+    Canvas c(W, H);
+    // Corner brackets round the 3D window.
+    auto bracket = [&](int x, int y, int dx, int dy) {
+        for (int k = 0; k < 22; ++k) {
+            for (int t = 0; t < 2; ++t) {
+                int px = x + dx * k, py = y + dy * t;
+                if (px >= 0 && px < W && py >= 0 && py < H)
+                    c.at(px, py) = {120, 220, 255};
+                px = x + dx * t;
+                py = y + dy * k;
+                if (px >= 0 && px < W && py >= 0 && py < H)
+                    c.at(px, py) = {120, 220, 255};
+            }
+        }
+    };
+    bracket(6, 16, 1, 1);
+    bracket(W - 7, 16, -1, 1);
+    bracket(6, 163, 1, -1);
+    bracket(W - 7, 163, -1, -1);
+    std::string top = "THE LAST SCENE";
+    draw_label(c, f.small, top, centred(f.small, top, 2, 0, W), 3, 2, 1, {200, 245, 255}, {90, 190, 255}, {6, 14, 24});
+    std::string bottom = "thanks for watching";
+    draw_label(c, f.text, bottom, centred(f.text, bottom, 1, 0, W), 175, 1, 1, {220, 250, 255}, {100, 200, 255}, {6, 14, 24},
+               0.6f, {30, 90, 140});
+    return c;
+}
+
+// ---- t2.raw: the flare map, 128 x 128 intensities (the third byte of each triple) ----
+// Intensity 255 to 128 is the white-hot core: red and green stay high while blue falls from
+// 254 to 0 (the blue table wraps at 128), so the core is rimmed with gold; below 128 the glow
+// is neutral, with four long rays and a faint ring.
+std::vector<uint8_t> paint_flare_map()
+{
+    std::vector<uint8_t> map(PICTURES_FLARE_SIDE * PICTURES_FLARE_SIDE);
+    const float c = 63.5f;
+    for (int y = 0; y < PICTURES_FLARE_SIDE; ++y)
+        for (int x = 0; x < PICTURES_FLARE_SIDE; ++x) {
+            float dx = float(x) - c, dy = float(y) - c;
+            float r = std::sqrt(dx * dx + dy * dy);
+            float ang = std::atan2(dy, dx);
+            float edge = std::clamp((61.0f - r) / 10.0f, 0.0f, 1.0f);  // nothing reaches the border
+            float core = 255.0f * std::exp(-std::pow(r / 9.0f, 2.2f));
+            float glow = 112.0f * std::exp(-r / 17.0f);
+            float rays = 0;
+            for (float k : {0.0f, PI / 2}) {
+                float s = std::fabs(std::sin(ang - k));
+                float c2 = std::fabs(std::cos(ang - k));
+                rays += 80.0f * std::pow(std::max(s, c2), 500.0f) * std::exp(-r / 24.0f);
+            }
+            rays += 40.0f * std::pow(std::fabs(std::sin(2 * ang)), 200.0f) * std::exp(-r / 14.0f);
+            float ring = 22.0f * std::exp(-std::pow((r - 44.0f) / 2.2f, 2.0f));
+            float v = core > 128.0f ? core : std::min(127.0f, glow + rays + ring + core * 0.4f);
+            map[size_t(y) * PICTURES_FLARE_SIDE + x] = uint8_t(std::lround(std::clamp(v * (core > 128.0f ? 1.0f : edge), 0.0f, 255.0f)));
+        }
+    return map;
+}
+
+// ---- vemo.raw: the tunnel texture, 256 x 256, tiling both ways ----
+// Panels with bevelled seams and riveted corners over tileable noise; the seams and rivets
+// are a few texels wide, so the tunnel's three neighbouring texels give them colour fringes,
+// while the smooth panel faces stay grey.
+std::vector<uint8_t> paint_tunnel_texture()
+{
+    const int n = PICTURES_TEXTURE_SIDE;
+    std::vector<uint8_t> tex(size_t(n) * n);
+    for (int u = 0; u < n; ++u)
+        for (int v = 0; v < n; ++v) {
+            float fu = float(u), fv = float(v);
+            float base = paint_fbm(fu / 32.0f, fv / 32.0f, 81, 5, 8, 8);
+            int pu = u % 32, pv = v % 64;
+            float seam_u = std::min(pu, 31 - pu), seam_v = std::min(pv, 63 - pv);
+            float seam = std::min(seam_u, seam_v);
+            float value = 70 + 110 * base;
+            // Bevels: bright on one side of a seam, dark on the other, a black groove between.
+            if (seam < 1)
+                value = 12;
+            else if (seam < 3)
+                value = (pu < 16 && seam_u <= seam_v) || (pv < 32 && seam_v < seam_u) ? 235 : 40;
+            // Rivets near the panel corners.
+            for (int cu : {5, 26})
+                for (int cv : {6, 57}) {
+                    float d = std::sqrt(float((pu - cu) * (pu - cu) + (pv - cv) * (pv - cv)));
+                    if (d < 2.2f)
+                        value = 250 - 60 * d;
+                }
+            // Each panel has its own face: smooth, grooved at a period of 3, 4 or 5 texels
+            // (colour bands in the tunnel), or speckled texel by texel (colour sparkle).
+            int panel_u = u / 32, panel_v = v / 64;
+            int kind = int(paint_hash(panel_u, panel_v, 83) * 5.0f);
+            value *= 0.8f + 0.4f * paint_hash(panel_u, panel_v, 85);
+            if (seam >= 3) {
+                if (kind >= 1 && kind <= 3 && (v % (kind + 2)) == 0)
+                    value *= 0.5f;
+                else if (kind == 4)
+                    value *= 0.6f + 0.8f * paint_hash(u, v, 87);
+            }
+            tex[size_t(u) * n + v] = uint8_t(std::lround(std::clamp(value, 0.0f, 255.0f)));
+        }
+    return tex;
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!f) {
+        std::fprintf(stderr, "retrace-data: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Single-channel maps travel as raw triples with the value in every byte.
+std::vector<uint8_t> triples(const std::vector<uint8_t>& values)
+{
+    std::vector<uint8_t> out(values.size() * 3);
+    for (size_t i = 0; i < values.size(); ++i)
+        out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = values[i];
+    return out;
+}
+
+bool load_fonts(Fonts& f)
+{
+    struct Want {
+        PsfFont* font;
+        const char* name;
+    };
+    const Want wants[] = {{&f.text, "Lat15-VGA16"}, {&f.small, "Lat15-VGA8"}, {&f.title, "Lat15-TerminusBold32x16"}};
+    for (const Want& w : wants) {
+        std::string path = std::string(PICTURES_FONT_DIR) + "/" + w.name + ".psf.gz";
+        std::string error;
+        if (!psf_load(path, *w.font, &error)) {
+            std::fprintf(stderr, "retrace-data: %s (the console fonts come with Debian's console-setup-linux)\n",
+                         error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool pictures_paint(std::vector<ArchiveMember>& members)
+{
+    Fonts f;
+    if (!load_fonts(f))
+        return false;
+    members.clear();
+    members.push_back({"calc.raw", paint_bytes(paint_calc(f))});
+    members.push_back({"pic1.raw", paint_bytes(paint_pic1())});
+    members.push_back({"ilva2.raw", paint_bytes(paint_ilva2())});
+    members.push_back({"sieni.raw", paint_bytes(paint_sieni(f), 6)});
+    members.push_back({"cred1.raw", paint_bytes(paint_credits(f,
+        {"THE ENGINE", {"retrace: C++20, a software", "3D renderer, a tunnel,", "flares and a keyframer"}},
+        {"BUILT ON", {"SDL2: window, sound, keys", "libxmp: module playback", "CMake, g++, GoogleTest"}}), 6)});
+    members.push_back({"cred2.raw", paint_bytes(paint_credits(f,
+        {"THE MUSIC", {"an XM module: every note", "and every sample made", "by the project's code"}},
+        {"PICTURES AND SCENES", {"painted and modelled by", "code, lettered in Debian", "console fonts. Thanks!"}}), 6)});
+    members.push_back({"ilva.raw", paint_bytes(paint_ilva(f), 6)});
+    members.push_back({"kalv.raw", paint_bytes(paint_kalv(f), 6)});
+    members.push_back({"t2.raw", triples(paint_flare_map())});
+    members.push_back({"vemo.raw", triples(paint_tunnel_texture())});
+    return true;
+}
+
 bool data_build_pictures(const std::string& dir)
 {
-    std::printf("retrace-data: no pictures generator yet, nothing written to %s\n", dir.c_str());
+    std::vector<ArchiveMember> members;
+    if (!pictures_paint(members))
+        return false;
+    std::vector<uint8_t> colour = data_palette();
+    if (!write_file(dir + "/color.dat", colour))
+        return false;
+    for (const ArchiveMember& m : members)
+        if (!write_file(dir + "/" + m.name, m.bytes))
+            return false;
+    std::string error;
+    if (!archive_write(dir + "/ilvano.dat", members, &error)) {
+        std::fprintf(stderr, "retrace-data: %s\n", error.c_str());
+        return false;
+    }
+    std::printf("retrace-data: wrote color.dat, %zu pictures and maps, and ilvano.dat in %s\n", members.size(), dir.c_str());
     return true;
 }

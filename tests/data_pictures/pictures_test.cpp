@@ -1,0 +1,263 @@
+// The data builder's 2D half: determinism, sizes, the archive the runtime reads, and the
+// constraints of each picture's use on screen.
+#include "archive/archive.h"
+#include "build.h"
+#include "pictures.h"
+#include "psf_font.h"
+#include "retrace_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> read_file(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "retrace-pictures-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// One build shared by the tests of this file.
+struct Built {
+    TempDir dir;
+    bool ok = false;
+    Built() { ok = data_build_pictures(dir.path.string()); }
+    std::vector<uint8_t> file(const std::string& name) const { return read_file(dir.path / name); }
+};
+
+const Built& built()
+{
+    static Built b;
+    return b;
+}
+
+const char* const PICTURES[] = {"calc.raw", "pic1.raw", "sieni.raw", "ilva2.raw", "cred1.raw", "cred2.raw", "ilva.raw", "kalv.raw"};
+
+TEST(DataPictures, SameBuildGivesTheSameBytes)
+{
+    ASSERT_TRUE(built().ok);
+    TempDir again;
+    ASSERT_TRUE(data_build_pictures(again.path.string()));
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(built().dir.path)) {
+        std::string name = e.path().filename().string();
+        EXPECT_EQ(read_file(e.path()), read_file(again.path / name)) << name;
+        ++files;
+    }
+    EXPECT_EQ(files, 12u);  // color.dat, ten .raw files, ilvano.dat
+}
+
+TEST(DataPictures, FilesHaveTheSizesTheLoadersRead)
+{
+    ASSERT_TRUE(built().ok);
+    std::map<std::string, size_t> sizes = {{"t2.raw", 16384 * 3}, {"vemo.raw", 65536 * 3}, {"color.dat", 768}};
+    for (const char* p : PICTURES)
+        sizes[p] = 64000 * 3;
+    for (const auto& [name, size] : sizes)
+        EXPECT_EQ(built().file(name).size(), size) << name;
+}
+
+TEST(DataPictures, PaletteIsTheBlueGreenGrid)
+{
+    std::vector<uint8_t> p = data_palette();
+    ASSERT_EQ(p.size(), 768u);
+    struct Case {
+        int index, b0, b1;
+    };
+    const Case cases[] = {{0, 0, 0}, {1, 17, 0}, {15, 255, 0}, {16, 0, 17}, {0x5A, 170, 85}, {255, 255, 255}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(p[3 * c.index], c.b0) << c.index;
+        EXPECT_EQ(p[3 * c.index + 1], c.b1) << c.index;
+        EXPECT_EQ(p[3 * c.index + 2], 0) << c.index;
+    }
+    ASSERT_TRUE(built().ok);
+    std::vector<uint8_t> colour = built().file("color.dat");
+    EXPECT_TRUE(std::equal(p.begin(), p.end(), colour.end() - 768));
+}
+
+// The runtime's reader finds every member in the archive, with the loose file's bytes.
+TEST(DataPictures, ArchiveHoldsEveryMemberTheShowReads)
+{
+    ASSERT_TRUE(built().ok);
+    ASSERT_EQ(archive_open((built().dir.path / "ilvano.dat").string().c_str(), RETRACE_ARCHIVE_PASSWORD), ARCHIVE_OK);
+    std::vector<std::string> names(std::begin(PICTURES), std::end(PICTURES));
+    names.push_back("t2.raw");
+    names.push_back("vemo.raw");
+    EXPECT_EQ(archive_entry_count, int(names.size()));
+    for (const std::string& name : names) {
+        std::vector<uint8_t> loose = built().file(name);
+        ASSERT_EQ(archive_open_member(name.c_str()), int64_t(loose.size())) << name;
+        std::vector<uint8_t> member(loose.size());
+        EXPECT_EQ(archive_read(member.data(), member.size()), loose.size()) << name;
+        EXPECT_EQ(member, loose) << name;
+    }
+    archive_close();
+}
+
+// Byte k (0 red, 1 green, 2 blue) of pixel (x, y) of a raw picture.
+uint8_t at(const std::vector<uint8_t>& raw, int x, int y, int k) { return raw[(size_t(y) * 320 + x) * 3 + size_t(k)]; }
+
+// Credits: columns 60-319 of rows 0-79 and 100-179 reach the screen; columns 0-59 would land
+// at its edges and must be black. Both blocks carry text.
+TEST(DataPictures, CreditsStayInsideTheirBlocks)
+{
+    ASSERT_TRUE(built().ok);
+    for (const char* name : {"cred1.raw", "cred2.raw"}) {
+        std::vector<uint8_t> raw = built().file(name);
+        size_t edge = 0, block[2] = {0, 0};
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    if (!at(raw, x, y, k))
+                        continue;
+                    if (x < 60)
+                        ++edge;
+                    else if (y < 80)
+                        ++block[0];
+                    else if (y >= 100 && y < 180)
+                        ++block[1];
+                }
+        EXPECT_EQ(edge, 0u) << name;
+        EXPECT_GT(block[0], 2000u) << name;
+        EXPECT_GT(block[1], 2000u) << name;
+    }
+}
+
+// Overlays: zero is transparent. The emblem keeps blue 0 so the tunnel's blue shows through;
+// the titles over the second scene leave its window (rows 16-164) nearly empty.
+TEST(DataPictures, OverlaysAreMostlyTransparent)
+{
+    ASSERT_TRUE(built().ok);
+    std::vector<uint8_t> sieni = built().file("sieni.raw");
+    size_t zero = 0, blue = 0;
+    for (size_t i = 0; i < sieni.size(); ++i) {
+        zero += sieni[i] == 0;
+        blue += (i % 3 == 2) && sieni[i] != 0;
+    }
+    EXPECT_EQ(blue, 0u);
+    EXPECT_GT(zero, sieni.size() * 6 / 10);
+    for (const char* name : {"ilva.raw", "kalv.raw"}) {
+        std::vector<uint8_t> raw = built().file(name);
+        size_t lit = 0, lit_bars = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x)
+                for (int k = 0; k < 3; ++k)
+                    if (at(raw, x, y, k))
+                        ++(y >= 16 && y <= 164 ? lit : lit_bars);
+        EXPECT_LT(lit, 320u * 149 * 3 / 50) << name;  // under 2 % of the window
+        EXPECT_GT(lit_bars, 1000u) << name;
+    }
+}
+
+// The flare map: a hot core above the blue wrap, nothing at the border (the flare's square
+// must not show).
+TEST(DataPictures, FlareMapGlowsFromAHotCore)
+{
+    ASSERT_TRUE(built().ok);
+    std::vector<uint8_t> t2 = built().file("t2.raw");
+    auto m = [&](int x, int y) { return t2[(size_t(y) * 128 + x) * 3 + 2]; };
+    EXPECT_GE(m(64, 64), 250);
+    for (int i = 0; i < 128; ++i) {
+        EXPECT_EQ(m(i, 0), 0) << i;
+        EXPECT_EQ(m(i, 127), 0) << i;
+        EXPECT_EQ(m(0, i), 0) << i;
+        EXPECT_EQ(m(127, i), 0) << i;
+    }
+}
+
+// PSF fixtures written here: a PSF1 with a Unicode table and a PSF2 without one.
+std::vector<uint8_t> psf1_font()
+{
+    std::vector<uint8_t> b = {0x36, 0x04, 0x02, 2};  // 256 glyphs of 2 rows, Unicode table
+    for (int g = 0; g < 256; ++g) {
+        b.push_back(uint8_t(g));
+        b.push_back(0x80);
+    }
+    for (int g = 0; g < 256; ++g) {
+        if (g == 7) {  // glyph 7 is 'A' and U+00C5, then a sequence that is ignored
+            for (uint16_t c : {uint16_t('A'), uint16_t(0xC5), uint16_t(0xFFFE), uint16_t('B')}) {
+                b.push_back(uint8_t(c));
+                b.push_back(uint8_t(c >> 8));
+            }
+        }
+        if (g == '?') {
+            b.push_back('?');
+            b.push_back(0);
+        }
+        b.push_back(0xFF);
+        b.push_back(0xFF);
+    }
+    return b;
+}
+
+std::vector<uint8_t> psf2_font(uint32_t width, uint32_t height, uint32_t count)
+{
+    auto put32 = [](std::vector<uint8_t>& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(uint8_t(v >> (8 * i)));
+    };
+    std::vector<uint8_t> b = {0x72, 0xB5, 0x4A, 0x86};
+    uint32_t row = (width + 7) / 8;
+    for (uint32_t v : {0u, 32u, 0u, count, row * height, height, width})
+        put32(b, v);
+    for (uint32_t g = 0; g < count; ++g)
+        for (uint32_t i = 0; i < row * height; ++i)
+            b.push_back(uint8_t(g * 7 + i));
+    return b;
+}
+
+TEST(DataPictures, FontReaderFindsGlyphsAndRefusesBrokenFiles)
+{
+    PsfFont f;
+    std::string error;
+    ASSERT_TRUE(psf_parse(psf1_font(), f, &error)) << error;
+    EXPECT_EQ(f.width, 8);
+    EXPECT_EQ(f.height, 2);
+    EXPECT_EQ(psf_glyph(f, 'A'), 7);
+    EXPECT_EQ(psf_glyph(f, 0xC5), 7);
+    EXPECT_EQ(psf_glyph(f, 'B'), '?');  // only in a sequence: not a glyph of its own
+    EXPECT_TRUE(psf_pixel(f, 7, 0, 1));
+    EXPECT_FALSE(psf_pixel(f, 7, 1, 1));
+    EXPECT_FALSE(psf_pixel(f, 7, 8, 0));  // outside the cell
+
+    ASSERT_TRUE(psf_parse(psf2_font(12, 3, 4), f, &error)) << error;
+    EXPECT_EQ(f.row_bytes, 2);
+    EXPECT_EQ(psf_glyph(f, 2), 2);  // no table: glyph by code
+
+    struct Broken {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> cut1 = psf1_font();
+    cut1.resize(4 + 512 + 3);  // Unicode table cut short
+    std::vector<uint8_t> cut2 = psf2_font(8, 16, 10);
+    cut2.resize(cut2.size() - 1);
+    std::vector<uint8_t> wide = psf2_font(8, 16, 1);
+    wide[28] = 200;  // width 200
+    const Broken broken[] = {{"empty", {}}, {"not a font", {1, 2, 3, 4, 5}}, {"psf1 table", cut1},
+                             {"psf2 glyphs", cut2}, {"psf2 width", wide}};
+    for (const Broken& b : broken)
+        EXPECT_FALSE(psf_parse(b.bytes, f, &error)) << b.what;
+}
+
+} // namespace
