@@ -136,6 +136,12 @@ uint32_t render_setup() {
     return 0;
 }
 
+void render_release_images() {
+    for (uint8_t* p : image_keeper().images) lib_release(p);
+    image_keeper().images.clear();
+    render_state.frame_image = nullptr;
+}
+
 void render_teardown() {
     RenderState& rs = render_state;
     release_arrays(rs);

@@ -80,6 +80,9 @@ uint32_t render_setup();
 // Releases what render_setup allocated. The frame image stays valid: every image the
 // renderer handed out lives until the program ends.
 void render_teardown();
+// Releases every frame image handed out so far (for programs that load scene after scene,
+// such as the fuzz targets); the references to them become invalid.
+void render_release_images();
 
 // Lights and objects into camera space, culling, projection, depth keys.
 void transform_and_cull();

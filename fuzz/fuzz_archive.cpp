@@ -1,0 +1,38 @@
+// The archive: open (under a plain name and under a ".exe" name), every member, reads past
+// the end, and the picture loaders over every member.
+#include <cstring>
+#include <vector>
+
+#include "archive/archive.h"
+#include "effects/picture.h"
+#include "common.h"
+#include "retrace_config.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > FUZZ_MAX_INPUT)
+        return 0;
+    static std::vector<uint32_t> frame(256000);
+    static std::vector<uint8_t> bytes(65536 * 3 + 64);
+    for (const char* name : {"ilvano.dat", "ilvano.exe"}) {
+        const std::string path = fuzz_write(name, data, size);
+        if (archive_open(path.c_str(), RETRACE_ARCHIVE_PASSWORD) != ARCHIVE_OK)
+            continue;
+        const std::vector<ArchiveEntry> entries(archive_directory, archive_directory + archive_entry_count);
+        for (const ArchiveEntry& e : entries) {
+            archive_open_member(e.name);
+            // The member's first bytes, and past the end of the file when it is short.
+            const size_t n = e.size < 4096 ? e.size : 4096;
+            archive_read(bytes.data(), n + 16);
+        }
+        // The loaders over the first member (each reads 48 to 192 KB) and a missing one, once.
+        if (!entries.empty() && std::strcmp(name, "ilvano.dat") == 0) {
+            load_picture(entries[0].name, frame.data(), 64000);
+            load_flare_map(entries[0].name, bytes.data());
+            load_texture(entries[0].name, bytes.data());
+        }
+        load_picture("absent.raw", frame.data(), 64000);
+        archive_close();
+    }
+    return 0;
+}
