@@ -55,6 +55,7 @@ struct MusicState {
     uint64_t callback_start = 0;     // player position when the last callback began
     std::chrono::steady_clock::time_point callback_time;
     bool callback_seen = false;
+    uint32_t device_frames = MUSIC_BUFFER_FRAMES;  // sample frames per callback, as granted
     std::vector<int16_t> scratch;
 
     // Timer.

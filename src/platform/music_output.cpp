@@ -109,6 +109,7 @@ bool music_output_open(MusicState& s)
         return true;
     if (s.output == MUSIC_OUTPUT_NONE) {
         s.feeder_stop = false;
+        s.device_frames = MUSIC_BUFFER_FRAMES;
         try {
             s.feeder = std::thread(music_feeder_main, &s);
         } catch (const std::system_error&) {
@@ -130,6 +131,7 @@ bool music_output_open(MusicState& s)
                                             (name ? name : "(default)") + ": " + SDL_GetError());
         return false;
     }
+    s.device_frames = have.samples ? have.samples : MUSIC_BUFFER_FRAMES;
     SDL_PauseAudioDevice(s.device, 0);
     return true;
 }
@@ -162,7 +164,7 @@ uint64_t music_output_position(MusicState& s)
     if (!s.callback_seen)
         return 0;
     const double elapsed = std::chrono::duration<double>(SteadyClock::now() - s.callback_time).count();
-    const double pos = static_cast<double>(s.callback_start) - MUSIC_BUFFER_FRAMES + elapsed * s.rate;
+    const double pos = static_cast<double>(s.callback_start) - s.device_frames + elapsed * s.rate;
     const double clamped = std::clamp(pos, 0.0, static_cast<double>(s.callback_start));
     return static_cast<uint64_t>(clamped);
 }
