@@ -478,18 +478,18 @@ std::vector<uint8_t> paint_tunnel_texture()
             int pu = u % 32, pv = v % 64;
             float seam_u = std::min(pu, 31 - pu), seam_v = std::min(pv, 63 - pv);
             float seam = std::min(seam_u, seam_v);
-            float value = 70 + 110 * base;
+            float value = 20 + 120 * base * base;
             // Bevels: bright on one side of a seam, dark on the other, a black groove between.
             if (seam < 1)
                 value = 12;
             else if (seam < 3)
-                value = (pu < 16 && seam_u <= seam_v) || (pv < 32 && seam_v < seam_u) ? 235 : 40;
+                value = (pu < 16 && seam_u <= seam_v) || (pv < 32 && seam_v < seam_u) ? 190 : 30;
             // Rivets near the panel corners.
             for (int cu : {5, 26})
                 for (int cv : {6, 57}) {
                     float d = std::sqrt(float((pu - cu) * (pu - cu) + (pv - cv) * (pv - cv)));
                     if (d < 2.2f)
-                        value = 250 - 60 * d;
+                        value = 230 - 60 * d;
                 }
             // Each panel has its own face: smooth, grooved at a period of 3, 4 or 5 texels
             // (colour bands in the tunnel), or speckled texel by texel (colour sparkle).
