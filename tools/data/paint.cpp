@@ -107,7 +107,8 @@ void paint_disc(Mask& m, float cx, float cy, float r, float soft)
 {
     for (int y = 0; y < m.h; ++y)
         for (int x = 0; x < m.w; ++x) {
-            float d = std::sqrt((float(x) + 0.5f - cx) * (float(x) + 0.5f - cx) + (float(y) + 0.5f - cy) * (float(y) + 0.5f - cy));
+            float dx = float(x) + 0.5f - cx, dy = (float(y) + 0.5f - cy) * PAINT_PIXEL_ASPECT;
+            float d = std::sqrt(dx * dx + dy * dy);
             float a = std::clamp((r - d) / soft + 0.5f, 0.0f, 1.0f);
             m.at(x, y) = std::max(m.at(x, y), a);
         }

@@ -45,7 +45,12 @@ void paint_blend(Canvas& c, const Mask& m, Rgb colour, float alpha = 1.0f);
 void paint_add(Canvas& c, const Mask& m, Rgb colour);
 // Blurs a mask in place: three box passes of the radius (close to a gaussian).
 void paint_blur(Mask& m, int radius);
-// Soft disc into a mask: 1 inside r - soft/2, 0 outside r + soft/2.
+// A 320 x 200 picture fills a 4:3 screen: its pixels are 1.2 times as tall as wide. Round
+// shapes are painted with their height divided by it, so that they show round.
+inline constexpr float PAINT_PIXEL_ASPECT = 1.2f;
+
+// Soft disc into a mask, round on screen (r in pixel widths): 1 inside r - soft/2, 0 outside
+// r + soft/2.
 void paint_disc(Mask& m, float cx, float cy, float r, float soft = 1.0f);
 // Text into a mask at (x, y), each font pixel drawn as sx x sy canvas pixels.
 void paint_text(Mask& m, const PsfFont& font, const std::string& text, int x, int y, int sx = 1, int sy = 1);

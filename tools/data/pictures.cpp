@@ -158,7 +158,8 @@ Canvas paint_pic1()
         float cloud = std::clamp((n - 0.52f) * 4.0f, 0.0f, 1.0f) * std::clamp((100 - y) / 30.0f, 0.0f, 1.0f);
         Rgb cloud_col = rgb_mix(Rgb{90, 20, 60}, Rgb{255, 150, 90}, std::clamp((y - 30) / 70.0f, 0.0f, 1.0f));
         col = rgb_mix(col, cloud_col, cloud * 0.8f);
-        float d = std::sqrt((x - sun_x) * (x - sun_x) + (y - sun_y) * (y - sun_y));
+        float dy = (y - sun_y) * PAINT_PIXEL_ASPECT;
+        float d = std::sqrt((x - sun_x) * (x - sun_x) + dy * dy);
         float glow = std::exp(-d / 38.0f);
         col.r += 80 * glow;
         col.g += 60 * glow;
@@ -314,7 +315,7 @@ Canvas paint_sieni(const Fonts& f)
             size_t i = size_t(y) * W + x;
             float ring = std::max(0.0f, outer.a[i] - outer_cut.a[i]);
             float thin = std::max(0.0f, inner.a[i] - inner_cut.a[i]);
-            float ang = std::atan2(float(y) + 0.5f - cy, float(x) + 0.5f - cx);
+            float ang = std::atan2((float(y) + 0.5f - cy) * PAINT_PIXEL_ASPECT, float(x) + 0.5f - cx);
             // Notches round the outer ring, like a dial.
             float notch = std::fabs(std::sin(ang * 12)) < 0.16f ? 0.25f : 1.0f;
             Rgb gold = rgb_mix(Rgb{255, 226, 0}, Rgb{200, 90, 0}, (float(y) - (cy - 64)) / 128.0f);
@@ -443,7 +444,8 @@ std::vector<uint8_t> paint_flare_map()
     const float c = 63.5f;
     for (int y = 0; y < PICTURES_FLARE_SIDE; ++y)
         for (int x = 0; x < PICTURES_FLARE_SIDE; ++x) {
-            float dx = float(x) - c, dy = float(y) - c;
+            // The flare covers a square of screen pixels: squeezed in y, it shows round.
+            float dx = float(x) - c, dy = (float(y) - c) * PAINT_PIXEL_ASPECT;
             float r = std::sqrt(dx * dx + dy * dy);
             float ang = std::atan2(dy, dx);
             float edge = std::clamp((61.0f - r) / 10.0f, 0.0f, 1.0f);  // nothing reaches the border
