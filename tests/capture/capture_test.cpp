@@ -96,7 +96,8 @@ protected:
     void link_data_set()
     {
         for (const auto& e : fs::directory_iterator(fs::path(RETRACE_BUILD_DIR) / "data"))
-            fs::create_symlink(fs::absolute(e.path()), dir / e.path().filename());
+            if (e.path().filename().string().rfind("krnl.", 0) != 0)  // not the show's cfg or log
+                fs::create_symlink(fs::absolute(e.path()), dir / e.path().filename());
     }
 
     // Nothing under the final name and no working files beside it.

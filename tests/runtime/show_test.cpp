@@ -192,6 +192,8 @@ TEST_F(Show, TheDataSetPlaysWithSegmentEightAsLongAsItsScene)
     const fs::path data = fs::path(RETRACE_BUILD_DIR) / "data";
     ASSERT_TRUE(fs::exists(data / "pallot.3ds")) << data;
     for (const auto& e : fs::directory_iterator(data)) {
+        if (e.path().filename().string().rfind("krnl.", 0) == 0)
+            continue;  // the show's configuration and log stay out of it
         fs::remove(dir / e.path().filename());
         fs::create_symlink(fs::absolute(e.path()), dir / e.path().filename());
     }
