@@ -3,6 +3,8 @@
 #include "scene3d/scene_update.h"
 
 #include <cmath>
+#include <cstring>
+#include <unordered_map>
 
 #include "scene3d/keyframer.h"
 #include "scene3d/lib.h"
@@ -102,13 +104,57 @@ void update_tracks(KeyframerNode* node, float fr)
     }
 }
 
+// The hierarchy moves the positions of cameras, lights and their targets in place. A field
+// that a track sets again in every pass is moved from its track value; a field without one
+// would be moved again from where the last pass left it, and drift further away with every
+// pass. For those fields the pass keeps the value it moved from and the value it wrote: as
+// long as the field still holds what it wrote, the kept value is moved again; a field that
+// holds anything else (another scene's record, a value set by hand) is taken as the new
+// value to move from.
+struct HeldPosition {
+    const KeyframerNode* node;
+    Vector own;
+    Vector moved;
+};
+std::unordered_map<const Vector*, HeldPosition> held_positions;
+
+bool same_bits(const Vector& a, const Vector& b) { return std::memcmp(&a, &b, sizeof(Vector)) == 0; }
+
+// Whether step 1 set the node's position (or target) from its track in this pass: the
+// evaluators succeed for a frame not below 0 and a track with keys.
+bool position_from_track(const KeyframerNode* node, float fr)
+{
+    static_assert(SLOT_CAMERA_POSITION == 0 && SLOT_TARGET_POSITION == 0 && SLOT_LIGHT_POSITION == 0 &&
+                  SLOT_SPOT_POSITION == 0);
+    const Track* t = node->tracks ? node->tracks->slot[0] : nullptr;
+    return fr >= 0.0f && t && t->first;
+}
+
+// field := move(the value to move) for the child node that owns the field.
+template <typename Move>
+void move_position(const KeyframerNode* child, Vector& field, float fr, Move move)
+{
+    if (position_from_track(child, fr)) {
+        if (!held_positions.empty()) held_positions.erase(&field);
+        move(field, field);
+        return;
+    }
+    Vector own = field;
+    auto it = held_positions.find(&field);
+    if (it != held_positions.end() && it->second.node == child && same_bits(field, it->second.moved))
+        own = it->second.own;
+    move(own, field);
+    held_positions[&field] = HeldPosition{child, own, field};
+}
+
 // Step 2: an object node passes its matrix to its children; a camera node passes its
 // position (not its orientation) to the lights under it.
-void update_hierarchy(KeyframerNode* node)
+void update_hierarchy(KeyframerNode* node, float fr)
 {
     if (!node->record) return;
     if (node->type == KF_OBJECT) {
         const Matrix& pm = static_cast<Object*>(node->record)->matrix;
+        auto by_parent = [&pm](const Vector& p, Vector& out) { mat_transform(pm, p, out); };
         for (KeyframerNode* c = node->first_child; c; c = c->next_sibling) {
             if (!c->record) continue;
             switch (c->type) {
@@ -117,37 +163,29 @@ void update_hierarchy(KeyframerNode* node)
                 mat_mul(pm, obj->matrix, obj->matrix);
                 break;
             }
-            case KF_CAMERA: {
-                auto* cam = static_cast<Camera*>(c->record);
-                mat_transform(pm, cam->position, cam->position);
+            case KF_CAMERA:
+                move_position(c, static_cast<Camera*>(c->record)->position, fr, by_parent);
                 break;
-            }
-            case KF_CAMERA_TARGET: {
-                auto* cam = static_cast<Camera*>(c->record);
-                mat_transform(pm, cam->target, cam->target);
+            case KF_CAMERA_TARGET:
+                move_position(c, static_cast<Camera*>(c->record)->target, fr, by_parent);
                 break;
-            }
             case KF_LIGHT:
-            case KF_SPOTLIGHT: {
-                auto* light = static_cast<Light*>(c->record);
-                mat_transform(pm, light->position, light->position);
+            case KF_SPOTLIGHT:
+                move_position(c, static_cast<Light*>(c->record)->position, fr, by_parent);
                 break;
-            }
-            case KF_LIGHT_TARGET: {
-                auto* light = static_cast<Light*>(c->record);
-                mat_transform(pm, light->target, light->target);
+            case KF_LIGHT_TARGET:
+                move_position(c, static_cast<Light*>(c->record)->target, fr, by_parent);
                 break;
-            }
             default:
                 break;
             }
         }
     } else if (node->type == KF_CAMERA) {
         const Vector& cp = static_cast<Camera*>(node->record)->position;
+        auto by_camera = [&cp](const Vector& p, Vector& out) { vec_add(p, cp, out); };
         for (KeyframerNode* c = node->first_child; c; c = c->next_sibling) {
             if (!c->record || (c->type != KF_LIGHT && c->type != KF_SPOTLIGHT)) continue;
-            auto* light = static_cast<Light*>(c->record);
-            vec_add(light->position, cp, light->position);
+            move_position(c, static_cast<Light*>(c->record)->position, fr, by_camera);
         }
     }
 }
@@ -316,7 +354,7 @@ uint32_t scene_update()
     for (KeyframerNode* n = scene->keyframer_head; n; n = n->next) update_tracks(n, fr);
 
     if (flags & LIB_HIERARCHY)
-        for (KeyframerNode* n = scene->keyframer_head; n; n = n->next) update_hierarchy(n);
+        for (KeyframerNode* n = scene->keyframer_head; n; n = n->next) update_hierarchy(n, fr);
 
     for (KeyframerNode* n = scene->keyframer_head; n; n = n->next)
         if (n->type == KF_CAMERA && n->record) update_camera(static_cast<Camera*>(n->record));

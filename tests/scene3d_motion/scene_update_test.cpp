@@ -228,6 +228,59 @@ TEST(SceneUpdate, CamerasAndLightsUnderAnObject)
     expect_vec(light->position, 0, 100, 2);
 }
 
+TEST(SceneUpdate, UntrackedPositionsUnderAParentDoNotDrift)
+{
+    // A camera, camera target, light or light target without a position track of its own,
+    // under an object that moves from (0, 0, 0) at frame 0 to (10, 0, 0) at frame 100, or a
+    // light under a camera that does the same: every pass moves the record's own position
+    // (1, 2, 3) by where the parent is at that frame, however often it runs.
+    enum Field { CAMERA, TARGET, LIGHT, LIGHT_TARGET, LIGHT_UNDER_CAMERA };
+    struct Case { const char* what; Field field; } cases[] = {
+        {"camera under an object", CAMERA},
+        {"camera target under an object", TARGET},
+        {"light under an object", LIGHT},
+        {"light target under an object", LIGHT_TARGET},
+        {"light under a camera", LIGHT_UNDER_CAMERA},
+    };
+    for (const Case& c : cases) {
+        SceneBuilder s;
+        Camera* cam = s.camera({1, 2, 3}, {1, 2, 3});
+        Light* light = s.light({1, 2, 3});
+        light->target = {1, 2, 3};
+        Vector* field = c.field == CAMERA ? &cam->position
+                        : c.field == TARGET ? &cam->target
+                        : c.field == LIGHT_TARGET ? &light->target
+                                                  : &light->position;
+        if (c.field == LIGHT_UNDER_CAMERA) {
+            cam->position = {0, 0, 0};
+            s.node(KF_CAMERA, 0, -1, cam);
+            s.node(KF_LIGHT, 1, 0, light);
+        } else {
+            Object* parent = s.object("Parent", {});
+            s.node(KF_OBJECT, 0, -1, parent);
+            const uint32_t types[] = {KF_CAMERA, KF_CAMERA_TARGET, KF_LIGHT, KF_LIGHT_TARGET};
+            s.node(types[c.field], 1, 0, c.field <= TARGET ? static_cast<void*>(cam) : light);
+        }
+        s.track(TRACK_POSITION, 0, vector_track({{0, {0, 0, 0}}, {100, {10, 0, 0}}}));
+
+        struct Step { float frame, x; } steps[] = {{0, 1}, {0, 1}, {50, 6}, {50, 6}, {100, 11}, {20, 3}};
+        for (const Step& st : steps) {
+            s.at(st.frame);
+            ASSERT_EQ(scene_update(), 0u);
+            EXPECT_NEAR(field->x, st.x, 1e-4f) << c.what << " frame " << st.frame;
+            EXPECT_NEAR(field->y, 2, 1e-4f) << c.what << " frame " << st.frame;
+            EXPECT_NEAR(field->z, 3, 1e-4f) << c.what << " frame " << st.frame;
+        }
+        // A position set by hand is where the record is now: it is moved from there on.
+        *field = {0, 0, 7};
+        s.at(50);
+        scene_update();
+        scene_update();
+        EXPECT_NEAR(field->x, 5, 1e-4f) << c.what;
+        EXPECT_NEAR(field->z, 7, 1e-4f) << c.what;
+    }
+}
+
 TEST(SceneUpdate, LightUnderACameraMovesWithItsPosition)
 {
     SceneBuilder s;
