@@ -78,4 +78,23 @@ TEST_F(KernelBinary, GoodRunsLeaveTheLogAlone)
     EXPECT_EQ(kt::read_file("krnl.log"), "older\n");
 }
 
+// The real platform without a display: one line with SDL's reason, then the mode search
+// finds nothing and the kernel's fatal path ends the run.
+TEST_F(KernelBinary, NoDisplayMeansNoMode)
+{
+    if (std::filesystem::exists("/dev/dri/card0"))
+        GTEST_SKIP() << "a DRM device could give SDL a screen without X or Wayland";
+    kt::write_file("krnl.cfg", "320 200 32");
+    std::string cmd = "cd '" + dir.path.string() +
+        "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u RETRACE_PLATFORM SDL_AUDIODRIVER=dummy '" RETRACE_BIN
+        "' < /dev/null > out.txt 2> err.txt";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    std::string out = kt::read_file("out.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 10) << out;
+    EXPECT_TRUE(contains(out, "retrace: no window can be opened: ")) << out;
+    EXPECT_TRUE(contains(out, "\n320x200x32 not found\n\n")) << out;
+    EXPECT_EQ(kt::read_file("krnl.log"), "320x200x32 not found\n");
+}
+
 } // namespace
