@@ -164,6 +164,37 @@ uint32_t spline_cells(Track* track, float frame, float* out)
     return 0;
 }
 
+// A rotation segment whose cumulative angles are `spins` whole turns apart or more (d = A_N -
+// A_k, spins = d / 2 pi truncated). Its end key is N = R(d, axis_N) k. Left to the plain arc
+// from k to N with extra half turns of the quaternion, the segment turns the wrong way for an
+// odd number of turns or a negative d, and keys a whole number of turns apart meet as q and -q,
+// whose blend passes through zero. Instead the remainder below one turn is splined on the
+// plain arc from k to (-1)^spins N, the same rotation as N, and the whole turns are added about
+// N's axis: R(2 pi spins t, axis_N) x squad(t), which lands on N at t = 1.
+void turning_segment(const Key* k, float t, float spins, Quat& out)
+{
+    const Key* n = k->next;
+    float sign = std::fmod(spins, 2.0f) != 0.0f ? -1.0f : 1.0f;
+    Quat to, ctrl_to, a, b, rest;
+    quat_set(sign * n->abs_rotation.w, sign * n->abs_rotation.x, sign * n->abs_rotation.y,
+             sign * n->abs_rotation.z, to);
+    quat_set(sign * n->ctrl_out.w, sign * n->ctrl_out.x, sign * n->ctrl_out.y, sign * n->ctrl_out.z, ctrl_to);
+    quat_slerp(k->abs_rotation, to, 0.0f, t, a);
+    quat_slerp(k->ctrl_in, ctrl_to, 0.0f, t, b);
+    quat_slerp(a, b, 0.0f, 2.0f * t * (1.0f - t), rest);
+
+    Vector axis, unit;
+    vec_set(cell(n, 1), cell(n, 2), cell(n, 3), axis);
+    vec_normalize(axis, unit);
+    if (unit.x == 0.0f && unit.y == 0.0f && unit.z == 0.0f) {  // no axis to turn about
+        out = rest;
+        return;
+    }
+    Quat turns;
+    quat_from_angle_axis(6.2831855f * spins * t, unit.x, unit.y, unit.z, turns);
+    quat_mul(turns, rest, out);
+}
+
 // Repeat and loop tracks run again and again over their last key's frame; a track whose
 // last key is at frame 0 has no length to wrap over.
 float wrap(const Track* track, float frame)
@@ -310,9 +341,13 @@ uint32_t spline_rotation(Track* track, float frame, Quat& out)
     float t = segment_t(k, frame);
     double d = static_cast<double>(cell(n, 0) - cell(k, 0));
     float spins = static_cast<float>(std::trunc(d * 0.15915494309188485));
+    if (spins != 0.0f) {
+        turning_segment(k, t, spins, out);
+        return 0;
+    }
     Quat a, b;
-    quat_slerp(k->abs_rotation, n->abs_rotation, spins, t, a);
-    quat_slerp(k->ctrl_in, n->ctrl_out, spins, t, b);
+    quat_slerp(k->abs_rotation, n->abs_rotation, 0.0f, t, a);
+    quat_slerp(k->ctrl_in, n->ctrl_out, 0.0f, t, b);
     quat_slerp(a, b, 0.0f, 2.0f * t * (1.0f - t), out);
     return 0;
 }

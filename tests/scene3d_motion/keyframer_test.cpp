@@ -340,43 +340,53 @@ float rotation_angle(const Quat& q)
     return 2.0f * std::acos(std::fmin(1.0f, std::fabs(q.w) / n));
 }
 
-// The angle a rotation track turns through between two frames, summed over small steps:
-// the angle of each step's relative rotation conj(prev) q, in double precision.
-double path_angle(Track* track, float from, float to)
+// The signed angle a rotation track turns through about the z axis between two frames,
+// summed over small steps (each step's rotation q conj(prev), in double precision); also the
+// largest distance of a sampled rotation from unit length.
+struct Turn {
+    double angle = 0;
+    double worst_norm = 0;
+};
+Turn turn_about_z(Track* track, float from, float to)
 {
-    double total = 0;
+    Turn turn;
     Quat prev{};
     eval_rotation(track, from, prev);
-    for (int i = 1; i <= 500; ++i) {
+    for (int i = 1; i <= 2000; ++i) {
         Quat q{};
-        eval_rotation(track, from + (to - from) * i / 500.0f, q);
-        double w = double(prev.w) * q.w + double(prev.x) * q.x + double(prev.y) * q.y + double(prev.z) * q.z;
-        double x = double(prev.w) * q.x - double(prev.x) * q.w - double(prev.y) * q.z + double(prev.z) * q.y;
-        double y = double(prev.w) * q.y - double(prev.y) * q.w - double(prev.z) * q.x + double(prev.x) * q.z;
-        double z = double(prev.w) * q.z - double(prev.z) * q.w - double(prev.x) * q.y + double(prev.y) * q.x;
-        total += 2.0 * std::atan2(std::sqrt(x * x + y * y + z * z), std::fabs(w));
+        eval_rotation(track, from + (to - from) * i / 2000.0f, q);
+        double w = double(q.w) * prev.w + double(q.x) * prev.x + double(q.y) * prev.y + double(q.z) * prev.z;
+        double z = -double(q.w) * prev.z + double(q.z) * prev.w - double(q.x) * prev.y + double(q.y) * prev.x;
+        if (w < 0) {
+            w = -w;
+            z = -z;
+        }
+        turn.angle += 2.0 * std::atan2(z, w);
+        double n = std::sqrt(double(q.w) * q.w + double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z);
+        turn.worst_norm = std::fmax(turn.worst_norm, std::fabs(n - 1.0));
         prev = q;
     }
-    return total;
+    return turn;
 }
 
-TEST(Keyframer, RotationKeysAreHitAndExtraTurnsSpin)
+TEST(Keyframer, RotationSegmentsTurnThroughTheirAngle)
 {
-    // Cumulative angles 7 and -7 radians apart give spins 1 and -1: the segment's plain arc
-    // from key to key (no shorter-arc flip) plus or minus one full turn of the rotation.
-    const double two_pi = 2.0 * M_PI;
-    struct Case { float angle; int spins; } cases[] = {
-        {7.0f, 1}, {-7.0f, -1}, {7.0f - 2.0f * static_cast<float>(M_PI), 0}, {1.0f, 0}, {-4.0f, 0}};
-    for (const Case& c : cases) {
+    // A first key tilted about x, then a key turning by `angle` about z: the segment turns
+    // through exactly that angle, in its direction, one extra full turn for every 2 pi
+    // (spins 1 for 7 radians, -1 for -7), and lands on the key. Keys a whole number of turns
+    // apart spin too; the rotation stays a unit quaternion all the way.
+    const float two_pi = 2.0f * static_cast<float>(M_PI);
+    const float angles[] = {7.0f, -7.0f, 13.0f, -13.0f, two_pi, -two_pi, 2.0f * two_pi, 3.0f, -4.0f, 1.0f};
+    for (float angle : angles) {
         TrackBuilder t;
-        t.rotation_key(0, 0, 0, 0, 1).rotation_key(100, c.angle, 0, 0, 1);
+        t.rotation_key(0, 0.9f, 1, 0, 0).rotation_key(100, angle, 0, 0, 1);
         ASSERT_EQ(prepare_rotation(t.track()), 0u);
         Quat end{};
         eval_rotation(t.track(), 100, end);
-        EXPECT_NEAR(end.w, t.k(1).abs_rotation.w, 1e-5f) << c.angle;
-        EXPECT_NEAR(end.z, t.k(1).abs_rotation.z, 1e-5f) << c.angle;
-        double plain = 2.0 * std::acos(static_cast<double>(quat_dot(t.k(0).abs_rotation, t.k(1).abs_rotation)));
-        EXPECT_NEAR(path_angle(t.track(), 0, 100), std::fabs(plain + c.spins * two_pi), 0.01) << c.angle;
+        EXPECT_NEAR(std::fabs(quat_dot(end, t.k(1).abs_rotation)), 1.0f, 1e-5f) << angle;
+        Turn turn = turn_about_z(t.track(), 0, 100);
+        EXPECT_NEAR(turn.angle, angle, 0.01) << angle;
+        EXPECT_LT(turn.worst_norm, 1e-3) << angle;
     }
 }
 
