@@ -1,0 +1,83 @@
+// Frame presentation on the headless card: one krnl_present per depth and the expansion of an
+// indexed frame, each one pass over a 320 x 200 frame. Depth 32 is a block copy; the other
+// depths convert pixel by pixel and should stay within a small factor of it.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kernel/krnl.h"
+#include "platform/display.h"
+
+namespace {
+
+// Starts the kernel in a temporary directory whose krnl.cfg names the mode.
+struct KernelAtDepth {
+    Kernel kernel;
+    explicit KernelAtDepth(int depth)
+    {
+        setenv("RETRACE_PLATFORM", "headless", 1);
+        std::filesystem::path old = std::filesystem::current_path();
+        std::filesystem::path dir = std::filesystem::temp_directory_path() / "retrace-bench-kernel";
+        std::filesystem::create_directories(dir);
+        std::filesystem::current_path(dir);
+        std::ofstream("krnl.cfg") << "320 200 " << depth << "\n";
+        // Keeps "krnl.cfg found!" out of the benchmark's report.
+        std::fflush(stdout);
+        int saved = dup(1), null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        krnl_init(&kernel);
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        close(null);
+        std::filesystem::current_path(old);
+        std::filesystem::remove_all(dir);
+    }
+    ~KernelAtDepth() { krnl_shutdown(&kernel); }
+};
+
+std::vector<uint32_t> test_frame()
+{
+    std::vector<uint32_t> f(KRNL_FRAME_PIXELS);
+    for (size_t i = 0; i < f.size(); ++i)
+        f[i] = uint32_t(i * 2654435761u) & 0x00FFFFFF;
+    return f;
+}
+
+void BM_KernelPresent(benchmark::State& state)
+{
+    KernelAtDepth k(int(state.range(0)));
+    std::vector<uint32_t> frame = test_frame();
+    for (auto _ : state)
+        krnl_present(&k.kernel, frame.data(), frame.size());
+    state.SetItemsProcessed(int64_t(state.iterations()) * 64000);
+}
+BENCHMARK(BM_KernelPresent)->Arg(15)->Arg(16)->Arg(24)->Arg(32);
+
+void BM_KernelExpandIndexed(benchmark::State& state)
+{
+    KernelAtDepth k(32);
+    std::vector<uint32_t> frame = test_frame();
+    std::vector<uint8_t> image(KRNL_FRAME_PIXELS);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t(i * 7);
+    uint32_t table[256];
+    for (int i = 0; i < 256; ++i)
+        table[i] = uint32_t(i) * 0x010101u;
+    for (auto _ : state) {
+        krnl_expand_indexed(&k.kernel, image.data(), image.size(), frame.data(), frame.size(), table);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 64000);
+}
+BENCHMARK(BM_KernelExpandIndexed);
+
+} // namespace
