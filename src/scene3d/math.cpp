@@ -215,9 +215,11 @@ void mat_normalize_rows(const Matrix& a, Matrix& out)
     for (int i = 0; i < 3; ++i) {
         float len = std::sqrt(a.m[i][0] * a.m[i][0] + a.m[i][1] * a.m[i][1] +
                               a.m[i][2] * a.m[i][2]);
-        float k = len == 0.0f ? 1.0f : 1.0f / len;
+        // Divided by the length itself, not multiplied by its reciprocal: the two differ in
+        // the last bit.
+        float d = len == 0.0f ? 1.0f : len;
         for (int j = 0; j < 3; ++j)
-            r.m[i][j] = a.m[i][j] * k;
+            r.m[i][j] = a.m[i][j] / d;
     }
     out = r;
 }

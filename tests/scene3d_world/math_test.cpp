@@ -169,6 +169,33 @@ TEST(Matrices, AxesInverseDividesRowsBySquaredLength)
     EXPECT_EQ(out.m[1][3], 0.0f);
 }
 
+TEST(Matrices, NormalizeRowsDividesByTheLength)
+{
+    // Row 0: 6 / sqrt(37) and 6 * (1 / sqrt(37)) differ in the last bit; the division is
+    // the one meant. Row 1 is zero and stays so (factor 1); row 2 is already unit length.
+    struct Row {
+        float in[4];
+        float out[3];
+    };
+    const float len = std::sqrt(37.0f);
+    const Row rows[3] = {
+        {{1, 6, 0, 5}, {1 / len, 6 / len, 0}},
+        {{0, 0, 0, -2}, {0, 0, 0}},
+        {{0, 0, -1, 7}, {0, 0, -1}},
+    };
+    ASSERT_NE(bits(6 / len), bits(6 * (1 / len)));
+    Matrix a;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j)
+            a.m[i][j] = rows[i].in[j];
+    mat_normalize_rows(a, a);  // in place
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(bits(a.m[i][j]), bits(rows[i].out[j])) << i << "," << j;
+        EXPECT_EQ(a.m[i][3], rows[i].in[3]) << "translation of row " << i;
+    }
+}
+
 TEST(Quaternions, SlerpOfOppositePair)
 {
     Quat q{0.6f, 0.8f, 0, 0}, neg{-0.6f, -0.8f, 0, 0}, out;
