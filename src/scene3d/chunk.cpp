@@ -14,6 +14,12 @@ uint32_t chunk_open(const char* path, ChunkFile& file)
     std::FILE* f = std::fopen(path, "rb");
     if (!f)
         return ERR_NO_FILE;
+    // A folder opens too, and its end lies at some huge offset: try one byte first, so that
+    // it gives 2 rather than a failed allocation of that size.
+    if (std::fgetc(f) == EOF && std::ferror(f)) {
+        std::fclose(f);
+        return ERR_NO_FILE;
+    }
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0)
         size = std::ftell(f);

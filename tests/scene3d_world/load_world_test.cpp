@@ -178,6 +178,8 @@ TEST_F(World, FormatSelection)
     EXPECT_EQ(load(temp_path("two.dots.3ds")), ERR_FORMAT);  // the text after the first '.'
     EXPECT_EQ(load(temp_path("absent.3ds")), ERR_NO_FILE);
     EXPECT_EQ(scene->start_frame, 0.0f);  // cleared before the open failed
+    fs::create_directories(temp_path("folder.3ds"));
+    EXPECT_EQ(load(temp_path("folder.3ds")), ERR_NO_FILE);  // opens, but is not a file
     EXPECT_EQ(lib_load_world(nullptr, scene), ERR_FORMAT);
 }
 
