@@ -414,29 +414,45 @@ TEST_F(World, FullMaterialObjectLightAndCamera)
 
 TEST_F(World, MeshMatrixMovesVerticesIntoTheObjectFrame)
 {
-    // Axes scaled by 2 around the file origin (1, 2, 3): a vertex at origin + 2 X lands at
-    // x = 1 (in units of the axis), and pivot is the origin, swapped.
-    std::string path = write_file("matrix.3ds", [](TdsWriter& w) {
-        mesh(w, "m", {{3, 2, 3}, {1, 4, 3}, {1, 2, 5}}, {{0, 1, 2, 0}}, {}, [](TdsWriter& w) {
-            tds_begin(w, 0x4160);
-            tds_vector(w, 2, 0, 0);
-            tds_vector(w, 0, 2, 0);
-            tds_vector(w, 0, 0, 2);
-            tds_vector(w, 1, 2, 3);
-            tds_end(w);
+    // The vertices are the file origin (1, 2, 3) plus one unit along the file's x, y and z.
+    // Every vector is swapped (x, z, y); the rows are X', Z', Y', each divided by its
+    // squared length, applied to v - O'. The pivot is the origin, swapped.
+    struct Case {
+        const char* what;
+        Vector axes[3];      // X, Y, Z as in the file
+        Vector expected[3];  // the three vertices afterwards
+    };
+    const Case cases[] = {
+        // Axes scaled by 2: a vertex at origin + 2 X would land at x = 1.
+        {"scaled axes", {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}},
+         {{0.5f, 0, 0}, {0, 0, 0.5f}, {0, 0.5f, 0}}},
+        // A quarter turn about the file's z: X' = (0, 0, 1), Z' = (0, 1, 0), Y' = (-1, 0, 0).
+        // Unlike the diagonal case, this one tells the swapped rows from the unswapped ones.
+        {"quarter turn", {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}},
+         {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        std::string path = write_file("matrix.3ds", [&](TdsWriter& w) {
+            mesh(w, "m", {{2, 2, 3}, {1, 3, 3}, {1, 2, 4}}, {{0, 1, 2, 0}}, {}, [&](TdsWriter& w) {
+                tds_begin(w, 0x4160);
+                for (const Vector& a : c.axes)
+                    tds_vector(w, a.x, a.y, a.z);
+                tds_vector(w, 1, 2, 3);
+                tds_end(w);
+            });
         });
-    });
-    ASSERT_EQ(load(path), 0u);
-    Object* o = find<Object>("m");
-    ASSERT_NE(o, nullptr);
-    EXPECT_EQ(o->pivot.x, 1.0f);
-    EXPECT_EQ(o->pivot.y, 3.0f);
-    EXPECT_EQ(o->pivot.z, 2.0f);
-    const Vector expected[3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(o->vertices[i].position.x, expected[i].x) << i;
-        EXPECT_EQ(o->vertices[i].position.y, expected[i].y) << i;
-        EXPECT_EQ(o->vertices[i].position.z, expected[i].z) << i;
+        ASSERT_EQ(load(path), 0u) << c.what;
+        Object* o = find<Object>("m");
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->pivot.x, 1.0f) << c.what;
+        EXPECT_EQ(o->pivot.y, 3.0f) << c.what;
+        EXPECT_EQ(o->pivot.z, 2.0f) << c.what;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(o->vertices[i].position.x, c.expected[i].x) << c.what << " " << i;
+            EXPECT_EQ(o->vertices[i].position.y, c.expected[i].y) << c.what << " " << i;
+            EXPECT_EQ(o->vertices[i].position.z, c.expected[i].z) << c.what << " " << i;
+        }
+        lib_free_world(scene);
     }
 }
 
