@@ -358,6 +358,54 @@ TEST(LoadMotion, Failures)
     }
 }
 
+TEST(LoadMotion, ShortOfMemory)
+{
+    // Every allocation of a successful keyframer pass, made to fail in turn: each gives 1,
+    // with the keyframer tree freed and the other scene active again.
+    TdsWriter w = file_with([](TdsWriter& w) {
+        begin_node(w, 0xB001, "$AMBIENT$", -1);
+        vector_track(w, 0xB025, {{0, {0.1f, 0.2f, 0.3f}}});
+        tds_end(w);
+        begin_node(w, 0xB002, "$$$DUMMY", -1);
+        instance_name(w, "Helper");
+        tds_end(w);
+        begin_node(w, 0xB002, "Box", 1);
+        vector_track(w, 0xB020, {{0, {1, 2, 3}}, {50, {4, 5, 6}}});
+        rotation_track(w, {{0, 0, 0, 0, 1}, {50, 1, 0, 0, 1}});
+        morph_track(w, {{0, "Child"}});
+        hide_track(w, {10});
+        tds_end(w);
+        begin_node(w, 0xB003, "Cam", -1);
+        scalar_track(w, 0xB024, {{0, 5}});
+        tds_end(w);
+    });
+    std::string path = temp_path("memory");
+    ASSERT_TRUE(tds_save(w, path));
+    lib_init(LIB_HIERARCHY);
+    Scene* other = nullptr;
+    Scene* scene = nullptr;
+    lib_alloc_scene(other);
+    lib_alloc_scene(scene);
+    ASSERT_EQ(lib_load_world(path.c_str(), scene), 0u);
+    int failures = 0;
+    for (long n = 0; n < 200; ++n) {
+        lib_set_active_scene(other);
+        lib_fail_allocations_after(n);
+        uint32_t code = lib_load_motion(path.c_str(), scene);
+        lib_fail_allocations_after(-1);
+        EXPECT_EQ(lib_state.active_scene, other) << "allocation " << n;
+        if (code == 0) break;
+        EXPECT_EQ(code, ERR_NO_MEMORY) << "allocation " << n;
+        EXPECT_EQ(scene->keyframer_head, nullptr) << "allocation " << n;
+        ++failures;
+    }
+    EXPECT_GE(failures, 20);
+    ASSERT_NE(scene->keyframer_head, nullptr);
+    lib_free_scene(scene);
+    lib_release(scene);
+    lib_release(other);
+}
+
 TEST(LoadMotion, RefusedBeforeReading)
 {
     lib_init(0);
