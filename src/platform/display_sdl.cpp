@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,15 +14,17 @@ void input_window_closed();  // input.cpp
 
 namespace {
 
-constexpr int LOGICAL_W = 1280;  // 4:3 whatever the mode's height
-constexpr int LOGICAL_H = 960;
 constexpr int WINDOW_W = 960;
 constexpr int WINDOW_H = 720;
 
 SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;
-SDL_Texture* texture = nullptr;
+SDL_Texture* texture = nullptr;  // the mode's pixels
 uint32_t texture_w = 0, texture_h = 0;
+// The picture blown up by whole factors (each pixel a sharp block), then scaled smoothly to
+// the window: no uneven rows or columns at sizes that are not multiples of the mode.
+SDL_Texture* scaled = nullptr;
+int scaled_w = 0, scaled_h = 0;
 std::vector<uint32_t> pixels;
 
 // Set 1 make codes of the keys worth telling apart; other keys give 0.
@@ -46,6 +49,22 @@ uint8_t scancode_of(SDL_Scancode sc)
     return 0;
 }
 
+// Alt+Enter. The windowed size and place are put back by hand on the way out: without a
+// window manager SDL leaves the window at the screen's size.
+void toggle_fullscreen()
+{
+    static int saved_x, saved_y, saved_w, saved_h;
+    if (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) {
+        SDL_SetWindowFullscreen(window, 0);
+        SDL_SetWindowSize(window, saved_w, saved_h);
+        SDL_SetWindowPosition(window, saved_x, saved_y);
+        return;
+    }
+    SDL_GetWindowPosition(window, &saved_x, &saved_y);
+    SDL_GetWindowSize(window, &saved_w, &saved_h);
+    SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
 void pump_events()
 {
     SDL_Event e;
@@ -54,16 +73,21 @@ void pump_events()
         case SDL_QUIT:
             input_window_closed();
             break;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+            if (scaled)
+                SDL_DestroyTexture(scaled);
+            scaled = nullptr;
+            scaled_w = scaled_h = 0;
+            break;
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_CLOSE)
                 input_window_closed();
             break;
         case SDL_KEYDOWN:
             if (e.key.keysym.scancode == SDL_SCANCODE_RETURN && (e.key.keysym.mod & KMOD_ALT)) {
-                if (!e.key.repeat) {
-                    bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-                    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-                }
+                if (!e.key.repeat)
+                    toggle_fullscreen();
                 break;
             }
             if (!e.key.repeat)
@@ -131,7 +155,6 @@ bool sdl_window_open(std::string& why)
         sdl_window_close();
         return false;
     }
-    SDL_RenderSetLogicalSize(renderer, LOGICAL_W, LOGICAL_H);
     SDL_SetWindowMinimumSize(window, 320, 240);
     return true;
 }
@@ -143,9 +166,10 @@ void sdl_window_set_mode(uint32_t width, uint32_t height)
     if (!texture || texture_w != width || texture_h != height) {
         if (texture)
             SDL_DestroyTexture(texture);
-        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
         texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                     int(width), int(height));
+        if (texture)
+            SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
         texture_w = width;
         texture_h = height;
     }
@@ -154,29 +178,82 @@ void sdl_window_set_mode(uint32_t width, uint32_t height)
     sdl_window_present();
 }
 
+namespace {
+
+// The largest 4:3 rectangle centred in the output: every mode of the card is shown at the
+// shape of the monitors it was made for.
+SDL_Rect fit_4_3(int ow, int oh)
+{
+    int w = ow, h = ow * 3 / 4;
+    if (h > oh) {
+        h = oh;
+        w = oh * 4 / 3;
+    }
+    return {(ow - w) / 2, (oh - h) / 2, w, h};
+}
+
+// The whole-factor enlargement for a destination rectangle; null when the renderer cannot
+// draw into textures.
+SDL_Texture* scaled_for(const SDL_Rect& dst)
+{
+    if (!SDL_RenderTargetSupported(renderer))
+        return nullptr;
+    int kx = std::max(1, (dst.w + int(texture_w) - 1) / int(texture_w));
+    int ky = std::max(1, (dst.h + int(texture_h) - 1) / int(texture_h));
+    int w = std::min(4096, kx * int(texture_w)), h = std::min(4096, ky * int(texture_h));
+    if (scaled && scaled_w == w && scaled_h == h)
+        return scaled;
+    if (scaled)
+        SDL_DestroyTexture(scaled);
+    scaled = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    scaled_w = scaled ? w : 0;
+    scaled_h = scaled ? h : 0;
+    if (scaled)
+        SDL_SetTextureScaleMode(scaled, SDL_ScaleModeLinear);
+    return scaled;
+}
+
+} // namespace
+
 void sdl_window_present()
 {
     if (!renderer)
         return;
     pump_events();
     uint32_t w = 0, h = 0;
+    bool picture = texture && display_decode_argb(pixels, w, h) && w == texture_w && h == texture_h;
+    if (picture)
+        SDL_UpdateTexture(texture, nullptr, pixels.data(), int(w * 4));
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(renderer, &ow, &oh);
+    SDL_Rect dst = fit_4_3(ow, oh);
+    SDL_Texture* source = texture;
+    if (picture) {
+        if (SDL_Texture* big = scaled_for(dst); big && SDL_SetRenderTarget(renderer, big) == 0) {
+            SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+            SDL_SetRenderTarget(renderer, nullptr);
+            source = big;
+        }
+    }
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
-    if (texture && display_decode_argb(pixels, w, h) && w == texture_w && h == texture_h) {
-        SDL_UpdateTexture(texture, nullptr, pixels.data(), int(w * 4));
-        SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-    }
+    if (picture)
+        SDL_RenderCopy(renderer, source, nullptr, &dst);
     SDL_RenderPresent(renderer);
 }
 
 void sdl_window_close()
 {
+    if (scaled)
+        SDL_DestroyTexture(scaled);
     if (texture)
         SDL_DestroyTexture(texture);
     if (renderer)
         SDL_DestroyRenderer(renderer);
     if (window)
         SDL_DestroyWindow(window);
+    scaled = nullptr;
+    scaled_w = scaled_h = 0;
     texture = nullptr;
     renderer = nullptr;
     window = nullptr;
