@@ -63,6 +63,21 @@ std::vector<int16_t> wav_samples(const fs::path& p)
     return s;
 }
 
+// The RGB pixels of a PNG (empty when it cannot be read).
+std::vector<uint8_t> png_rgb(const fs::path& p)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    std::vector<uint8_t> pixels;
+    if (!png_image_begin_read_from_file(&image, p.c_str()))
+        return pixels;
+    image.format = PNG_FORMAT_RGB;
+    pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+        pixels.clear();
+    return pixels;
+}
+
 // The brightest channel value of a PNG.
 int png_max(const fs::path& p)
 {
@@ -225,6 +240,36 @@ TEST_F(Capture, ErrorsSayWhyAndLeaveNothingBehind)
     EXPECT_EQ(run(capture_cmd(dir, "late.wav")), 255);
     EXPECT_NE(read_file(dir / "out.txt").find("MIDAS error: "), std::string::npos);
     expect_nothing_left("late.wav");
+}
+
+TEST_F(Capture, DepthPicksTheModeAndItsColours)
+{
+    // The closing frame at 15 bits per pixel keeps at most 32 levels a channel; at 32 bits the
+    // same frame has more.
+    link_data_set();
+    struct Case { const char* depth; bool at_most_32; };
+    for (const Case c : {Case{"15", true}, Case{"32", false}}) {
+        const std::string out = std::string("d") + c.depth + "/";
+        ASSERT_EQ(run(capture_cmd(dir, std::string("--segments 11-11 --depth ") + c.depth + " " + out)), 0)
+            << read_file(dir / "err.txt");
+        const std::vector<uint8_t> rgb = png_rgb(dir / out / "000000.png");
+        ASSERT_EQ(rgb.size(), 320u * 200u * 3u);
+        size_t most = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            bool seen[256] = {};
+            size_t n = 0;
+            for (size_t i = size_t(ch); i < rgb.size(); i += 3)
+                if (!seen[rgb[i]]) {
+                    seen[rgb[i]] = true;
+                    ++n;
+                }
+            most = std::max(most, n);
+        }
+        if (c.at_most_32)
+            EXPECT_LE(most, 32u) << "depth " << c.depth;
+        else
+            EXPECT_GT(most, 32u) << "depth " << c.depth;
+    }
 }
 
 TEST_F(Capture, VideoThroughFfmpeg)
