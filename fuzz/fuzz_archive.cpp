@@ -25,13 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const size_t n = e.size < 4096 ? e.size : 4096;
             archive_read(bytes.data(), n + 16);
         }
-        // The loaders over the first member (each reads 48 to 192 KB) and a missing one, once.
+        // The loaders over the first member, reading on past the end of a short file (the
+        // picture loader with enough pixels for that; the texture loader, 192 KB a call, only
+        // for members big enough to be one) and over a missing member.
         if (!entries.empty() && std::strcmp(name, "ilvano.dat") == 0) {
-            load_picture(entries[0].name, frame.data(), 64000);
+            const int pixels = size / 3 + 64 < 64000 ? int(size / 3 + 64) : 64000;
+            load_picture(entries[0].name, frame.data(), pixels);
             load_flare_map(entries[0].name, bytes.data());
-            load_texture(entries[0].name, bytes.data());
+            if (entries[0].size >= 3u * 16384)
+                load_texture(entries[0].name, bytes.data());
+            load_picture("absent.raw", frame.data(), 64);
         }
-        load_picture("absent.raw", frame.data(), 64000);
         archive_close();
     }
     return 0;

@@ -5,6 +5,7 @@
 #
 #   fuzz/run.sh                       every target, 30 s each
 #   FUZZ_SECONDS=3600 fuzz/run.sh xm  one target, an hour (the long runs)
+#   FUZZ_PREPARED=1 fuzz/run.sh tga   no build and no new seeds (runs side by side)
 #
 # Corpora: build/fuzz/corpus/<target> keeps what earlier runs found; the seeds are written
 # anew each run (fuzz-seeds: archives, modules, textures and krnl.cfg texts made by code; the
@@ -20,17 +21,18 @@ targets=("$@")
 
 flags="-fsanitize=fuzzer-no-link -fsanitize-coverage-ignorelist=$root/fuzz/coverage_ignore.txt"
 flags+=" -fsanitize-ignorelist=$root/fuzz/sanitize_ignore.txt"
+seeds=$build/seeds
+max=1048576  # the input cap
+if [[ -z ${FUZZ_PREPARED:-} ]]; then
 echo "== fuzz: building in $build"
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRETRACE_SANITIZE=ON -DRETRACE_FUZZ=ON \
   -DRETRACE_TESTS=OFF -DRETRACE_BENCH=OFF "-DCMAKE_CXX_FLAGS=$flags" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-seeds=$build/seeds
 rm -rf "$seeds"
 "$build/fuzz/fuzz-seeds" "$seeds"
 mkdir -p "$seeds/3ds"
-max=1048576
 copy_small() {  # copy_small DIR FILE...: the files within the input cap
   local dir=$1; shift
   for f in "$@"; do
@@ -40,10 +42,11 @@ copy_small() {  # copy_small DIR FILE...: the files within the input cap
 }
 copy_small "$seeds/3ds" "$build"/data/*.3ds
 copy_small "$seeds/tga" "$build"/data/*.tga
-copy_small "$seeds/archive" "$build"/data/*.dat
+copy_small "$seeds/archive" "$build"/data/ilvano.dat
 if [[ -d /usr/share/assimp/models ]]; then
   mapfile -t models < <(find /usr/share/assimp/models -iname '*.3ds' -type f)
   copy_small "$seeds/3ds" "${models[@]}"
+fi
 fi
 
 seed_dir() {
