@@ -3,6 +3,7 @@
 #include "render/tables.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,14 @@ inline int component(int value) {
 
 // Brightness of level k: the cosine of (63 - k) steps short of the full level.
 inline double level_cos(int k) { return std::cos((63 - k) * LEVEL_STEP * HALF_PI); }
+
+// A colour component truncated toward zero. A value that does not fit 32 bits (or NaN, from
+// a material colour or shininess a file made huge) gives the "integer indefinite" 80000000h
+// of the x87 store, which nearest_color takes as byte 0.
+inline int truncate_component(double value) {
+    if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;
+    return static_cast<int>(value);
+}
 
 }  // namespace
 
@@ -61,9 +70,9 @@ void render_build_ramp(const uint8_t* palette, Material& m) {
     for (int i = 0; i < 64; ++i) {
         const double c = level_cos(i);
         const double s = std::pow(c, m.shininess * 200) * m.shininess_strength;
-        const int r = static_cast<int>(63 * (c * m.diffuse.r + 0.25 * m.ambient.r + s * m.specular.r));
-        const int g = static_cast<int>(63 * (c * m.diffuse.g + 0.25 * m.ambient.g + s * m.specular.g));
-        const int b = static_cast<int>(63 * (c * m.diffuse.b + 0.25 * m.ambient.b + s * m.specular.b));
+        const int r = truncate_component(63 * (c * m.diffuse.r + 0.25 * m.ambient.r + s * m.specular.r));
+        const int g = truncate_component(63 * (c * m.diffuse.g + 0.25 * m.ambient.g + s * m.specular.g));
+        const int b = truncate_component(63 * (c * m.diffuse.b + 0.25 * m.ambient.b + s * m.specular.b));
         m.ramp[i] = static_cast<uint8_t>(nearest_color(palette, r, g, b));
     }
 }
@@ -72,9 +81,9 @@ void render_build_shade_table(const uint8_t* palette, uint8_t* table) {
     for (int k = 0; k < 64; ++k) {
         const double c = level_cos(k);
         for (int j = 0; j < 256; ++j) {
-            const int r = static_cast<int>(c * palette[j * 3]);
-            const int g = static_cast<int>(c * palette[j * 3 + 1]);
-            const int b = static_cast<int>(c * palette[j * 3 + 2]);
+            const int r = truncate_component(c * palette[j * 3]);
+            const int g = truncate_component(c * palette[j * 3 + 1]);
+            const int b = truncate_component(c * palette[j * 3 + 2]);
             table[k * 256 + j] = static_cast<uint8_t>(nearest_color(palette, r, g, b));
         }
     }
@@ -85,9 +94,9 @@ void render_build_fog_table(const uint8_t* palette, const float fog_color[3], ui
     for (int k = 0; k < 64; ++k) {
         const double e = k * ONE_63RD;
         for (int j = 0; j < 256; ++j) {
-            const int r = static_cast<int>((1 - e) * palette[j * 3] + e * fr);
-            const int g = static_cast<int>((1 - e) * palette[j * 3 + 1] + e * fg);
-            const int b = static_cast<int>((1 - e) * palette[j * 3 + 2] + e * fb);
+            const int r = truncate_component((1 - e) * palette[j * 3] + e * fr);
+            const int g = truncate_component((1 - e) * palette[j * 3 + 1] + e * fg);
+            const int b = truncate_component((1 - e) * palette[j * 3 + 2] + e * fb);
             table[k * 256 + j] = static_cast<uint8_t>(nearest_color(palette, r, g, b));
         }
     }

@@ -141,18 +141,35 @@ TEST(Fill, CoverageMatchesTheExactRule) {
 TEST(Fill, EdgeAcrossOneScanLine) {
     RasterFixture fx;
     FlatRamp ramp;
-    // The left edge (10, 10.75) -> (40, 11.5) crosses only row 11 (the reciprocal slope);
-    // the exact x there is 10 + 30 * 0.25 / 0.75 = 20, so the row starts at column 20.
-    SpanVertex v[3] = {span(10, 10.75), span(40, 11.5), span(60, 10.75)};
-    fill_gouraud(v, 3, ramp.r, 0);
-    int first = -1, last = -1;
-    for (int c = 0; c < 320; ++c)
-        if (fx.at(c, 11)) {
-            if (first < 0) first = c;
-            last = c;
-        }
-    EXPECT_EQ(first, 20);
-    EXPECT_EQ(last, 53);  // right edge (60, 10.75) -> (40, 11.5): 53.33 at row 11
+    // Edges that cross exactly one scan line take the reciprocal slope
+    // ((q.x - p.x) x (40000000h / (q.y - p.y))) >> 14, whose truncated reciprocal lands a
+    // hair short of the exact slope; the first row of the span shows which form was used.
+    constexpr double U = 1.0 / 65536;  // one 16.16 unit
+    struct Case {
+        const char* what;
+        SpanVertex v[3];
+        int row, first, last;
+    } cases[] = {
+        // Left edge (10, 10.75) -> (40, 11.5): exactly 20 at row 11; right edge
+        // (60, 10.75) -> (40, 11.5): 53.33.
+        {"exact crossing", {span(10, 10.75), span(40, 11.5), span(60, 10.75)}, 11, 20, 53},
+        // Left edge (1u, 10.5) -> (3 + 1u, 11.25), 4 pixels a line: 2 + 1u at row 11 by the
+        // exact slope (column 3 first), 1.99998 by the reciprocal one (column 2). Right edge
+        // (60, 10.5) -> (3 + 1u, 11.25): 22 exactly (column 21 last), or 22.0003 (column 22).
+        {"reciprocal slope", {span(U, 10.5), span(3 + U, 11.25), span(60, 10.5)}, 11, 2, 22},
+    };
+    for (const Case& c : cases) {
+        fx.clear();
+        fill_gouraud(c.v, 3, ramp.r, 0);
+        int first = -1, last = -1;
+        for (int x = 0; x < 320; ++x)
+            if (fx.at(x, c.row)) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        EXPECT_EQ(first, c.first) << c.what;
+        EXPECT_EQ(last, c.last) << c.what;
+    }
 }
 
 TEST(Fill, GouraudStepsTheIntensityByItsGradient) {

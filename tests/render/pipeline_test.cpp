@@ -116,13 +116,25 @@ TEST(Cull, FadeFogAndUnlitFlags) {
 }
 
 TEST(Cull, DepthKeyIsTheBitPatternOfTheMeanDepth) {
-    World w;
-    Material* m = w.material();
-    w.object({{0, 1, 4}, {-1, -1, 5}, {1, -1, 7}}, {{0, 1, 2}}, m);
-    ASSERT_EQ(render_setup(), 0u);
-    transform_and_cull();
-    ASSERT_EQ(render_state.face_count, 1);
-    EXPECT_EQ(render_state.face_list[0].key, bits(static_cast<float>(16.0f * 0.3333333333333333)));
+    // The float sum of the three depths times the double 0.3333333333333333, rounded to
+    // float: 14 gives 4.66666651 (a float third, 0.33333334f, would give 4.66666698).
+    struct Case {
+        float z[3];
+        float mean;
+    } cases[] = {
+        {{4, 5, 7}, 5.33333349f},
+        {{2, 5, 7}, 4.66666651f},
+        {{3, 3, 4}, 3.33333325f},
+    };
+    for (const Case& c : cases) {
+        World w;
+        Material* m = w.material();
+        w.object({{0, 1, c.z[0]}, {-1, -1, c.z[1]}, {1, -1, c.z[2]}}, {{0, 1, 2}}, m);
+        ASSERT_EQ(render_setup(), 0u);
+        transform_and_cull();
+        ASSERT_EQ(render_state.face_count, 1);
+        EXPECT_EQ(render_state.face_list[0].key, bits(c.mean)) << c.mean;
+    }
 }
 
 TEST(Cull, MorphBlendsPositionsOrFallsBackToTheObject) {

@@ -128,6 +128,27 @@ TEST(Ramp, LevelsFromDiffuseAmbientAndHighlight) {
     EXPECT_EQ(shiny.ramp[40], 0);
 }
 
+TEST(Ramp, ComponentsThatDoNotFitCountAsZero) {
+    // Colours a file can give: a component beyond 32 bits or NaN truncates to 80000000h (as
+    // the x87 store does), whose low byte 0 is the component nearest_color takes.
+    std::vector<uint8_t> p(768, 63);
+    p[9 * 3 + 2] = 31;  // (0, 0, 31): the colour of a blue half lit at full level
+    p[9 * 3] = p[9 * 3 + 1] = 0;
+    struct Case {
+        const char* what;
+        Color diffuse;
+    } cases[] = {
+        {"huge red, NaN green", {1e30f, std::nanf(""), 0.5f}},
+        {"huge negative red and green", {-1e30f, -3e9f, 0.5f}},
+    };
+    for (const Case& c : cases) {
+        Material m{};
+        m.diffuse = c.diffuse;
+        render_build_ramp(p.data(), m);
+        EXPECT_EQ(m.ramp[63], 9) << c.what;
+    }
+}
+
 TEST(ShadeTable, RowsDarkenEachColour) {
     std::vector<uint8_t> p = show_palette();
     std::vector<uint8_t> t(RENDER_TABLE_SIZE);
