@@ -172,6 +172,18 @@ TEST(Fill, EdgeAcrossOneScanLine) {
     }
 }
 
+TEST(Fill, ChainsStartAtTheFirstCornerWithTheSmallestY) {
+    RasterFixture fx;
+    FlatRamp ramp;
+    // Corners 0 and 2 share the smallest y. From corner 0, chain B runs down (10, 20) ->
+    // (30, 40) and chain A down (10, 20) -> (30, 30): row 25 spans columns 15 to 19. From
+    // corner 2 the chains would run (50, 20) -> (30, 30) and (50, 20) -> (30, 40) instead:
+    // columns 40 to 44.
+    SpanVertex v[4] = {span(10, 20), span(30, 40), span(50, 20), span(30, 30)};
+    fill_gouraud(v, 4, ramp.r, 0);
+    for (int x = 0; x < 320; ++x) EXPECT_EQ(fx.at(x, 25) != 0, x >= 15 && x < 20) << x;
+}
+
 TEST(Fill, GouraudStepsTheIntensityByItsGradient) {
     RasterFixture fx;
     LevelRamp ramp;

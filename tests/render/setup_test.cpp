@@ -50,6 +50,28 @@ TEST(Setup, TriangleTouchingTheWindowEdgesFillsUpToThem) {
     EXPECT_EQ(fx.at(0, 165), 0);  // the row of the bottom corner is never drawn
 }
 
+TEST(Setup, CornersRoundToTheNearest16_16Unit) {
+    RasterFixture fx;
+    Ramp ramp;
+    // A left edge at x = 10 plus a fraction of a 16.16 unit: rounded to 10 + 0u the span
+    // starts at column 10, rounded up to 10 + 1u at column 11.
+    constexpr float U = 1.0f / 65536;
+    struct Case {
+        float fraction;
+        int first;
+    } cases[] = {{0.25f, 10}, {0.75f, 11}};
+    for (const Case& c : cases) {
+        fx.clear();
+        const float x = 10 + c.fraction * U;
+        SetupVertex v[3] = {corner(x, 20, 0, 0, 5), corner(x, 60, 0, 0, 5), corner(100, 40, 0, 0, 5)};
+        setup_gouraud(v, ramp.r);
+        int first = -1;
+        for (int col = 0; col < 320 && first < 0; ++col)
+            if (fx.at(col, 40)) first = col;
+        EXPECT_EQ(first, c.first) << c.fraction;
+    }
+}
+
 TEST(Setup, RejectedTrianglesDrawNothing) {
     RasterFixture fx;
     Ramp ramp;
@@ -211,7 +233,9 @@ TEST(Setup, WildCornersStayInsideTheWindow) {
     }
     for (int y = 0; y < 800; ++y)
         for (int x = 0; x < 320; ++x)
-            if (y < 15 || y >= 165) ASSERT_EQ(fx.image[y * 320 + x], 0) << x << "," << y;
+            if (y < 15 || y >= 165) {
+                ASSERT_EQ(fx.image[y * 320 + x], 0) << x << "," << y;
+            }
 }
 
 }  // namespace
