@@ -10,7 +10,7 @@ root=$PWD
 fuzz=$root/build/fuzz
 build=$root/build/fuzzcov
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(archive krnl_cfg tga xm 3ds_load 3ds)
+[[ ${#targets[@]} -eq 0 ]] && targets=(archive krnl_cfg tga xm xm_player 3ds_load 3ds)
 
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRETRACE_FUZZ=ON -DRETRACE_TESTS=OFF -DRETRACE_BENCH=OFF \
@@ -23,7 +23,7 @@ sources() {
     archive) echo src/archive/archive.cpp src/effects/picture.cpp ;;
     krnl_cfg) echo src/kernel/kernel.cpp src/kernel/vbe.cpp src/kernel/present.cpp ;;
     tga) echo src/render/tables.cpp ;;
-    xm) echo src/platform/xm_guard.cpp ;;
+    xm|xm_player) echo src/platform/xm_guard.cpp ;;
     3ds_load) echo src/scene3d/chunk.cpp src/scene3d/load_world.cpp src/scene3d/load_motion.cpp \
       src/scene3d/keyframer.cpp src/scene3d/scene_update.cpp src/scene3d/lib.cpp ;;
     3ds) echo src/effects/scene_glue.cpp src/render/pipeline.cpp src/render/setup.cpp src/render/fill.cpp \
@@ -35,6 +35,7 @@ seed_dir() { case $1 in 3ds|3ds_load) echo "$fuzz/seeds/3ds" ;; *) echo "$fuzz/s
 for t in "${targets[@]}"; do
   prof=$build/$t.profraw
   rm -f "$prof"
+  mkdir -p "$fuzz/corpus/$t" "$(seed_dir "$t")"
   LLVM_PROFILE_FILE=$prof "$build/fuzz/fuzz_$t" -runs=0 -max_len=1048576 "$fuzz/corpus/$t" "$(seed_dir "$t")" \
     >/dev/null 2>&1 || true
   llvm-profdata-14 merge -sparse "$prof" -o "$build/$t.profdata"

@@ -17,7 +17,7 @@ seconds=${FUZZ_SECONDS:-30}
 build=${FUZZ_BUILD:-build/fuzz}
 [[ $build == /* ]] || build=$root/$build  # the targets that open fixed names change directory
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(archive krnl_cfg tga xm 3ds_load 3ds)
+[[ ${#targets[@]} -eq 0 ]] && targets=(archive krnl_cfg tga xm xm_player 3ds_load 3ds)
 
 flags="-fsanitize=fuzzer-no-link -fsanitize-coverage-ignorelist=$root/fuzz/coverage_ignore.txt"
 flags+=" -fsanitize-ignorelist=$root/fuzz/sanitize_ignore.txt"
@@ -63,7 +63,7 @@ mkdir -p "$build/artifacts"
 summary=()
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t
-  mkdir -p "$corpus"
+  mkdir -p "$corpus" "$(seed_dir "$t")"
   log=$build/fuzz-$t.log
   echo "== fuzz: $t for ${seconds}s"
   if ! "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=$max -timeout=25 -rss_limit_mb=3072 \
