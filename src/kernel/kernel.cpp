@@ -4,9 +4,11 @@
 #include "platform/console.h"
 #include "platform/display.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -78,6 +80,37 @@ void build_index_table(Kernel* kernel)
     }
 }
 
+// One "%u" as the 32-bit C library reads it: white space skipped (new lines too), an optional
+// sign, then decimal digits up to the first other character, which stays unread. A value beyond 32 bits reads as
+// 4294967295 whatever its sign; otherwise '-' negates modulo 2^32 ("-1" is 4294967295). False,
+// with the value left alone, when no digit comes. The host's own scanf would wrap 4294967296
+// to 0 on a 64-bit machine.
+bool read_unsigned(FILE* f, uint32_t& value)
+{
+    auto is_space = [](int c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    int c;
+    do
+        c = std::fgetc(f);
+    while (c != EOF && is_space(c));
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = std::fgetc(f);
+    }
+    if (c < '0' || c > '9')
+        return false;
+    uint64_t magnitude = 0;
+    for (; c >= '0' && c <= '9'; c = std::fgetc(f))
+        magnitude = std::min<uint64_t>(magnitude * 10 + uint64_t(c - '0'), uint64_t(UINT32_MAX) + 1);
+    if (c != EOF)
+        std::ungetc(c, f);  // the character after the number is the next one to read
+    if (magnitude > UINT32_MAX)
+        value = UINT32_MAX;
+    else
+        value = negative ? uint32_t(0u - uint32_t(magnitude)) : uint32_t(magnitude);
+    return true;
+}
+
 } // namespace
 
 void krnl_log_open()
@@ -127,7 +160,9 @@ void krnl_fatal(ModeRequest* request, const char* message) { fatal_path(request-
 
 void krnl_read_cfg(VbeDriver* driver)
 {
-    FILE* f = std::fopen("krnl.cfg", "r");
+    // A folder of that name is no configuration file (DOS cannot open one either).
+    std::error_code ec;
+    FILE* f = std::filesystem::is_directory("krnl.cfg", ec) ? nullptr : std::fopen("krnl.cfg", "r");
     if (!f) {
         driver->configured = 0;
         return;
@@ -136,14 +171,12 @@ void krnl_read_cfg(VbeDriver* driver)
     std::fflush(stdout);
     driver->configured = 1;
     ModeRequest* r = driver->request;
-    unsigned w = r->width, h = r->height, d = r->depth;
-    if (std::fscanf(f, "%u %u %u", &w, &h, &d) < 0) {
-        // empty file: the defaults stay
-    }
-    r->width = w;
-    r->height = h;
-    r->depth = d;
-    if (w == 0 || h == 0 || d == 0) {
+    // "%u %u %u": width, height, depth; reading stops at the first text that is no number and
+    // the values not read keep their defaults.
+    for (uint32_t* field : {&r->width, &r->height, &r->depth})
+        if (!read_unsigned(f, *field))
+            break;
+    if (r->width == 0 || r->height == 0 || r->depth == 0) {
         std::fclose(f);
         krnl_fatal(r, "Error in Krnl.cfg\n");
     }

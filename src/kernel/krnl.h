@@ -55,7 +55,7 @@ struct Kernel {
 // through krnl_fatal.
 void krnl_init(Kernel* kernel);
 // Unless no_video: text mode 3 and the video resources released. Always closes the log.
-// The driver is freed; krnl_init may run again afterwards.
+// krnl_init may run again afterwards: it gives the driver its defaults again.
 void krnl_shutdown(Kernel* kernel);
 void krnl_shutdown(ModeRequest* request);
 // The fatal path: message into krnl.log verbatim, shutdown, "%s\n" on the screen, exit(10).
@@ -67,8 +67,10 @@ void krnl_log_open();
 void krnl_log_write(const char* text);
 void krnl_log_close();
 
-// Reads "krnl.cfg" from the current directory into the request: "%u %u %u", values not read
-// keep their defaults, any zero is fatal ("Error in Krnl.cfg\n").
+// Reads "krnl.cfg" from the current directory into the request: "%u %u %u" as a 32-bit C
+// library reads it (signs allowed, 4294967295 for anything larger), values not read keep
+// their defaults, any zero is fatal ("Error in Krnl.cfg\n"). A folder named so counts as no
+// file.
 void krnl_read_cfg(VbeDriver* driver);
 // Unless configured: banner, menu, one key; '0', '1', '2' pick 320x200 at 15, 16 or 32 bpp,
 // anything else (end of input included) is fatal ("User exit!\n").

@@ -13,6 +13,7 @@ struct KernelConfig : ::testing::Test {
 
 TEST_F(KernelConfig, ReadsTheRequestedMode)
 {
+    static const char* const FOLDER = "(folder)";
     struct Case {
         const char* cfg;  // nullptr: no file
         uint32_t configured, width, height, depth;
@@ -23,13 +24,27 @@ TEST_F(KernelConfig, ReadsTheRequestedMode)
         {"", 1, 320, 200, 16},
         {"hello 240 32", 1, 320, 200, 16},
         {"320\n\n 400\t24 trailing words", 1, 320, 400, 24},
+        {"\r\n\v\f320\r\n240\r\n32\r\n", 1, 320, 240, 32},
         {"320 480 32 99", 1, 320, 480, 32},
         {"640 200 15x", 1, 640, 200, 15},
+        {"320,240,32", 1, 320, 200, 16},
+        // signs as "%u" takes them: '+' is dropped, '-' negates modulo 2^32, a lone sign stops
+        {"+320 +240 +32", 1, 320, 240, 32},
+        {"320 -1 -4294967295", 1, 320, 4294967295u, 1},
+        {"320 - 32", 1, 320, 200, 16},
+        // beyond 32 bits: 4294967295, never the value wrapped (which could be 0 or a real mode)
+        {"320 4294967496 16", 1, 320, 4294967295u, 16},
+        {"4294967296 200 16", 1, 4294967295u, 200, 16},
+        {"320 -4294967296 16", 1, 320, 4294967295u, 16},
+        {"320 200 99999999999999999999999", 1, 320, 200, 4294967295u},
         {nullptr, 0, 320, 200, 16},
+        {FOLDER, 0, 320, 200, 16},
     };
     for (const Case& c : cases) {
-        std::remove("krnl.cfg");
-        if (c.cfg)
+        std::filesystem::remove_all("krnl.cfg");
+        if (c.cfg == FOLDER)
+            std::filesystem::create_directory("krnl.cfg");
+        else if (c.cfg)
             kt::write_file("krnl.cfg", c.cfg);
         ModeRequest request;
         VbeDriver driver;
@@ -38,7 +53,7 @@ TEST_F(KernelConfig, ReadsTheRequestedMode)
         krnl_read_cfg(&driver);
         std::string out = testing::internal::GetCapturedStdout();
         const char* name = c.cfg ? c.cfg : "(none)";
-        EXPECT_EQ(out, c.cfg ? "krnl.cfg found!\n" : "") << name;
+        EXPECT_EQ(out, c.configured ? "krnl.cfg found!\n" : "") << name;
         EXPECT_EQ(driver.configured, c.configured) << name;
         EXPECT_EQ(request.width, c.width) << name;
         EXPECT_EQ(request.height, c.height) << name;
@@ -65,7 +80,7 @@ void start_kernel()
 
 TEST_F(KernelConfig, ZeroValueIsFatalAndLogged)
 {
-    for (const char* cfg : {"0 200 16", "320 0 16", "320 200 0"}) {
+    for (const char* cfg : {"0 200 16", "320 0 16", "320 200 0", "320 -0 16", "00"}) {
         std::remove("krnl.log");
         kt::write_file("krnl.cfg", cfg);
         expect_fatal("out.txt", start_kernel);
