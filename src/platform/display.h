@@ -50,6 +50,8 @@ void display_card_set_mode_list(VirtualCard& card, const std::vector<uint16_t>& 
 void display_use_card(const VirtualCard& card);
 // Number of 4F01h calls answered since the card was installed.
 uint32_t display_mode_info_calls();
+// The BX of the 4F02h calls since the card was installed, in order (the latest 64).
+const std::vector<uint16_t>& display_vbe_set_mode_calls();
 
 // ---- the BIOS calls ----
 // 4F00h: fills the 512-byte block. On the real platform this is where the window system is

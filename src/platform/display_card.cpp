@@ -51,6 +51,7 @@ struct CardState {
     std::vector<uint8_t> vram;
     uint8_t dac[768] = {};
     uint32_t mode_info_calls = 0;
+    std::vector<uint16_t> set_mode_calls;  // BX of each 4F02h, the latest DISPLAY_SET_MODE_LOG
     bool window = false;  // real platform: the window exists
     // Current mode; text mode while depth is 0.
     uint32_t width = 0, height = 0, depth = 0;
@@ -58,6 +59,8 @@ struct CardState {
     void (*hook)(void*) = nullptr;
     void* hook_user = nullptr;
 };
+
+constexpr size_t DISPLAY_SET_MODE_LOG = 64;
 
 CardState state;
 
@@ -72,6 +75,7 @@ void install(const VirtualCard& card)
     std::memset(state.dac, 0, sizeof state.dac);
     std::memcpy(state.dac, VGA_DEFAULT_DAC, sizeof VGA_DEFAULT_DAC);
     state.mode_info_calls = 0;
+    state.set_mode_calls.clear();
     state.width = state.height = state.depth = 0;
     state.installed = true;
 }
@@ -209,6 +213,8 @@ void display_use_card(const VirtualCard& card) { install(card); }
 
 uint32_t display_mode_info_calls() { return card_state().mode_info_calls; }
 
+const std::vector<uint16_t>& display_vbe_set_mode_calls() { return card_state().set_mode_calls; }
+
 void display_vbe_controller_info(uint8_t block[512])
 {
     CardState& s = card_state();
@@ -235,6 +241,10 @@ void display_vbe_mode_info(uint16_t mode, uint8_t block[256])
 
 void display_vbe_set_mode(uint16_t bx)
 {
+    std::vector<uint16_t>& calls = card_state().set_mode_calls;
+    if (calls.size() == DISPLAY_SET_MODE_LOG)
+        calls.erase(calls.begin());  // a long run keeps only the latest
+    calls.push_back(bx);
     const VirtualCard::Mode* m = find_mode(bx & 0x1FF);
     if (!m)
         return;  // the BIOS refuses; nobody looks at the status

@@ -126,6 +126,48 @@ TEST_F(KernelVbe, ModeSetFailuresAreFatal)
     }
 }
 
+// 4F02h: the mode in bits 0-8, 4000h for the linear frame buffer, 8000h to keep video memory;
+// a linear mode with clearing is set banked first (the BIOS clears), then linear and kept.
+// Modes 3 and 13h go through the plain BIOS mode set.
+TEST_F(KernelVbe, SetModeBuildsTheBiosRequest)
+{
+    struct Case {
+        int mode, linear, clear;
+        std::vector<uint16_t> bx;
+        uint32_t depth;  // what the card shows afterwards
+    };
+    const Case cases[] = {
+        {0x10E, 1, 1, {0x010E, 0xC10E}, 16},
+        {0x10E, 1, 0, {0xC10E}, 16},
+        {0x10E, 0, 1, {0x010E}, 16},
+        {0x10E, 0, 0, {0x810E}, 16},
+        {0x4120, 1, 1, {0x0120, 0xC120}, 32},  // bits above 8 are dropped
+        {0x8E0D, 0, 1, {0x000D}, 0},  // a mode the card does not have: refused
+        {VBE_MODE_VGA, 1, 1, {}, 8},
+        {VBE_MODE_TEXT, 1, 1, {}, 0},
+    };
+    for (const Case& c : cases) {
+        display_use_card(display_card_standard());
+        vbe_set_mode(c.mode, c.linear, c.clear);
+        EXPECT_EQ(display_vbe_set_mode_calls(), c.bx) << std::hex << c.mode << " " << c.linear << c.clear;
+        EXPECT_EQ(display_screen().depth, c.depth) << std::hex << c.mode;
+    }
+}
+
+// Memory is cleared once, by the banked call: what the linear call finds stays.
+TEST_F(KernelVbe, OnlyTheBankedCallClearsVideoMemory)
+{
+    display_use_card(display_card_standard());
+    vbe_set_mode(0x120, 1, 1);
+    uint8_t* vram = vbe_map_frame_buffer(0x120);
+    ASSERT_NE(vram, nullptr);
+    vram[0] = 0x5A;
+    vbe_set_mode(0x120, 1, 0);
+    EXPECT_EQ(vram[0], 0x5A);
+    vbe_set_mode(0x120, 1, 1);
+    EXPECT_EQ(vram[0], 0);
+}
+
 TEST_F(KernelVbe, StandardCardOffersEveryMode)
 {
     for (uint32_t height : {200u, 240u, 400u, 480u})
