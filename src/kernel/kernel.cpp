@@ -81,10 +81,10 @@ void build_index_table(Kernel* kernel)
 }
 
 // One "%u" as the 32-bit C library reads it: white space skipped (new lines too), an optional
-// sign, then decimal digits up to the first other character, which stays unread. A value beyond 32 bits reads as
-// 4294967295 whatever its sign; otherwise '-' negates modulo 2^32 ("-1" is 4294967295). False,
-// with the value left alone, when no digit comes. The host's own scanf would wrap 4294967296
-// to 0 on a 64-bit machine.
+// sign, then decimal digits up to the first other character, which stays unread. A value
+// beyond 32 bits reads as 4294967295 whatever its sign; otherwise '-' negates modulo 2^32
+// ("-1" is 4294967295). False, with the value left alone, when no digit comes. The host's own
+// scanf would wrap 4294967296 to 0 on a 64-bit machine.
 bool read_unsigned(FILE* f, uint32_t& value)
 {
     auto is_space = [](int c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
