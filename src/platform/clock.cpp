@@ -12,6 +12,8 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+constexpr std::chrono::milliseconds CLOCK_MAX_LATE{CLOCK_MAX_LATE_MS};
+
 struct ClockState {
     std::mutex lock;
     std::condition_variable wake;
@@ -41,13 +43,23 @@ SteadyClock::time_point clock_deadline(SteadyClock::time_point t0, uint64_t n, u
 
 void clock_thread_main(ClockState* s, uint32_t rate, ClockCallback callback)
 {
-    const SteadyClock::time_point t0 = SteadyClock::now();
+    // Tick n is due at t0 + (n - n0) refreshes. A tick that comes a little late (a busy
+    // machine) is run at once and the next ones keep the schedule; after a stall (the process
+    // stopped or starved for longer than CLOCK_MAX_LATE) the schedule starts again from now,
+    // so that the missed ticks do not race through the timeline back to back.
+    SteadyClock::time_point t0 = SteadyClock::now();
+    uint64_t n0 = 0;
     uint64_t n = 1;
     std::unique_lock<std::mutex> guard(s->lock);
     for (;;) {
-        const SteadyClock::time_point deadline = clock_deadline(t0, n, rate);
+        const SteadyClock::time_point deadline = clock_deadline(t0, n - n0, rate);
         if (s->wake.wait_until(guard, deadline, [s] { return s->stopping; }))
             return;
+        const SteadyClock::time_point now = SteadyClock::now();
+        if (now - deadline > CLOCK_MAX_LATE) {
+            t0 = now;
+            n0 = n;
+        }
         guard.unlock();
         s->ticks.fetch_add(1, std::memory_order_relaxed);
         callback();

@@ -8,6 +8,10 @@
 
 using ClockCallback = void (*)();
 
+// The most a real-time schedule (the tick, the silent sound output) may lag behind and still
+// catch up; a longer stall starts the schedule again from the moment it ends.
+inline constexpr int CLOCK_MAX_LATE_MS = 250;
+
 // Starts the tick at `rate` thousandths of a hertz. False when rate is 0, a clock already runs
 // or the thread cannot be started.
 bool clock_start(uint32_t rate, ClockCallback callback);

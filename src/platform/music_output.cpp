@@ -3,6 +3,8 @@
 // the headless lockstep renderer driven by the virtual clock.
 #include "platform/music_internal.h"
 
+#include "platform/clock.h"
+
 #include <algorithm>
 
 namespace {
@@ -26,17 +28,26 @@ void music_sdl_callback(void* user, Uint8* stream, int len)
     music_fill(s, reinterpret_cast<int16_t*>(stream), frames);
 }
 
+// Plays like a sound card: one block every MUSIC_BUFFER_FRAMES samples of real time. After a
+// stall it goes on from where it stopped, as a card does, instead of rendering the missed
+// blocks at once (the timer restarts its schedule the same way, so both stay in step).
 void music_feeder_main(MusicState* s)
 {
-    const SteadyClock::time_point t0 = SteadyClock::now();
+    SteadyClock::time_point t0 = SteadyClock::now();
+    uint64_t n0 = 0;
     std::vector<int16_t> block(static_cast<size_t>(MUSIC_BUFFER_FRAMES) * static_cast<size_t>(s->channels));
     for (uint64_t n = 0;; ++n) {
-        const auto deadline = t0 + std::chrono::nanoseconds(
-            static_cast<int64_t>(n * MUSIC_BUFFER_FRAMES * 1000000000ull / static_cast<uint64_t>(s->rate)));
+        const auto deadline = t0 + std::chrono::nanoseconds(static_cast<int64_t>(
+            (n - n0) * MUSIC_BUFFER_FRAMES * 1000000000ull / static_cast<uint64_t>(s->rate)));
         {
             std::unique_lock<std::mutex> guard(s->lock);
             if (s->feeder_wake.wait_until(guard, deadline, [s] { return s->feeder_stop; }))
                 return;
+        }
+        const auto now = SteadyClock::now();
+        if (now - deadline > std::chrono::milliseconds(CLOCK_MAX_LATE_MS)) {
+            t0 = now;
+            n0 = n;
         }
         music_fill(*s, block.data(), MUSIC_BUFFER_FRAMES);
     }

@@ -272,3 +272,46 @@ TEST(RealClock, AdvancesAtTheRefreshRateWithoutDrift)
 }
 
 } // namespace
+
+namespace {
+
+// A tick that blocks the timer for 700 ms on its third call, as a stopped or starved process
+// would: 49 refreshes at 70 Hz go by without a tick.
+std::atomic<uint32_t> stall_ticks{0};
+std::atomic<int64_t> stall_end{0};  // steady clock, nanoseconds; 0 until the stall is over
+
+int64_t steady_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void stalling_tick()
+{
+    if (stall_ticks.fetch_add(1) + 1 == 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        stall_end.store(steady_ns());
+    }
+}
+
+TEST(RealClock, AfterAStallTheTicksGoOnAtTheRefreshRateInsteadOfCatchingUp)
+{
+    // Running the missed ticks back to back would push the timeline 49 refreshes ahead of the
+    // music in an instant.
+    ::unsetenv("RETRACE_PLATFORM");
+    stall_ticks.store(0);
+    stall_end.store(0);
+    ASSERT_TRUE(clock_start(70000, stalling_tick));
+    const int64_t give_up = steady_ns() + 10'000'000'000;
+    while (stall_end.load() == 0 && steady_ns() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(stall_end.load(), 0) << "the clock never reached its third tick";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint32_t after = stall_ticks.load();
+    const double since = double(steady_ns() - stall_end.load()) / 1e9;
+    clock_stop();
+    // The ticks since the stall: one per refresh of the time gone by, plus a little slack.
+    EXPECT_LE(double(after - 3), since * 70.0 + 5.0) << after << " ticks " << since << " s after the stall";
+}
+
+} // namespace
