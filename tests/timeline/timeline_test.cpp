@@ -34,6 +34,7 @@ struct FrameSeen {
     int32_t credit_frame, credit_half, credit_picture, credit_cycles;
     float segment_time;
     float render_time;     // the time the frame's 3D scene was rendered at
+    uint32_t row159, row160;  // the first pixel of rows 159 and 160 of the shown frame
 };
 
 struct SegmentSeen {
@@ -55,6 +56,8 @@ int script(int segment, int frame)
         return frame >= 10 && frame <= 14 ? 20 : 0;
     case 7:  // one push on frame 5
         return frame == 5 ? 20 : 1;
+    case 11:  // the closing frame with flares: its size counter is credit_half's 0, plus 50
+        return 19;
     default:
         return -1;
     }
@@ -97,6 +100,8 @@ void on_frame(void*)
     s.credit_cycles = timeline.credit_cycles;
     s.segment_time = timeline.segment_time;
     s.render_time = timeline.frame_render_time;
+    s.row159 = timeline.shown[159 * 320];
+    s.row160 = timeline.shown[160 * 320];
     if (s.segment == 1 || s.segment == 5 || s.segment == 11)
         s.differs = !same_picture(timeline.shown, runtime.work_frame);
     if (s.segment == 3 || s.segment == 6) {
@@ -246,8 +251,9 @@ TEST_F(Timeline, FramesPerSegmentOnTheVirtualClock)
     const Case cases[] = {
         {1, 1041, 0, 1040}, {2, 361, 0, 360},   {3, 361, 0, 360},    {4, 1440, 361, 1800},
         {5, 961, 0, 965},   // the slow frame at 959: one more frame follows, at 965
-        {6, 2081, 0, 2080}, {7, 2240, 361, 2600}, {9, 401, 0, 400},  {10, 200, 401, 600},
-        {11, 1, 601, 601},
+        {6, 2081, 0, 2080}, {7, 2240, 361, 2600},
+        {8, 801, 0, 800},   // no "pallot.3ds": the limit stays 200
+        {9, 401, 0, 400},   {10, 200, 401, 600}, {11, 1, 601, 601},
     };
     for (const Case& c : cases) {
         const SegmentSeen& s = segments_seen[c.segment];
@@ -255,8 +261,30 @@ TEST_F(Timeline, FramesPerSegmentOnTheVirtualClock)
         EXPECT_EQ(s.first, c.first) << "segment " << c.segment;
         EXPECT_EQ(s.last, c.last) << "segment " << c.segment;
     }
-    // Segment 11's size counter is what the credits left (0), and behaves as a flare pass.
+}
+
+TEST_F(Timeline, TheClosingFrameCountsItsFlaresFromWhatTheCreditsLeft)
+{
+    // Instrument 19 on segment 11's one frame: credit_half (0 after the credits) grows by 50
+    // and the flares show; the flare passes' own counter is left alone.
+    EXPECT_EQ(at(11, 0).credit_half, 50);
+    EXPECT_TRUE(at(11, 0).differs);
     EXPECT_EQ(at(11, 0).flare_size, 200);
+}
+
+TEST_F(Timeline, ZeroedFramesAndTheRowsOfPic1UnderTheScenes)
+{
+    // Without scenes the 3D segments show work_frame as it stands: zeroed before segments 2
+    // and 7 (segment 1 left "pic1.raw" there, segment 5 "ilva2.raw"), and from segment 8 on
+    // rows 0 to 159 of "pic1.raw" (204,800 bytes) over the zeros below.
+    struct Case { int segment, frame; uint32_t row159, row160; };
+    const Case cases[] = {
+        {2, 0, 0, 0}, {7, 0, 0, 0}, {8, 0, 0x00646464, 0}, {8, 800, 0x00646464, 0}, {10, 199, 0x00646464, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(at(c.segment, c.frame).row159, c.row159) << "segment " << c.segment << ", frame " << c.frame;
+        EXPECT_EQ(at(c.segment, c.frame).row160, c.row160) << "segment " << c.segment << ", frame " << c.frame;
+    }
 }
 
 TEST_F(Timeline, PositionsComeFromTheGeneratorNeverReseeded)
@@ -266,10 +294,12 @@ TEST_F(Timeline, PositionsComeFromTheGeneratorNeverReseeded)
     for (int i = 0; i < 210; ++i)
         state = state * 1103515245u + 12345u;
     EXPECT_EQ(timeline.random_state, state);
-    // The third draw (bounds 320 x 200) stays in use.
-    for (int i = 0; i < TIMELINE_FLARES; ++i) {
-        EXPECT_LT(timeline.flare_x[i], 320.0f);
-        EXPECT_LT(timeline.flare_y[i], 200.0f);
+    // The third draw (values 141 to 210, x before y, bounds 320 x 200) stays in use.
+    struct Case { int i; float x, y; };
+    const Case cases[] = {{0, 65.0f, 75.0f}, {1, 45.0f, 65.0f}, {2, 14.0f, 71.0f}, {34, 45.0f, 57.0f}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(timeline.flare_x[c.i], c.x) << "flare " << c.i;
+        EXPECT_EQ(timeline.flare_y[c.i], c.y) << "flare " << c.i;
     }
 }
 
