@@ -35,6 +35,7 @@ struct FrameSeen {
     float segment_time;
     float render_time;     // the time the frame's 3D scene was rendered at
     uint32_t row159, row160;  // the first pixel of rows 159 and 160 of the shown frame
+    uint32_t strip_probe;     // segment 6: the pixel at row 63, column 65 of the shown frame
 };
 
 struct SegmentSeen {
@@ -102,6 +103,7 @@ void on_frame(void*)
     s.render_time = timeline.frame_render_time;
     s.row159 = timeline.shown[159 * 320];
     s.row160 = timeline.shown[160 * 320];
+    s.strip_probe = timeline.shown[63 * 320 + 65];
     if (s.segment == 1 || s.segment == 5 || s.segment == 11)
         s.differs = !same_picture(timeline.shown, runtime.work_frame);
     if (s.segment == 3 || s.segment == 6) {
@@ -149,8 +151,9 @@ protected:
         });
         write_raw("pic1.raw", 64000, [](size_t, int) -> uint8_t { return 100; });
         write_raw("ilva2.raw", 64000, [](size_t, int) -> uint8_t { return 60; });
-        write_raw("cred1.raw", 64000, [](size_t, int c) -> uint8_t { return uint8_t(0x41 + c); });
-        write_raw("cred2.raw", 64000, [](size_t, int c) -> uint8_t { return uint8_t(0x51 + c); });
+        // Credits: red tells the picture (0x10, 0x20), green and blue the pixel's index.
+        write_raw("cred1.raw", 64000, [](size_t i, int c) -> uint8_t { return uint8_t(c == 0 ? 0x10 : c == 1 ? i >> 8 : i); });
+        write_raw("cred2.raw", 64000, [](size_t i, int c) -> uint8_t { return uint8_t(c == 0 ? 0x20 : c == 1 ? i >> 8 : i); });
         write_raw("vemo.raw", 65536, [](size_t i, int) -> uint8_t { return uint8_t(i * 7 + i / 256); });
 
         ::setenv("RETRACE_PLATFORM", "headless", 1);
@@ -225,16 +228,20 @@ TEST_F(Timeline, APushAddsTenToThatFrameOnly)
 TEST_F(Timeline, CreditsShowEachHalfFromItsFiftyFirstFrame)
 {
     // Frame n of segment 6 is index n - 1.
-    struct Case { int frame; int32_t half, picture, cycles; bool strip; };
+    // The strip lies from row 60, column 25 on and starts at column 60 of the half's first row:
+    // row 63, column 65 shows pixel 1060 of the top half, 33060 of the bottom one.
+    constexpr uint32_t P0_TOP = 0x100424, P0_BOTTOM = 0x108124, P1_TOP = 0x200424, P1_BOTTOM = 0x208124;
+    struct Case { int frame; int32_t half, picture, cycles; bool strip; uint32_t probe; };
     const Case cases[] = {
-        {1, 0, 0, 0, false},    {50, 0, 0, 0, false},   {51, 0, 0, 0, true},
-        {149, 0, 0, 0, true},
-        {150, 1, 0, 0, false},  // bottom half of picture 0, no strip yet
-        {200, 1, 0, 0, false},  {201, 1, 0, 0, true},
-        {300, 0, 1, 1, false},  {351, 0, 1, 1, true},   {451, 1, 1, 1, false}, {501, 1, 1, 1, true},
-        {600, 0, 0, 2, false},  {651, 0, 0, 2, true},
-        {1199, 1, 1, 3, true},
-        {1200, 0, 0, 4, false}, {1201, 0, 0, 4, false}, {2081, 0, 0, 4, false},
+        {1, 0, 0, 0, false, 0},    {50, 0, 0, 0, false, 0},   {51, 0, 0, 0, true, P0_TOP},
+        {149, 0, 0, 0, true, P0_TOP},
+        {150, 1, 0, 0, false, 0},  // bottom half of picture 0, no strip yet
+        {200, 1, 0, 0, false, 0},  {201, 1, 0, 0, true, P0_BOTTOM},
+        {300, 0, 1, 1, false, 0},  {351, 0, 1, 1, true, P1_TOP},   {451, 1, 1, 1, false, 0},
+        {501, 1, 1, 1, true, P1_BOTTOM},
+        {600, 0, 0, 2, false, 0},  {651, 0, 0, 2, true, P0_TOP},
+        {1199, 1, 1, 3, true, P1_BOTTOM},
+        {1200, 0, 0, 4, false, 0}, {1201, 0, 0, 4, false, 0}, {2081, 0, 0, 4, false, 0},
     };
     for (const Case& c : cases) {
         const FrameSeen& s = at(6, c.frame - 1);
@@ -242,6 +249,9 @@ TEST_F(Timeline, CreditsShowEachHalfFromItsFiftyFirstFrame)
         EXPECT_EQ(s.credit_picture, c.picture) << "segment 6, frame " << c.frame;
         EXPECT_EQ(s.credit_cycles, c.cycles) << "segment 6, frame " << c.frame;
         EXPECT_EQ(s.differs, c.strip) << "segment 6, frame " << c.frame;
+        if (c.probe) {
+            EXPECT_EQ(s.strip_probe, c.probe) << std::hex << "segment 6, frame " << std::dec << c.frame;
+        }
     }
 }
 
