@@ -11,6 +11,7 @@
 // quarter keyframe per display refresh.
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "scene_gen.h"
 
@@ -25,13 +26,6 @@ constexpr uint32_t END_FRAME = 670;
 
 constexpr float CHAMBER_S = 2150;  // middle of the big chamber
 constexpr float SQUEEZE_S = 900;   // the narrow passage
-
-float smooth(float a, float b, float x)
-{
-    float t = (x - a) / (b - a);
-    t = t < 0 ? 0 : t > 1 ? 1 : t;
-    return t * t * (3 - 2 * t);
-}
 
 // --- the centre line ------------------------------------------------------------------
 struct Path {
@@ -85,10 +79,10 @@ void frame(float s, TdsVec& forward, TdsVec& right, TdsVec& up)
 float radius(float s)
 {
     float r = 55 + 8 * std::sin(s / 97);
-    r -= 27 * (smooth(SQUEEZE_S - 160, SQUEEZE_S, s) - smooth(SQUEEZE_S, SQUEEZE_S + 140, s));
-    r += 95 * (smooth(CHAMBER_S - 300, CHAMBER_S - 120, s) - smooth(CHAMBER_S + 120, CHAMBER_S + 300, s));
-    r += 55 * smooth(LENGTH - 320, LENGTH - 160, s);
-    r -= 40 * smooth(LENGTH - 60, LENGTH, s);  // the end wall closes in
+    r -= 27 * (gen_smooth(SQUEEZE_S - 160, SQUEEZE_S, s) - gen_smooth(SQUEEZE_S, SQUEEZE_S + 140, s));
+    r += 95 * (gen_smooth(CHAMBER_S - 300, CHAMBER_S - 120, s) - gen_smooth(CHAMBER_S + 120, CHAMBER_S + 300, s));
+    r += 55 * gen_smooth(LENGTH - 320, LENGTH - 160, s);
+    r -= 40 * gen_smooth(LENGTH - 60, LENGTH, s);  // the end wall closes in
     return r;
 }
 
@@ -145,9 +139,9 @@ void camera_offset(float f, float& right, float& up)
     right = 0.25f * std::sin(f / 37) + 0.1f * std::sin(f / 13);
     up = 0.12f * std::sin(f / 29 + 1);
     // Brush the left wall in the squeeze, and swing wide around the mobile in the chamber.
-    float squeeze = smooth(170, 200, f) - smooth(205, 240, f);
+    float squeeze = gen_smooth(170, 200, f) - gen_smooth(205, 240, f);
     right = right * (1 - squeeze) - 0.45f * squeeze;
-    float chamber = smooth(390, 430, f) - smooth(500, 540, f);
+    float chamber = gen_smooth(390, 430, f) - gen_smooth(500, 540, f);
     right = right * (1 - chamber) - 0.45f * chamber;
     up = up * (1 - chamber) - 0.1f * chamber;
 }
@@ -187,82 +181,17 @@ TdsVec camera_target_at(float f)
     float s = flight(f);
     TdsVec look = centre(s + 140) + TdsVec{0, 0, -4};
     // In the chamber the camera keeps its eyes on the mobile, then on the heart.
-    float on_mobile = smooth(380, 410, f) - smooth(445, 470, f);
-    float on_heart = smooth(445, 470, f) - smooth(490, 520, f);
-    float on_end = smooth(590, 640, f);
+    float on_mobile = gen_smooth(380, 410, f) - gen_smooth(445, 470, f);
+    float on_heart = gen_smooth(445, 470, f) - gen_smooth(490, 520, f);
+    float on_end = gen_smooth(590, 640, f);
     look = mesh_lerp(look, mobile_centre(), on_mobile);
     look = mesh_lerp(look, heart_centre(), on_heart);
     look = mesh_lerp(look, end_crystals(), on_end);
     return look;
 }
 
-// --- building blocks ------------------------------------------------------------------
-TdsNode object_node(int id, const std::string& name, TdsVec position, int parent = -1)
-{
-    TdsNode n;
-    n.chunk = TDS_NODE_OBJECT;
-    n.id = id;
-    n.name = name;
-    n.parent = parent;
-    n.has_pivot = true;
-    n.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, position.x, position.y, position.z)}));
-    n.tracks.push_back(tds_track(TDS_TRACK_ROTATION, {tds_key(0, 0, 0, 0, 1)}));
-    n.tracks.push_back(tds_track(TDS_TRACK_SCALE, {tds_key(0, 1, 1, 1)}));
-    return n;
-}
-
-
-// A spin about an axis: keys every quarter turn up to one full turn at `period`, looping.
-TdsTrack spin(uint32_t period, TdsVec axis, bool backwards = false)
-{
-    axis = mesh_normalize(axis);
-    std::vector<TdsKey> keys{tds_key(0, 0, axis.x, axis.y, axis.z)};
-    for (int q = 1; q <= 4; q++)
-        keys.push_back(tds_key(period * q / 4, (backwards ? -1 : 1) * PI / 2, axis.x, axis.y, axis.z));
-    return tds_track(TDS_TRACK_ROTATION, keys, TDS_TRACK_LOOPS);
-}
-
-TdsMaterial material(const std::string& name, TdsColor diffuse, uint16_t shininess,
-                     uint16_t strength)
-{
-    TdsMaterial m;
-    m.name = name;
-    m.diffuse = diffuse;
-    m.ambient = {diffuse.r * 0.3f, diffuse.g * 0.3f, diffuse.b * 0.3f};
-    m.specular = {0.9f, 0.9f, 0.9f};
-    m.shininess = shininess;
-    m.shininess_strength = strength;
-    m.shading = 3;
-    return m;
-}
-
-struct Builder {
-    TdsScene scene;
-    int next_node = 0;
+struct Builder : GenBuilder {
     GenRandom rng{20261222};
-
-    TdsObject& add(TdsObject o, const std::string& mat, bool unlit = false)
-    {
-        mesh_finish(o, mat);
-        o.unlit = unlit;
-        scene.objects.push_back(std::move(o));
-        return scene.objects.back();
-    }
-    // A static object: a node at its own origin.
-    int place(const TdsObject& o, int parent = -1)
-    {
-        int id = next_node++;
-        scene.nodes.push_back(object_node(id, o.name, o.origin, parent));
-        return id;
-    }
-    int dummy(const std::string& name, TdsVec position, int parent = -1)
-    {
-        int id = next_node++;
-        TdsNode n = object_node(id, TDS_DUMMY_NAME, position, parent);
-        n.instance = name;
-        scene.nodes.push_back(n);
-        return id;
-    }
 };
 
 void build_tunnel(Builder& b)
@@ -389,8 +318,8 @@ void build_crystals(Builder& b)
 void build_mobile(Builder& b)
 {
     TdsVec c = mobile_centre();
-    int root = b.dummy("mobile", c);
-    b.scene.nodes.back().tracks[1] = spin(240, {0, 0, 1});
+    int root = b.dummy("mobile", c).id;
+    b.scene.nodes.back().tracks[1] = gen_spin(240, {0, 0, 1});
 
     TdsObject hub;
     hub.name = "hub";
@@ -403,8 +332,8 @@ void build_mobile(Builder& b)
         float a = arm * 2 * PI / 3;
         char name[16];
         std::snprintf(name, sizeof name, "arm%d", arm + 1);
-        int id = b.dummy(name, {std::cos(a) * 48, std::sin(a) * 48, -10.0f * arm}, root);
-        b.scene.nodes.back().tracks[1] = spin(90 + 30 * arm, {std::cos(a), std::sin(a), 0.8f}, arm == 1);
+        int id = b.dummy(name, {std::cos(a) * 48, std::sin(a) * 48, -10.0f * arm}, root).id;
+        b.scene.nodes.back().tracks[1] = gen_spin(90 + 30 * arm, {std::cos(a), std::sin(a), 0.8f}, arm == 1);
         for (int k = 0; k < 2; k++) {
             std::snprintf(name, sizeof name, "gem%d%c", arm + 1, 'a' + k);
             TdsObject gem;
@@ -434,7 +363,7 @@ void build_heart(Builder& b)
         spiked.vertices[i] = c + d * k;
     }
     b.add(std::move(ball), "pulse").origin = c;
-    int id = b.place(b.scene.objects.back());
+    int id = b.place(b.scene.objects.back()).id;
     b.add(std::move(spiked), "pulse").origin = c;
     b.place(b.scene.objects.back());
     b.scene.nodes.back().flags1 = 0x0800;  // a shape only: not displayed
@@ -451,7 +380,7 @@ void build_heart(Builder& b)
         morph.push_back(k);
     }
     n.tracks.push_back(tds_track(TDS_TRACK_MORPH, morph));
-    n.tracks[1] = spin(200, {0.3f, 0.2f, 1});
+    n.tracks[1] = gen_spin(200, {0.3f, 0.2f, 1});
     // A slow bob: TCB keys with tension and bias.
     std::vector<TdsKey> bob;
     for (int i = 0; i <= 6; i++) {
@@ -469,7 +398,7 @@ void build_wisp(Builder& b)
 {
     TdsObject w = mesh_sphere("wisp", {0, 0, 0}, 6, 10, 6, 2, 1);
     b.add(std::move(w), "glow", true).origin = {0, 0, 0};
-    int id = b.place(b.scene.objects.back());
+    int id = b.place(b.scene.objects.back()).id;
     TdsNode& n = b.scene.nodes[id];
     std::vector<TdsKey> path_keys;
     for (uint32_t f = 250; f <= 400; f += 25) {
@@ -483,7 +412,7 @@ void build_wisp(Builder& b)
         path_keys.push_back(k);
     }
     n.tracks[0] = tds_track(TDS_TRACK_POSITION, path_keys);
-    n.tracks[1] = spin(60, {0, 1, 1});
+    n.tracks[1] = gen_spin(60, {0, 1, 1});
     // Hidden from the start, shown at 280, a flicker at 330, gone at 390.
     std::vector<TdsKey> hide;
     for (uint32_t f : {0u, 280u, 330u, 336u, 390u})
@@ -522,10 +451,7 @@ void build_lights(Builder& b)
     // The chamber's second light breathes with the heart; the end light swells as the
     // camera arrives.
     for (const TdsLight& l : b.scene.lights) {
-        TdsNode n;
-        n.chunk = TDS_NODE_LIGHT;
-        n.id = b.next_node++;
-        n.name = l.name;
+        TdsNode n = b.fresh(TDS_NODE_LIGHT, l.name);
         n.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, l.position.x, l.position.y, l.position.z)}));
         std::vector<TdsKey> color;
         if (l.name == "hall2") {
@@ -567,14 +493,8 @@ void build_camera(Builder& b)
     cam.lens = 35;
     b.scene.cameras.push_back(cam);
 
-    TdsNode eye;
-    eye.chunk = TDS_NODE_CAMERA;
-    eye.id = b.next_node++;
-    eye.name = "eye";
-    TdsNode target;
-    target.chunk = TDS_NODE_CAMERA_TARGET;
-    target.id = b.next_node++;
-    target.name = "eye";
+    TdsNode eye = b.fresh(TDS_NODE_CAMERA, "eye");
+    TdsNode target = b.fresh(TDS_NODE_CAMERA_TARGET, "eye");
 
     std::vector<TdsKey> pos, look;
     for (uint32_t f = 0; f <= END_FRAME; f += 15) {
@@ -598,15 +518,9 @@ void build_camera(Builder& b)
     target.tracks.push_back(tds_track(TDS_TRACK_POSITION, look));
 
     // Field of view: the opening zoom, wide in the squeeze, narrow on the mobile, wide again.
-    std::vector<TdsKey> fov;
     const float fovs[][2] = {{0, 28}, {90, 72}, {190, 95}, {250, 72}, {420, 55},
                              {470, 62}, {560, 80}, {640, 50}, {670, 48}};
-    for (const auto& v : fovs) {
-        TdsKey k = tds_key(static_cast<uint32_t>(v[0]), v[1]);
-        k.ease_to = 0.3f;
-        k.ease_from = 0.3f;
-        fov.push_back(k);
-    }
+    std::vector<TdsKey> fov = gen_eased_keys(fovs, std::size(fovs), 0.3f);
     fov[0].ease_from = 1;
     eye.tracks.push_back(tds_track(TDS_TRACK_FOV, fov));
 
@@ -628,35 +542,29 @@ void build_camera(Builder& b)
     b.scene.nodes.push_back(target);
 
     // The lamp's node under the camera: its position is an offset from the camera's.
-    TdsNode lamp;
-    lamp.chunk = TDS_NODE_SPOT;
-    lamp.id = b.next_node++;
-    lamp.name = "headlamp";
+    TdsNode lamp = b.fresh(TDS_NODE_SPOT, "headlamp");
     lamp.parent = eye_id;
     lamp.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, 0, 0, -3)}));
     lamp.tracks.push_back(tds_track(TDS_TRACK_ROLL, {tds_key(0, 0)}));
     b.scene.nodes.push_back(lamp);
-    TdsNode lamp_target;
-    lamp_target.chunk = TDS_NODE_LIGHT_TARGET;
-    lamp_target.id = b.next_node++;
-    lamp_target.name = "headlamp";
+    TdsNode lamp_target = b.fresh(TDS_NODE_LIGHT_TARGET, "headlamp");
     lamp_target.tracks = target.tracks;  // it looks where the camera looks
     b.scene.nodes.push_back(lamp_target);
 }
 
 void build_materials(Builder& b)
 {
-    TdsMaterial rock = material("rock", {0.55f, 0.6f, 0.5f}, 10, 10);
+    TdsMaterial rock = gen_material("rock", {0.55f, 0.6f, 0.5f}, 10, 10);
     rock.texture.file = "cvrock.tga";
-    TdsMaterial calcite = material("calcite", {0.55f, 0.75f, 0.6f}, 40, 60);
+    TdsMaterial calcite = gen_material("calcite", {0.55f, 0.75f, 0.6f}, 40, 60);
     calcite.shading = 2;
-    TdsMaterial crystal = material("crystal", {0.6f, 0.9f, 0.8f}, 70, 90);
+    TdsMaterial crystal = gen_material("crystal", {0.6f, 0.9f, 0.8f}, 70, 90);
     crystal.reflection.file = "cvcryst.tga";
     crystal.shading = 4;
     TdsMaterial glowcrys = crystal;
     glowcrys.name = "glowcrys";
     glowcrys.self_illumination = 100;
-    TdsMaterial heart = material("pulse", {0.4f, 0.9f, 0.5f}, 30, 40);
+    TdsMaterial heart = gen_material("pulse", {0.4f, 0.9f, 0.5f}, 30, 40);
     heart.texture.file = "cvglow.tga";
     TdsMaterial glow = heart;
     glow.name = "glow";

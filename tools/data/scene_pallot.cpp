@@ -7,6 +7,7 @@
 // overlay pictures; the orbits loop every 150 keyframes so both passes look alike.
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "scene_gen.h"
 
@@ -18,79 +19,25 @@ const TdsVec CENTRE{0, 0, 95};
 const TdsVec BOUNCER{330, 180, 0};
 const TdsVec SHIFTER{-300, -230, 70};
 
-TdsTrack spin(uint32_t period, TdsVec axis, bool backwards = false)
-{
-    axis = mesh_normalize(axis);
-    std::vector<TdsKey> keys{tds_key(0, 0, axis.x, axis.y, axis.z)};
-    for (int q = 1; q <= 4; q++)
-        keys.push_back(tds_key(period * q / 4, (backwards ? -1 : 1) * PI / 2, axis.x, axis.y, axis.z));
-    return tds_track(TDS_TRACK_ROTATION, keys, TDS_TRACK_LOOPS);
-}
-
-TdsMaterial material(const std::string& name, TdsColor diffuse, uint16_t shininess,
-                     uint16_t strength)
-{
-    TdsMaterial m;
-    m.name = name;
-    m.diffuse = diffuse;
-    m.ambient = {diffuse.r * 0.3f, diffuse.g * 0.3f, diffuse.b * 0.3f};
-    m.specular = {0.9f, 0.9f, 0.9f};
-    m.shininess = shininess;
-    m.shininess_strength = strength;
-    m.shading = 3;
-    return m;
-}
-
-struct Builder {
-    TdsScene scene;
-    int next_node = 0;
-
-    TdsObject& add(TdsObject o, const std::string& mat, bool unlit = false)
-    {
-        mesh_finish(o, mat);
-        o.unlit = unlit;
-        scene.objects.push_back(std::move(o));
-        return scene.objects.back();
-    }
-    TdsNode& node(const std::string& name, TdsVec position, int parent = -1,
-                  const std::string& instance = "")
-    {
-        TdsNode n;
-        n.chunk = TDS_NODE_OBJECT;
-        n.id = next_node++;
-        n.name = name;
-        n.instance = instance;
-        n.parent = parent;
-        n.has_pivot = true;
-        n.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, position.x, position.y, position.z)}));
-        n.tracks.push_back(tds_track(TDS_TRACK_ROTATION, {tds_key(0, 0, 0, 0, 1)}));
-        n.tracks.push_back(tds_track(TDS_TRACK_SCALE, {tds_key(0, 1, 1, 1)}));
-        scene.nodes.push_back(n);
-        return scene.nodes.back();
-    }
-    TdsNode& dummy(const std::string& name, TdsVec position, int parent = -1)
-    {
-        return node(TDS_DUMMY_NAME, position, parent, name);
-    }
-};
+using Builder = GenBuilder;
 
 void build_materials(Builder& b)
 {
-    TdsMaterial floor = material("marble", {0.7f, 0.7f, 0.6f}, 20, 30);
+    TdsMaterial floor = gen_material("marble", {0.7f, 0.7f, 0.6f}, 20, 30);
     floor.texture.file = "plfloor.tga";
-    TdsMaterial chrome = material("chrome", {0.8f, 0.85f, 0.9f}, 90, 100);
+    TdsMaterial chrome = gen_material("chrome", {0.8f, 0.85f, 0.9f}, 90, 100);
     chrome.reflection.file = "plchrome.tga";
     chrome.shading = 4;
     TdsMaterial bright = chrome;  // chrome that shines by itself
     bright.name = "mirror";
     bright.self_illumination = 100;
-    TdsMaterial pattern = material("pattern", {0.8f, 0.7f, 0.5f}, 50, 70);
+    TdsMaterial pattern = gen_material("pattern", {0.8f, 0.7f, 0.5f}, 50, 70);
     pattern.texture.file = "plball.tga";
-    TdsMaterial moon_a = material("moon_a", {0.95f, 0.35f, 0.2f}, 60, 80);
+    TdsMaterial moon_a = gen_material("moon_a", {0.95f, 0.35f, 0.2f}, 60, 80);
     moon_a.shading = 2;
-    TdsMaterial moon_b = material("moon_b", {0.3f, 0.95f, 0.3f}, 60, 80);
+    TdsMaterial moon_b = gen_material("moon_b", {0.3f, 0.95f, 0.3f}, 60, 80);
     moon_b.shading = 2;
-    TdsMaterial panel = material("panel", {0.6f, 0.6f, 0.6f}, 0, 0);
+    TdsMaterial panel = gen_material("panel", {0.6f, 0.6f, 0.6f}, 0, 0);
     panel.texture.file = "plpanel.tga";
     panel.self_illumination = 100;
     b.scene.materials = {floor, chrome, bright, pattern, moon_a, moon_b, panel};
@@ -100,7 +47,7 @@ void build_floor_and_columns(Builder& b)
 {
     TdsObject floor = mesh_grid("floor", -800, -800, 800, 800, 0, 20, 20, 10);
     const TdsObject& f = b.add(std::move(floor), "marble");
-    b.node(f.name, f.origin);
+    b.place(f);
 
     // Eight glowing columns at the edge, unlit: full brightness near, fading far away.
     for (int i = 0; i < 8; i++) {
@@ -112,7 +59,7 @@ void build_floor_and_columns(Builder& b)
         col.name = name;
         mesh_add_box(col, at + TdsVec{-22, -22, 0}, at + TdsVec{22, 22, 320});
         b.add(std::move(col), "panel", true);
-        b.node(b.scene.objects.back().name, b.scene.objects.back().origin);
+        b.place(b.scene.objects.back());
     }
 }
 
@@ -130,7 +77,7 @@ void build_centre(Builder& b)
         bob.push_back(k);
     }
     n.tracks[0] = tds_track(TDS_TRACK_POSITION, bob, TDS_TRACK_LOOPS);
-    n.tracks[1] = spin(300, {0.2f, 0, 1});
+    n.tracks[1] = gen_spin(300, {0.2f, 0, 1});
 }
 
 // The orbits: a dummy turns about the centre every 150 keyframes; four arm dummies on it
@@ -138,14 +85,14 @@ void build_centre(Builder& b)
 void build_orbits(Builder& b)
 {
     int root = b.dummy("orbit", CENTRE).id;
-    b.scene.nodes.back().tracks[1] = spin(150, {0, 0, 1});
+    b.scene.nodes.back().tracks[1] = gen_spin(150, {0, 0, 1});
     for (int arm = 0; arm < 4; arm++) {
         float a = arm * PI / 2;
         char name[16];
         std::snprintf(name, sizeof name, "arm%d", arm + 1);
         TdsVec offset{std::cos(a) * 175, std::sin(a) * 175, (arm % 2 ? 30.0f : -25.0f)};
         int id = b.dummy(name, offset, root).id;
-        b.scene.nodes.back().tracks[1] = spin(75, {0.4f * std::cos(a), 0.4f * std::sin(a), 1}, arm % 2 == 1);
+        b.scene.nodes.back().tracks[1] = gen_spin(75, {0.4f * std::cos(a), 0.4f * std::sin(a), 1}, arm % 2 == 1);
 
         std::snprintf(name, sizeof name, "ball%d", arm + 1);
         TdsObject ball = mesh_sphere(name, {0, 0, 0}, 28, 12, 8);
@@ -154,7 +101,7 @@ void build_orbits(Builder& b)
 
         std::snprintf(name, sizeof name, "moons%d", arm + 1);
         int moons = b.dummy(name, {0, 0, 0}, id).id;
-        b.scene.nodes.back().tracks[1] = spin(50, {0, 0.3f, 1}, arm % 2 == 0);
+        b.scene.nodes.back().tracks[1] = gen_spin(50, {0, 0.3f, 1}, arm % 2 == 0);
         for (int k = 0; k < 2; k++) {
             std::snprintf(name, sizeof name, "moon%d%c", arm + 1, 'a' + k);
             TdsObject moon = mesh_sphere(name, {0, 0, 0}, 9, 8, 6);
@@ -181,7 +128,7 @@ void build_bounce_and_morph(Builder& b)
                             {tds_key(0, 1.3f, 1.3f, 0.65f), tds_key(6, 0.95f, 0.95f, 1.1f),
                              tds_key(34, 0.95f, 0.95f, 1.1f), tds_key(40, 1.3f, 1.3f, 0.65f)},
                             TDS_TRACK_REPEATS);
-    n.tracks[1] = spin(80, {0, 0, 1});  // about the squash axis only
+    n.tracks[1] = gen_spin(80, {0, 0, 1});  // about the squash axis only
 
     // The morphing ball and its two other shapes (same vertices and faces, never drawn).
     TdsVec at = SHIFTER;
@@ -211,7 +158,7 @@ void build_bounce_and_morph(Builder& b)
         keys.push_back(k);
     }
     m.tracks.push_back(tds_track(TDS_TRACK_MORPH, keys));
-    m.tracks[1] = spin(120, {0.3f, 1, 0.5f});
+    m.tracks[1] = gen_spin(120, {0.3f, 1, 0.5f});
     for (TdsObject* shape : {&cube, &star}) {
         b.add(std::move(*shape), "pattern").origin = {0, 0, 0};
         b.node(b.scene.objects.back().name, {0, 0, -500}).flags1 = 0x0800;
@@ -248,10 +195,7 @@ void build_lights(Builder& b)
     b.scene.lights = {sun, fill, lamp1, lamp2};
 
     for (const TdsLight& l : b.scene.lights) {
-        TdsNode n;
-        n.chunk = l.spot ? TDS_NODE_SPOT : TDS_NODE_LIGHT;
-        n.id = b.next_node++;
-        n.name = l.name;
+        TdsNode n = b.fresh(l.spot ? TDS_NODE_SPOT : TDS_NODE_LIGHT, l.name);
         n.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, l.position.x, l.position.y, l.position.z)}));
         if (l.name == "lamp2") {
             std::vector<TdsKey> color;
@@ -265,10 +209,7 @@ void build_lights(Builder& b)
             n.tracks.push_back(tds_track(TDS_TRACK_ROLL, {tds_key(0, 0)}));
         b.scene.nodes.push_back(n);
         if (l.spot) {
-            TdsNode t;
-            t.chunk = TDS_NODE_LIGHT_TARGET;
-            t.id = b.next_node++;
-            t.name = l.name;
+            TdsNode t = b.fresh(TDS_NODE_LIGHT_TARGET, l.name);
             t.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, l.target.x, l.target.y, l.target.z)}));
             b.scene.nodes.push_back(t);
         }
@@ -287,16 +228,11 @@ void build_camera(Builder& b)
             z = 22;
         return TdsVec{std::cos(a) * r, std::sin(a) * r, z};
     };
-    auto smooth = [](float a, float b, float x) {
-        float t = (x - a) / (b - a);
-        t = t < 0 ? 0 : t > 1 ? 1 : t;
-        return t * t * (3 - 2 * t);
-    };
     // Mostly the middle; a look at the bouncing ball, later at the shifting one.
     auto look = [&](float f) {
         TdsVec at = CENTRE + TdsVec{40 * std::sin(f / 45), 40 * std::cos(f / 60), -30 + 20 * std::sin(f / 70)};
-        at = mesh_lerp(at, BOUNCER + TdsVec{0, 0, 60}, 0.8f * (smooth(25, 55, f) - smooth(80, 110, f)));
-        at = mesh_lerp(at, SHIFTER, 0.8f * (smooth(185, 210, f) - smooth(245, 270, f)));
+        at = mesh_lerp(at, BOUNCER + TdsVec{0, 0, 60}, 0.8f * (gen_smooth(25, 55, f) - gen_smooth(80, 110, f)));
+        at = mesh_lerp(at, SHIFTER, 0.8f * (gen_smooth(185, 210, f) - gen_smooth(245, 270, f)));
         return at;
     };
     TdsCamera cam;
@@ -306,14 +242,8 @@ void build_camera(Builder& b)
     cam.lens = 50;
     b.scene.cameras.push_back(cam);
 
-    TdsNode eye;
-    eye.chunk = TDS_NODE_CAMERA;
-    eye.id = b.next_node++;
-    eye.name = "view";
-    TdsNode target;
-    target.chunk = TDS_NODE_CAMERA_TARGET;
-    target.id = b.next_node++;
-    target.name = "view";
+    TdsNode eye = b.fresh(TDS_NODE_CAMERA, "view");
+    TdsNode target = b.fresh(TDS_NODE_CAMERA_TARGET, "view");
     std::vector<TdsKey> pos, tgt;
     for (uint32_t f = 0; f <= END_FRAME; f += 20) {
         TdsVec p = where(static_cast<float>(f)), t = look(static_cast<float>(f));
@@ -325,15 +255,8 @@ void build_camera(Builder& b)
     }
     eye.tracks.push_back(tds_track(TDS_TRACK_POSITION, pos));
     target.tracks.push_back(tds_track(TDS_TRACK_POSITION, tgt));
-    std::vector<TdsKey> fov;
     const float fovs[][2] = {{0, 70}, {70, 48}, {130, 40}, {190, 62}, {250, 78}, {300, 55}};
-    for (const auto& v : fovs) {
-        TdsKey k = tds_key(static_cast<uint32_t>(v[0]), v[1]);
-        k.ease_to = 0.4f;
-        k.ease_from = 0.4f;
-        fov.push_back(k);
-    }
-    eye.tracks.push_back(tds_track(TDS_TRACK_FOV, fov));
+    eye.tracks.push_back(tds_track(TDS_TRACK_FOV, gen_eased_keys(fovs, std::size(fovs), 0.4f)));
     std::vector<TdsKey> roll;
     const float rolls[][2] = {{0, 0}, {60, 18}, {130, -12}, {200, -28}, {260, 10}, {300, 0}};
     for (const auto& v : rolls) {
