@@ -12,6 +12,35 @@ const char* const TDS_AMBIENT_NAME = "$AMBIENT$";
 
 namespace {
 
+// Chunks that hold a single value.
+void string_chunk(TdsWriter& w, uint16_t id, const std::string& text)
+{
+    tds_begin(w, id);
+    tds_string(w, text);
+    tds_end(w);
+}
+
+void u16_chunk(TdsWriter& w, uint16_t id, uint16_t v)
+{
+    tds_begin(w, id);
+    tds_u16(w, v);
+    tds_end(w);
+}
+
+void u32_chunk(TdsWriter& w, uint16_t id, uint32_t v)
+{
+    tds_begin(w, id);
+    tds_u32(w, v);
+    tds_end(w);
+}
+
+void float_chunk(TdsWriter& w, uint16_t id, float v)
+{
+    tds_begin(w, id);
+    tds_float(w, v);
+    tds_end(w);
+}
+
 void write_color(TdsWriter& w, const TdsColor& c, TdsColorForm form)
 {
     if (form == TDS_COLOR_FLOATS) {
@@ -43,9 +72,7 @@ void write_color_chunk(TdsWriter& w, uint16_t id, const TdsColor& c, TdsColorFor
 void write_percent_chunk(TdsWriter& w, uint16_t id, uint16_t percent)
 {
     tds_begin(w, id);
-    tds_begin(w, 0x0030);
-    tds_u16(w, percent);
-    tds_end(w);
+    u16_chunk(w, 0x0030, percent);
     tds_end(w);
 }
 
@@ -54,24 +81,16 @@ void write_map(TdsWriter& w, uint16_t id, const TdsMap& m)
     if (m.file.empty())
         return;
     tds_begin(w, id);
-    tds_begin(w, 0x0030);
-    tds_u16(w, m.percent);
-    tds_end(w);
-    tds_begin(w, 0xA300);
-    tds_string(w, m.file);
-    tds_end(w);
-    tds_begin(w, 0xA351);
-    tds_u16(w, m.flags);
-    tds_end(w);
+    u16_chunk(w, 0x0030, m.percent);
+    string_chunk(w, 0xA300, m.file);
+    u16_chunk(w, 0xA351, m.flags);
     const struct {
         uint16_t id;
         float value;
     } numbers[] = {{0xA354, m.u_scale}, {0xA356, m.v_scale}, {0xA358, m.u_offset},
                    {0xA35A, m.v_offset}, {0xA35C, m.angle}};
     for (const auto& n : numbers) {
-        tds_begin(w, n.id);
-        tds_float(w, n.value);
-        tds_end(w);
+        float_chunk(w, n.id, n.value);
     }
     tds_end(w);
 }
@@ -79,9 +98,7 @@ void write_map(TdsWriter& w, uint16_t id, const TdsMap& m)
 void write_material(TdsWriter& w, const TdsMaterial& m)
 {
     tds_begin(w, 0xAFFF);
-    tds_begin(w, 0xA000);
-    tds_string(w, m.name);
-    tds_end(w);
+    string_chunk(w, 0xA000, m.name);
     write_color_chunk(w, 0xA010, m.ambient, m.color_form);
     write_color_chunk(w, 0xA020, m.diffuse, m.color_form);
     write_color_chunk(w, 0xA030, m.specular, m.color_form);
@@ -91,9 +108,7 @@ void write_material(TdsWriter& w, const TdsMaterial& m)
     write_percent_chunk(w, 0xA052, m.trans_falloff);
     write_percent_chunk(w, 0xA053, m.reflection_blur);
     write_percent_chunk(w, 0xA084, m.self_illumination);
-    tds_begin(w, 0xA100);
-    tds_u16(w, m.shading);
-    tds_end(w);
+    u16_chunk(w, 0xA100, m.shading);
     if (m.two_sided)
         tds_empty(w, 0xA081);
     if (m.soften)
@@ -184,17 +199,11 @@ void write_light(TdsWriter& w, const TdsLight& l)
     if (l.attenuate)
         tds_empty(w, 0x4625);
     if (l.ranges) {
-        tds_begin(w, 0x4659);
-        tds_float(w, l.inner_range);
-        tds_end(w);
-        tds_begin(w, 0x465A);
-        tds_float(w, l.outer_range);
-        tds_end(w);
+        float_chunk(w, 0x4659, l.inner_range);
+        float_chunk(w, 0x465A, l.outer_range);
     }
     for (const std::string& name : l.exclude) {
-        tds_begin(w, 0x4654);
-        tds_string(w, name);
-        tds_end(w);
+        string_chunk(w, 0x4654, name);
     }
     tds_end(w);  // 0x4600
     tds_end(w);  // 0x4000
@@ -285,9 +294,7 @@ void write_node(TdsWriter& w, const TdsNode& n)
 {
     tds_begin(w, n.chunk);
     if (n.id >= 0) {
-        tds_begin(w, 0xB030);
-        tds_u16(w, static_cast<uint16_t>(n.id));
-        tds_end(w);
+        u16_chunk(w, 0xB030, static_cast<uint16_t>(n.id));
     }
     tds_begin(w, 0xB010);
     tds_string(w, n.name);
@@ -296,9 +303,7 @@ void write_node(TdsWriter& w, const TdsNode& n)
     tds_i16(w, static_cast<int16_t>(n.parent));
     tds_end(w);
     if (!n.instance.empty()) {
-        tds_begin(w, 0xB011);
-        tds_string(w, n.instance);
-        tds_end(w);
+        string_chunk(w, 0xB011, n.instance);
     }
     if (n.has_pivot) {
         tds_begin(w, 0xB013);
@@ -317,9 +322,7 @@ std::vector<uint8_t> tds_write_scene(const TdsScene& s)
     TdsWriter w;
     tds_begin_file(w, s.version);  // 0x4D4D and 0x3D3D stay open
 
-    tds_begin(w, 0x0100);  // master scale
-    tds_float(w, s.master_scale);
-    tds_end(w);
+    float_chunk(w, 0x0100, s.master_scale);  // master scale
     if (s.has_ambient_light)
         write_color_chunk(w, 0x2100, s.ambient_light, TDS_COLOR_FLOATS);
     for (const TdsMaterial& m : s.materials)
@@ -343,9 +346,7 @@ std::vector<uint8_t> tds_write_scene(const TdsScene& s)
         tds_u32(w, s.start_frame);
         tds_u32(w, s.end_frame);
         tds_end(w);
-        tds_begin(w, 0xB009);  // current frame
-        tds_u32(w, s.start_frame);
-        tds_end(w);
+        u32_chunk(w, 0xB009, s.start_frame);  // current frame
         for (const TdsNode& n : s.nodes)
             write_node(w, n);
         tds_end(w);  // 0xB000
