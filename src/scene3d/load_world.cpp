@@ -38,6 +38,42 @@ uint32_t append(uint32_t type, void* record, char* name)
     return code;
 }
 
+// Appends a record and makes it the one the following chunks apply to.
+uint32_t append_current(uint32_t type, void* record, char* name)
+{
+    uint32_t code = append(type, record, name);
+    if (!code)
+        make_current(type, record);
+    return code;
+}
+
+// A zeroed record of type T named after `text`; on failure neither is kept.
+template <typename T>
+uint32_t alloc_named(const char* text, T*& record)
+{
+    record = static_cast<T*>(lib_alloc(sizeof(T)));
+    char* name = lib_strdup(text);
+    if (!record || !name) {
+        lib_release(record);
+        lib_release(name);
+        record = nullptr;
+        return ERR_NO_MEMORY;
+    }
+    record->name = name;
+    return 0;
+}
+
+// The name just read replaces the one `field` held.
+uint32_t take_name(char*& field)
+{
+    char* name = lib_strdup(lib_loader.name_buffer);
+    if (!name)
+        return ERR_NO_MEMORY;
+    lib_release(field);
+    field = name;
+    return 0;
+}
+
 // --- colours and percentages ------------------------------------------------------------
 
 Color* colour_field()
@@ -102,21 +138,12 @@ uint32_t on_named_object(ChunkFile& f)
 
 uint32_t on_mesh(ChunkFile&)
 {
-    Object* o = static_cast<Object*>(lib_alloc(sizeof(Object)));
-    char* name = lib_strdup(lib_loader.name_buffer);
-    if (!o || !name) {
-        lib_release(o);
-        lib_release(name);
+    Object* o;
+    if (alloc_named(lib_loader.name_buffer, o))
         return ERR_NO_MEMORY;
-    }
-    o->name = name;
     o->id = lib_loader.next_id++;
     o->parent = -1;  // every other field, the rotation and the matrix included, is zero
-    uint32_t code = append(WORLD_OBJECT, o, name);
-    if (code)
-        return code;
-    make_current(WORLD_OBJECT, o);
-    return 0;
+    return append_current(WORLD_OBJECT, o, o->name);
 }
 
 // A count of records of `size` bytes each must fit in what is left of the chunk.
@@ -281,24 +308,15 @@ uint32_t on_light(ChunkFile& f)
     Vector position;
     if (!chunk_vector_swapped(f, position))
         return ERR_CORRUPTED;
-    Light* l = static_cast<Light*>(lib_alloc(sizeof(Light)));
-    char* name = lib_strdup(lib_loader.name_buffer);
-    if (!l || !name) {
-        lib_release(l);
-        lib_release(name);
+    Light* l;
+    if (alloc_named(lib_loader.name_buffer, l))
         return ERR_NO_MEMORY;
-    }
-    l->name = name;
     l->type = LIGHT_OMNI;
     l->id = lib_loader.next_id++;
     l->parent = -1;
     l->target_parent = -1;
     l->position = position;
-    uint32_t code = append(WORLD_LIGHT, l, name);
-    if (code)
-        return code;
-    make_current(WORLD_LIGHT, l);
-    return 0;
+    return append_current(WORLD_LIGHT, l, l->name);
 }
 
 uint32_t on_spot(ChunkFile& f)
@@ -351,23 +369,14 @@ uint32_t on_exclude(ChunkFile& f)
     return 0;
 }
 
-uint32_t on_inner_range(ChunkFile& f)
+template <float Light::*field>
+uint32_t on_light_float(ChunkFile& f)
 {
     float v;
     if (!chunk_float(f, v))
         return ERR_CORRUPTED;
     if (Light* l = current_light())
-        l->inner_range = v;
-    return 0;
-}
-
-uint32_t on_outer_range(ChunkFile& f)
-{
-    float v;
-    if (!chunk_float(f, v))
-        return ERR_CORRUPTED;
-    if (Light* l = current_light())
-        l->outer_range = v;
+        l->*field = v;
     return 0;
 }
 
@@ -390,14 +399,9 @@ uint32_t on_camera(ChunkFile& f)
     if (!chunk_vector_swapped(f, position) || !chunk_vector_swapped(f, target) ||
         !chunk_float(f, roll) || !chunk_float(f, lens))
         return ERR_CORRUPTED;
-    Camera* c = static_cast<Camera*>(lib_alloc(sizeof(Camera)));
-    char* name = lib_strdup(lib_loader.name_buffer);
-    if (!c || !name) {
-        lib_release(c);
-        lib_release(name);
+    Camera* c;
+    if (alloc_named(lib_loader.name_buffer, c))
         return ERR_NO_MEMORY;
-    }
-    c->name = name;
     c->id = lib_loader.next_id++;
     c->parent = -1;
     c->target_parent = -1;
@@ -405,11 +409,7 @@ uint32_t on_camera(ChunkFile& f)
     c->target = target;
     c->roll = roll;
     c->fov = lens_to_fov(lens);
-    uint32_t code = append(WORLD_CAMERA, c, name);
-    if (code)
-        return code;
-    make_current(WORLD_CAMERA, c);
-    return 0;
+    return append_current(WORLD_CAMERA, c, c->name);
 }
 
 // --- materials ------------------------------------------------------------------------
@@ -420,11 +420,7 @@ uint32_t on_material(ChunkFile&)
     if (!m)
         return ERR_NO_MEMORY;
     m->id = lib_loader.next_id++;  // no name until 0xA000; every other field zero
-    uint32_t code = append(WORLD_MATERIAL, m, nullptr);
-    if (code)
-        return code;
-    make_current(WORLD_MATERIAL, m);
-    return 0;
+    return append_current(WORLD_MATERIAL, m, nullptr);
 }
 
 uint32_t on_material_name(ChunkFile& f)
@@ -433,14 +429,7 @@ uint32_t on_material_name(ChunkFile& f)
     if (code)
         return code;
     Material* m = current_material();
-    if (!m)
-        return 0;
-    char* name = lib_strdup(lib_loader.name_buffer);
-    if (!name)
-        return ERR_NO_MEMORY;
-    lib_release(m->name);
-    m->name = name;
-    return 0;
+    return m ? take_name(m->name) : 0;
 }
 
 MaterialMap* enclosing_map()
@@ -462,14 +451,7 @@ uint32_t on_map_file(ChunkFile& f)
     if (code)
         return code;
     MaterialMap* map = enclosing_map();
-    if (!map)
-        return 0;
-    char* name = lib_strdup(lib_loader.name_buffer);
-    if (!name)
-        return ERR_NO_MEMORY;
-    lib_release(map->filename);
-    map->filename = name;
-    return 0;
+    return map ? take_name(map->filename) : 0;
 }
 
 uint32_t on_map_flags(ChunkFile& f)
@@ -541,8 +523,8 @@ const ChunkEntry world_table[] = {
     {0x4610, L, on_spot},
     {0x4625, L, on_attenuation},
     {0x4654, L, on_exclude},
-    {0x4659, L, on_inner_range},
-    {0x465A, L, on_outer_range},
+    {0x4659, L, on_light_float<&Light::inner_range>},
+    {0x465A, L, on_light_float<&Light::outer_range>},
     {0x4700, L, on_camera},
     {0x4F00, C, nullptr},
     {0x7001, L, on_ignored},
@@ -578,20 +560,15 @@ static_assert(sizeof(world_table) / sizeof(world_table[0]) == 56);
 
 uint32_t add_default_material()
 {
-    Material* m = static_cast<Material*>(lib_alloc(sizeof(Material)));
-    char* name = lib_strdup("$$DEFAULT$$");
-    if (!m || !name) {
-        lib_release(m);
-        lib_release(name);
+    Material* m;
+    if (alloc_named("$$DEFAULT$$", m))
         return ERR_NO_MEMORY;
-    }
-    m->name = name;
     m->id = lib_loader.next_id++;
     m->diffuse = Color{0.5f, 0.5f, 0.5f};
     m->specular = Color{1.0f, 1.0f, 1.0f};
     m->shininess = 1.0f;
     m->shininess_strength = 1.0f;
-    uint32_t code = append(WORLD_MATERIAL, m, name);
+    uint32_t code = append(WORLD_MATERIAL, m, m->name);
     if (code)
         return code;
     lib_loader.default_material = m;
