@@ -584,3 +584,23 @@ uint32_t lib_collide(const WorldNode* a, const WorldNode* b, int32_t& flag)
     }
     return 0;
 }
+
+void lib_sum_normals(Object* o, Vector Vertex::*position, Vector Vertex::*normal,
+                     Vector Face::*face_normal)
+{
+    for (int32_t i = 0; i < o->vertex_count; ++i)
+        vec_zero(o->vertices[i].*normal);
+    for (int32_t i = 0; o->faces && i < o->face_count; ++i) {
+        Face& face = o->faces[i];
+        Vector ab, bc, n;
+        vec_sub(face.a->*position, face.b->*position, ab);
+        vec_sub(face.b->*position, face.c->*position, bc);
+        vec_cross(ab, bc, n);
+        vec_normalize(n, face.*face_normal);
+        vec_add(face.a->*normal, n, face.a->*normal);
+        vec_add(face.b->*normal, n, face.b->*normal);
+        vec_add(face.c->*normal, n, face.c->*normal);
+    }
+    for (int32_t i = 0; i < o->vertex_count; ++i)
+        vec_normalize(o->vertices[i].*normal, o->vertices[i].*normal);
+}

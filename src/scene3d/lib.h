@@ -374,6 +374,13 @@ uint32_t lib_collide(const WorldNode* a, const WorldNode* b, int32_t& flag);
 // Frees a track's keys and the track (null accepted); lib_free_motion uses it.
 void lib_free_track(Track* track);
 
+// Face normals (the normalised cross product of a - b and b - c) and vertex normals (the
+// normalised sum of those cross products around them: weighted by area) from the given
+// vertex positions: the loader's from `position`, the morph path's from `cam_pos`. The
+// object has vertices.
+void lib_sum_normals(Object* o, Vector Vertex::*position, Vector Vertex::*normal,
+                     Vector Face::*face_normal);
+
 // The name and id every world record starts with (null for a record without a name).
 const char* lib_record_name(const WorldNode* node);
 int32_t lib_record_id(const WorldNode* node);

@@ -615,23 +615,8 @@ void compute_normals(Scene* scene)
         if (node->type != WORLD_OBJECT)
             continue;
         Object* o = static_cast<Object*>(node->record);
-        if (!o->vertices)
-            continue;
-        for (int32_t i = 0; i < o->vertex_count; ++i)
-            vec_zero(o->vertices[i].normal);
-        for (int32_t i = 0; o->faces && i < o->face_count; ++i) {
-            Face& face = o->faces[i];
-            Vector ab, bc, n;
-            vec_sub(face.a->position, face.b->position, ab);
-            vec_sub(face.b->position, face.c->position, bc);
-            vec_cross(ab, bc, n);
-            vec_normalize(n, face.normal);
-            vec_add(face.a->normal, n, face.a->normal);
-            vec_add(face.b->normal, n, face.b->normal);
-            vec_add(face.c->normal, n, face.c->normal);
-        }
-        for (int32_t i = 0; i < o->vertex_count; ++i)
-            vec_normalize(o->vertices[i].normal, o->vertices[i].normal);
+        if (o->vertices)
+            lib_sum_normals(o, &Vertex::position, &Vertex::normal, &Face::normal);
     }
 }
 

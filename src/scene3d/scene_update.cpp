@@ -312,22 +312,7 @@ void transform_object(Object* obj, const Camera* cam, uint32_t flags)
                 }
             }
         } else if (normals && (flags & LIB_REBUILD_NORMALS)) {
-            for (int32_t i = 0; i < obj->vertex_count; ++i) vec_zero(obj->vertices[i].cam_normal);
-            if (have_faces) {
-                for (int32_t j = 0; j < obj->face_count; ++j) {
-                    Face& face = obj->faces[j];
-                    Vector e1, e2, n;
-                    vec_sub(face.a->cam_pos, face.b->cam_pos, e1);
-                    vec_sub(face.b->cam_pos, face.c->cam_pos, e2);
-                    vec_cross(e1, e2, n);
-                    vec_normalize(n, face.cam_normal);
-                    vec_add(face.a->cam_normal, n, face.a->cam_normal);
-                    vec_add(face.b->cam_normal, n, face.b->cam_normal);
-                    vec_add(face.c->cam_normal, n, face.c->cam_normal);
-                }
-            }
-            for (int32_t i = 0; i < obj->vertex_count; ++i)
-                vec_normalize(obj->vertices[i].cam_normal, obj->vertices[i].cam_normal);
+            lib_sum_normals(obj, &Vertex::cam_pos, &Vertex::cam_normal, &Face::cam_normal);
         } else if (normals) {
             turn_normals(obj, nm);
         }
