@@ -74,6 +74,22 @@ uint32_t take_name(char*& field)
     return 0;
 }
 
+// A leaf of one value, read as In and stored into a field of the record that `record`
+// gives; without such a record the value is read and dropped.
+bool read_value(ChunkFile& f, uint16_t& v) { return chunk_u16(f, v); }
+bool read_value(ChunkFile& f, float& v) { return chunk_float(f, v); }
+
+template <typename In, auto record, auto field>
+uint32_t on_value(ChunkFile& f)
+{
+    In v;
+    if (!read_value(f, v))
+        return ERR_CORRUPTED;
+    if (auto* r = record())
+        r->*field = v;
+    return 0;
+}
+
 // --- colours and percentages ------------------------------------------------------------
 
 Color* colour_field()
@@ -369,17 +385,6 @@ uint32_t on_exclude(ChunkFile& f)
     return 0;
 }
 
-template <float Light::*field>
-uint32_t on_light_float(ChunkFile& f)
-{
-    float v;
-    if (!chunk_float(f, v))
-        return ERR_CORRUPTED;
-    if (Light* l = current_light())
-        l->*field = v;
-    return 0;
-}
-
 // --- cameras --------------------------------------------------------------------------
 
 float lens_to_fov(float lens)
@@ -454,42 +459,11 @@ uint32_t on_map_file(ChunkFile& f)
     return map ? take_name(map->filename) : 0;
 }
 
-uint32_t on_map_flags(ChunkFile& f)
-{
-    uint16_t v;
-    if (!chunk_u16(f, v))
-        return ERR_CORRUPTED;
-    if (MaterialMap* map = enclosing_map())
-        map->flags = v;
-    return 0;
-}
-
-template <float MaterialMap::*field>
-uint32_t on_map_float(ChunkFile& f)
-{
-    float v;
-    if (!chunk_float(f, v))
-        return ERR_CORRUPTED;
-    if (MaterialMap* map = enclosing_map())
-        map->*field = v;
-    return 0;
-}
-
 template <uint32_t flag>
 uint32_t on_material_flag(ChunkFile&)
 {
     if (Material* m = current_material())
         m->flags |= flag;
-    return 0;
-}
-
-uint32_t on_shading(ChunkFile& f)
-{
-    uint16_t v;
-    if (!chunk_u16(f, v))
-        return ERR_CORRUPTED;
-    if (Material* m = current_material())
-        m->shading = v;
     return 0;
 }
 
@@ -523,8 +497,8 @@ const ChunkEntry world_table[] = {
     {0x4610, L, on_spot},
     {0x4625, L, on_attenuation},
     {0x4654, L, on_exclude},
-    {0x4659, L, on_light_float<&Light::inner_range>},
-    {0x465A, L, on_light_float<&Light::outer_range>},
+    {0x4659, L, on_value<float, current_light, &Light::inner_range>},
+    {0x465A, L, on_value<float, current_light, &Light::outer_range>},
     {0x4700, L, on_camera},
     {0x4F00, C, nullptr},
     {0x7001, L, on_ignored},
@@ -544,17 +518,17 @@ const ChunkEntry world_table[] = {
     {0xA230, C, nullptr},
     {0xA220, C, nullptr},
     {0xA300, L, on_map_file},
-    {0xA351, L, on_map_flags},
-    {0xA354, L, on_map_float<&MaterialMap::u_scale>},
-    {0xA356, L, on_map_float<&MaterialMap::v_scale>},
-    {0xA358, L, on_map_float<&MaterialMap::u_offset>},
-    {0xA35A, L, on_map_float<&MaterialMap::v_offset>},
-    {0xA35C, L, on_map_float<&MaterialMap::angle>},
+    {0xA351, L, on_value<uint16_t, enclosing_map, &MaterialMap::flags>},
+    {0xA354, L, on_value<float, enclosing_map, &MaterialMap::u_scale>},
+    {0xA356, L, on_value<float, enclosing_map, &MaterialMap::v_scale>},
+    {0xA358, L, on_value<float, enclosing_map, &MaterialMap::u_offset>},
+    {0xA35A, L, on_value<float, enclosing_map, &MaterialMap::v_offset>},
+    {0xA35C, L, on_value<float, enclosing_map, &MaterialMap::angle>},
     {0xA081, L, on_material_flag<MAT_TWOSIDED>},
     {0xA08C, L, on_material_flag<MAT_SOFTEN>},
     {0xA085, L, on_material_flag<MAT_WIREFRAME>},
     {0xA083, L, on_material_flag<MAT_TRANS_ADD>},
-    {0xA100, L, on_shading},
+    {0xA100, L, on_value<uint16_t, current_material, &Material::shading>},
 };
 static_assert(sizeof(world_table) / sizeof(world_table[0]) == 56);
 
