@@ -311,6 +311,24 @@ WorldNode* world_of_active()
     return scene ? scene->world_head : nullptr;
 }
 
+// The first node of the active world tree that `match` takes, or null; 9 without a scene or
+// with an empty tree.
+template <typename Match>
+uint32_t find_where(WorldNode*& out, Match match)
+{
+    out = nullptr;
+    WorldNode* node = world_of_active();
+    if (!node)
+        return ERR_NOT_LOADED;
+    for (; node; node = node->next) {
+        if (match(node)) {
+            out = node;
+            break;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 const char* lib_record_name(const WorldNode* node)
@@ -348,50 +366,22 @@ uint32_t lib_find_by_name(const char* name, WorldNode*& out)
 
 uint32_t lib_find_by_name_type(const char* name, uint32_t type_mask, WorldNode*& out)
 {
-    out = nullptr;
-    WorldNode* node = world_of_active();
-    if (!node)
-        return ERR_NOT_LOADED;
-    if (!name)
-        return 0;
-    for (; node; node = node->next) {
-        const char* own = (node->type & type_mask) ? lib_record_name(node) : nullptr;
-        if (own && std::strcmp(own, name) == 0) {
-            out = node;
-            break;
-        }
-    }
-    return 0;
+    return find_where(out, [&](const WorldNode* node) {
+        const char* own = name && (node->type & type_mask) ? lib_record_name(node) : nullptr;
+        return own && std::strcmp(own, name) == 0;
+    });
 }
 
 uint32_t lib_find_by_id(int32_t id, WorldNode*& out)
 {
-    out = nullptr;
-    WorldNode* node = world_of_active();
-    if (!node)
-        return ERR_NOT_LOADED;
-    for (; node; node = node->next) {
-        if (is_world_type(node->type) && node->record && lib_record_id(node) == id) {
-            out = node;
-            break;
-        }
-    }
-    return 0;
+    return find_where(out, [&](const WorldNode* node) {
+        return is_world_type(node->type) && node->record && lib_record_id(node) == id;
+    });
 }
 
 uint32_t lib_find_first(uint32_t type_mask, WorldNode*& out)
 {
-    out = nullptr;
-    WorldNode* node = world_of_active();
-    if (!node)
-        return ERR_NOT_LOADED;
-    for (; node; node = node->next) {
-        if (node->type & type_mask) {
-            out = node;
-            break;
-        }
-    }
-    return 0;
+    return find_where(out, [&](const WorldNode* node) { return (node->type & type_mask) != 0; });
 }
 
 uint32_t lib_find_next(uint32_t type_mask, WorldNode*& node)
