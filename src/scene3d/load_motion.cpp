@@ -63,11 +63,8 @@ uint32_t kf_nothing(ChunkFile&) { return 0; }
 WorldNode* find_named(const char* name, uint32_t type_mask)
 {
     WorldNode* n = nullptr;
-    for (lib_find_first(type_mask, n); n; lib_find_next(type_mask, n)) {
-        const char* own = lib_record_name(n);
-        if (own && std::strcmp(own, name) == 0) return n;
-    }
-    return nullptr;
+    lib_find_by_name_type(name, type_mask, n);
+    return n;
 }
 
 uint32_t kf_frames(ChunkFile& file)
@@ -275,17 +272,12 @@ uint32_t read_key_value(ChunkFile& file, uint32_t kind, Key& key, RotationState&
 {
     switch (kind) {
     case TRACK_POSITION:
-    case TRACK_SCALE: {
-        Vector v;
-        if (!chunk_vector_swapped(file, v)) return ERR_CORRUPTED;
-        key.value.f[0] = v.x;
-        key.value.f[1] = v.y;
-        key.value.f[2] = v.z;
-        return 0;
-    }
+    case TRACK_SCALE:
     case TRACK_COLOR: {
+        // Colours stay in file order; positions and scales get y and z swapped.
         Vector v;
-        if (!chunk_vector(file, v)) return ERR_CORRUPTED;
+        bool read = kind == TRACK_COLOR ? chunk_vector(file, v) : chunk_vector_swapped(file, v);
+        if (!read) return ERR_CORRUPTED;
         key.value.f[0] = v.x;
         key.value.f[1] = v.y;
         key.value.f[2] = v.z;
