@@ -22,6 +22,17 @@ void color_line(const Color& c)
     std::printf("  color:       r: %9.3f, g: %9.3f, b: %9.3f\n", d(c.r), d(c.g), d(c.b));
 }
 
+// The names of the flag bits set (bit 0 first), or `none` when no bit is set.
+void flag_words(uint32_t flags, const char* const (&names)[4], const char* none)
+{
+    if (flags == 0) {
+        std::printf("%s", none);
+        return;
+    }
+    for (int bit = 0; bit < 4; ++bit)
+        if (flags & (1u << bit)) std::printf("%s", names[bit]);
+}
+
 void dump_camera(const Camera& c)
 {
     std::printf("<<camera>> name: %s, id: %d\n", text(c.name), c.id);
@@ -74,13 +85,8 @@ void dump_object(const Object& o)
     std::printf("  rotate:      x: %9.3f, y: %9.3f, z: %9.3f, w: %9.3f\n", d(o.rotate.x), d(o.rotate.y), d(o.rotate.z),
                 d(o.rotate.w));
     std::printf("  flags:       ");
-    if (o.flags == 0) {
-        std::printf("none");
-    } else {
-        static const char* const NAMES[4] = {"hidden ", "display-hidden ", "dummy ", "morph "};
-        for (int bit = 0; bit < 4; ++bit)
-            if (o.flags & (1u << bit)) std::printf("%s", NAMES[bit]);
-    }
+    static const char* const NAMES[4] = {"hidden ", "display-hidden ", "dummy ", "morph "};
+    flag_words(o.flags, NAMES, "none");
     std::printf("\n  matrix:\n");
     matrix_lines(o.matrix, "    ");
     std::printf("\n");
@@ -107,13 +113,8 @@ void dump_material(const Material& m)
     static const char* const SHADING[5] = {"", "flat", "gouraud", "phong", "metal"};
     if (m.shading >= 1 && m.shading <= 4) std::printf("%s", SHADING[m.shading]);
     std::printf("\n  flags:       ");
-    if (m.flags == 0) {
-        std::printf("none ");
-    } else {
-        static const char* const NAMES[4] = {"twosided ", "soften ", "wireframe ", "transparency add "};
-        for (int bit = 0; bit < 4; ++bit)
-            if (m.flags & (1u << bit)) std::printf("%s", NAMES[bit]);
-    }
+    static const char* const NAMES[4] = {"twosided ", "soften ", "wireframe ", "transparency add "};
+    flag_words(m.flags, NAMES, "none ");
     std::printf("\n");
     rgb_line("ambient:", m.ambient);
     rgb_line("diffuse:", m.diffuse);
@@ -205,20 +206,31 @@ const char* morph_target(int32_t id)
     return text(lib_record_name(n));
 }
 
-}  // namespace
-
-void dump_world_tree()
+// The active scene when it has the tree `head` names, after the tree's opening line;
+// otherwise null after the reason.
+template <typename Node>
+const Scene* tree_start(Node* Scene::*head, const char* tree)
 {
     const Scene* scene = lib_state.active_scene;
     if (!scene) {
         std::printf("error: scene not loaded.\n");
-        return;
+        return nullptr;
     }
-    if (!scene->world_head) {
-        std::printf("error: null world tree.\n");
-        return;
+    if (!(scene->*head)) {
+        std::printf("error: null %s tree.\n", tree);
+        return nullptr;
     }
-    std::printf("<<start of world tree>>\n\n");
+    std::printf("<<start of %s tree>>\n\n", tree);
+    return scene;
+}
+
+}  // namespace
+
+void dump_world_tree()
+{
+    const Scene* scene = tree_start(&Scene::world_head, "world");
+    if (!scene)
+        return;
     for (const WorldNode* n = scene->world_head; n; n = n->next) {
         if (!n->record) continue;
         switch (n->type) {
@@ -246,16 +258,9 @@ void dump_world_tree()
 
 void dump_keyframer_tree()
 {
-    const Scene* scene = lib_state.active_scene;
-    if (!scene) {
-        std::printf("error: scene not loaded.\n");
+    const Scene* scene = tree_start(&Scene::keyframer_head, "keyframer");
+    if (!scene)
         return;
-    }
-    if (!scene->keyframer_head) {
-        std::printf("error: null keyframer tree.\n");
-        return;
-    }
-    std::printf("<<start of keyframer tree>>\n\n");
     std::printf("  start frame: %f\n", d(scene->start_frame));
     std::printf("  end frame:   %f\n\n", d(scene->end_frame));
     for (const KeyframerNode* n = scene->keyframer_head; n; n = n->next) {
