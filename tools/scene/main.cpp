@@ -325,6 +325,39 @@ bool scene_bounds(Scene* scene, Vector& lo, Vector& hi)
     return any;
 }
 
+// A zeroed camera or light named `name`, with the first id above every world record's and
+// no parents; null when memory is short.
+template <typename T>
+T* new_record(Scene* scene, const char* name)
+{
+    T* r = static_cast<T*>(lib_alloc(sizeof(T)));
+    if (!r)
+        return nullptr;
+    r->name = lib_strdup(name);
+    if (!r->name) {
+        lib_release(r);
+        return nullptr;
+    }
+    int32_t id = 0;
+    for (WorldNode* n = scene->world_head; n; n = n->next)
+        id = std::max(id, lib_record_id(n) + 1);
+    r->id = id;
+    r->parent = r->target_parent = -1;
+    return r;
+}
+
+// Appends the record to the world tree; on failure it is freed.
+template <typename T>
+uint32_t add_record(uint32_t type, T* r)
+{
+    uint32_t code = lib_add_world(type, r);
+    if (code) {
+        lib_release(r->name);
+        lib_release(r);
+    }
+    return code;
+}
+
 // A camera looking at the scene's bounding sphere from the front, a little from above and
 // from the left, far enough for the whole sphere to fit the vertical field of view.
 uint32_t add_auto_camera(Scene* scene, Camera*& out)
@@ -341,29 +374,16 @@ uint32_t add_auto_camera(Scene* scene, Camera*& out)
     float distance = radius / std::sin(half_v) * 1.05f;
     Vector dir{0.45f, -0.4f, 1.0f};  // the way the camera looks (y is up)
     vec_normalize(dir, dir);
-    Camera* c = static_cast<Camera*>(lib_alloc(sizeof(Camera)));
+    Camera* c = new_record<Camera>(scene, "auto camera");
     if (!c)
         return ERR_NO_MEMORY;
-    c->name = lib_strdup("auto camera");
-    if (!c->name) {
-        lib_release(c);
-        return ERR_NO_MEMORY;
-    }
-    int32_t id = 0;
-    for (WorldNode* n = scene->world_head; n; n = n->next)
-        id = std::max(id, lib_record_id(n) + 1);
-    c->id = id;
-    c->parent = c->target_parent = -1;
     vec_scale(dir, -distance, c->position);
     vec_add(c->position, centre, c->position);
     c->target = centre;
     c->fov = fov;
-    uint32_t code = lib_add_world(WORLD_CAMERA, c);
-    if (code) {
-        lib_release(c->name);
-        lib_release(c);
+    uint32_t code = add_record(WORLD_CAMERA, c);
+    if (code)
         return code;
-    }
     // Depths reach past the show's far distance in a large scene: stretch the fade and fog
     // zones so that the far side is not cut away.
     float reach = distance + radius;
@@ -381,31 +401,18 @@ uint32_t add_auto_camera(Scene* scene, Camera*& out)
 uint32_t add_light_if_none(Scene* scene, const Camera* camera, bool& added)
 {
     added = false;
-    int32_t id = 0;
-    for (WorldNode* n = scene->world_head; n; n = n->next) {
+    for (WorldNode* n = scene->world_head; n; n = n->next)
         if (n->type == WORLD_LIGHT)
             return 0;
-        id = std::max(id, lib_record_id(n) + 1);
-    }
-    Light* l = static_cast<Light*>(lib_alloc(sizeof(Light)));
+    Light* l = new_record<Light>(scene, "auto light");
     if (!l)
         return ERR_NO_MEMORY;
-    l->name = lib_strdup("auto light");
-    if (!l->name) {
-        lib_release(l);
-        return ERR_NO_MEMORY;
-    }
-    l->id = id;
-    l->parent = l->target_parent = -1;
     l->type = LIGHT_OMNI;
     l->position = camera->position;
     l->color = Color{1.0f, 1.0f, 1.0f};
-    uint32_t code = lib_add_world(WORLD_LIGHT, l);
-    if (code) {
-        lib_release(l->name);
-        lib_release(l);
+    uint32_t code = add_record(WORLD_LIGHT, l);
+    if (code)
         return code;
-    }
     added = true;
     return 0;
 }
