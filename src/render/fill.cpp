@@ -31,6 +31,19 @@ inline int level(int32_t value) {
     return k < 0 ? 0 : (k > 63 ? 63 : k);
 }
 
+// A level times 256 (the offset of its table row) when the value is known to lie in
+// 0 .. 64 x 65536 - 1: then it equals level(value) * 256 without the clamp.
+inline uint32_t row_of(int32_t value) { return static_cast<uint32_t>(value) >> 8 & 0x3F00; }
+
+// True when every value a span of n pixels steps through, start + k x gradient for k < n,
+// lies in 0 .. 64 x 65536 - 1. The values are linear in k, so the two ends decide; inside
+// that range the 32-bit sums cannot wrap, and the levels need no clamp.
+inline bool in_range(int32_t start, int32_t gradient, int n) {
+    const int64_t last = start + static_cast<int64_t>(gradient) * (n - 1);
+    constexpr int64_t LIMIT = int64_t{64} << 16;
+    return start >= 0 && start < LIMIT && last >= 0 && last < LIMIT;
+}
+
 enum FillKind { GOURAUD, GOURAUD_FOG, TEXTURE, TEXTURE_FOG, TEXTURE_SHADE, TEXTURE_SHADE_FOG };
 
 template <FillKind K>
@@ -40,6 +53,58 @@ struct Traits {
                               K == TEXTURE_SHADE_FOG;
     static constexpr bool f = K == GOURAUD_FOG || K == TEXTURE_FOG || K == TEXTURE_SHADE_FOG;
 };
+
+template <FillKind K>
+bool levels_in_range(int32_t i, int32_t gi, int32_t f, int32_t gf, int n) {
+    using T = Traits<K>;
+    if constexpr (T::i) {
+        if (!in_range(i, gi, n)) return false;
+    }
+    if constexpr (T::f) {
+        if (!in_range(f, gf, n)) return false;
+    }
+    return true;
+}
+
+// One span of n > 0 pixels from dst on. With `clamp` the levels are clamped to the tables;
+// without, the caller has made sure that they stay inside them (levels_in_range).
+template <FillKind K, bool clamp>
+void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
+               const uint8_t* fog, int32_t u, int32_t v, int32_t i, int32_t f, int32_t gu,
+               int32_t gv, int32_t gi, int32_t gf) {
+    using T = Traits<K>;
+    auto row = [](int32_t value) -> uint32_t {
+        if constexpr (clamp) return static_cast<uint32_t>(level(value)) << 8;
+        else return row_of(value);
+    };
+    for (int c = 0; c < n; ++c) {
+        uint8_t pixel;
+        if constexpr (K == GOURAUD) {
+            pixel = source[row(i) >> 8];
+        } else if constexpr (K == GOURAUD_FOG) {
+            pixel = fog[row(f) + source[row(i) >> 8]];
+        } else {
+            const uint8_t t = source[(static_cast<uint32_t>(v) >> 8 & 0xFF00) |
+                                     (static_cast<uint32_t>(u) >> 16 & 255)];
+            if constexpr (K == TEXTURE) {
+                pixel = t;
+            } else if constexpr (K == TEXTURE_FOG) {
+                pixel = fog[row(f) + t];
+            } else if constexpr (K == TEXTURE_SHADE) {
+                pixel = shade[row(i) + t];
+            } else {
+                pixel = fog[row(f) + shade[row(i) + t]];
+            }
+        }
+        dst[c] = pixel;
+        if constexpr (T::uv) {
+            u = wadd(u, gu);
+            v = wadd(v, gv);
+        }
+        if constexpr (T::i) i = wadd(i, gi);
+        if constexpr (T::f) f = wadd(f, gf);
+    }
+}
 
 // Values carried along an edge (only chain B uses the ones after x).
 struct Chain {
@@ -173,33 +238,11 @@ void fill_polygon(const SpanVertex* v, int count, const uint8_t* source, int32_t
                 if constexpr (T::i) i = wadd(b.i, fixed_mul(pre, gi));
                 if constexpr (T::f) f = wadd(b.f, fixed_mul(pre, gf));
                 uint8_t* dst = image + static_cast<long>(row) * pitch;
-                for (int c = cs; c < ce; ++c) {
-                    uint8_t pixel;
-                    if constexpr (K == GOURAUD) {
-                        pixel = source[level(i)];
-                    } else if constexpr (K == GOURAUD_FOG) {
-                        pixel = fog[level(f) * 256 + source[level(i)]];
-                    } else {
-                        uint8_t t = source[((static_cast<uint32_t>(vv) >> 16 & 255) << 8) |
-                                           (static_cast<uint32_t>(u) >> 16 & 255)];
-                        if constexpr (K == TEXTURE) {
-                            pixel = t;
-                        } else if constexpr (K == TEXTURE_FOG) {
-                            pixel = fog[level(f) * 256 + t];
-                        } else if constexpr (K == TEXTURE_SHADE) {
-                            pixel = shade[level(i) * 256 + t];
-                        } else {
-                            pixel = fog[level(f) * 256 + shade[level(i) * 256 + t]];
-                        }
-                    }
-                    dst[c] = pixel;
-                    if constexpr (T::uv) {
-                        u = wadd(u, gu);
-                        vv = wadd(vv, gv);
-                    }
-                    if constexpr (T::i) i = wadd(i, gi);
-                    if constexpr (T::f) f = wadd(f, gf);
-                }
+                const int n = ce - cs;
+                if (levels_in_range<K>(i, gi, f, gf, n))
+                    fill_span<K, false>(dst + cs, n, source, shade, fog, u, vv, i, f, gu, gv, gi, gf);
+                else
+                    fill_span<K, true>(dst + cs, n, source, shade, fog, u, vv, i, f, gu, gv, gi, gf);
             }
         }
         ++row;

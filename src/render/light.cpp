@@ -40,26 +40,28 @@ void light_vertex(Vertex& v, uint32_t face_flags, float k_fade, float k_fog) {
         v.intensity = 0.0f;
         for (int32_t n = 0; n < st.light_count; ++n) {
             const Light& l = *st.light_list[n];
-            const float lum = 0.301f * l.color.r + 0.586f * l.color.g + 0.113f * l.color.b;
-            Vector to_vertex;
-            vec_sub(v.cam_pos, l.cam_pos, to_vertex);
-            const float d = vec_length_fast(to_vertex);
+            // The vector arithmetic of vec_sub, vec_length_fast, vec_scale and vec_dot,
+            // written out so that it is inlined (the same operations in the same order).
+            const Vector to_vertex = {v.cam_pos.x - l.cam_pos.x, v.cam_pos.y - l.cam_pos.y,
+                                      v.cam_pos.z - l.cam_pos.z};
+            const float d = fast_sqrt(to_vertex.x * to_vertex.x + to_vertex.y * to_vertex.y +
+                                      to_vertex.z * to_vertex.z);
             const bool attenuate = (l.type & LIGHT_ATTENUATE) != 0;
             if (attenuate && sbits(d) > sbits(l.outer_range)) continue;
-            Vector u;
-            vec_scale(to_vertex, 1.0f / d, u);
-            float dot = vec_dot(u, v.cam_normal);
+            const float s = 1.0f / d;
+            const Vector u = {to_vertex.x * s, to_vertex.y * s, to_vertex.z * s};
+            float dot = u.x * v.cam_normal.x + u.y * v.cam_normal.y + u.z * v.cam_normal.z;
             if (attenuate && d > l.inner_range)
                 dot = dot * (l.outer_range - d) / (l.outer_range - l.inner_range);
             if (negative(dot)) continue;
-            const float contribution = dot * lum;
+            const float contribution = dot * st.light_luminance[n];
             if (l.type & LIGHT_SPOT) {
-                const float s = vec_dot(u, l.cam_dir);
-                if (sbits(s) <= sbits(l.falloff)) continue;
-                if (s >= l.hotspot) {
+                const float c = u.x * l.cam_dir.x + u.y * l.cam_dir.y + u.z * l.cam_dir.z;
+                if (sbits(c) <= sbits(l.falloff)) continue;
+                if (c >= l.hotspot) {
                     v.intensity += contribution;
                 } else {
-                    v.intensity += (l.falloff - s) * l.cone_factor * contribution;
+                    v.intensity += (l.falloff - c) * l.cone_factor * contribution;
                 }
             } else {
                 v.intensity += contribution;
@@ -83,6 +85,11 @@ void light_vertices() {
     const float k_fade = 1.0f / (rs.far_distance - rs.fade_start);
     const uint32_t fade_bits = ubits(rs.fade_start);
     const uint32_t fog_bits = ubits(rs.fog_start);
+    // Each light's brightness, once a frame instead of once a vertex.
+    for (int32_t n = 0; n < st.light_count; ++n) {
+        const Color& c = st.light_list[n]->color;
+        st.light_luminance[n] = 0.301f * c.r + 0.586f * c.g + 0.113f * c.b;
+    }
     for (int32_t e = 0; e < st.face_count; ++e) {
         Face& f = *st.face_list[e].face;
         const uint32_t key = st.face_list[e].key;

@@ -54,6 +54,7 @@ struct RenderState {
     FaceEntry* sort_scratch;  // total_faces entries
     int32_t face_count;       // entries used this frame
     Light** light_list;       // total_lights entries
+    float* light_luminance;   // total_lights entries: the brightness of each listed light
     int32_t light_count;      // filled this frame
 
     uint8_t* frame_image;  // palette indices, frame_pitch bytes a row, top row first

@@ -11,8 +11,11 @@
 int32_t fixed_round(double value) {
     // The x87 integer store: round to nearest even, "integer indefinite" when out of range.
     if (!(value >= -2147483648.5 && value < 2147483647.5)) return INT32_MIN;
-    double r = std::nearbyint(value);
-    if (r < -2147483648.0 || r > 2147483647.0) return INT32_MIN;
+    // Inside that range the nearest integer fits 32 bits. Adding and taking away 1.5 x 2^52
+    // rounds it in the current rounding mode, as nearbyint does (the sum's unit in the last
+    // place is 1 for any |value| below 2^51), without a call into the maths library.
+    constexpr double ROUNDER = 6755399441055744.0;
+    const double r = (value + ROUNDER) - ROUNDER;
     return static_cast<int32_t>(r);
 }
 
