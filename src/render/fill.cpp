@@ -115,12 +115,28 @@ struct Chain {
     int32_t u, du, v, dv, i, di, f, df;
 };
 
+// n / d rounded toward zero, as the integer division gives it, for d > 0 and |n| <= 2^47:
+// the double quotient is within one of it (its error is below 2^-5), and the remainder
+// puts it right. Much quicker than a 64-bit integer division.
+inline int64_t quotient(int64_t n, int32_t d) {
+    int64_t q = static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
+    const int64_t r = n - q * d;
+    if (n >= 0) {
+        if (r < 0) --q;
+        else if (r >= d) ++q;
+    } else {
+        if (r > 0) ++q;
+        else if (r <= -static_cast<int64_t>(d)) --q;
+    }
+    return q;
+}
+
 // The slope of a value from p to q per scan line. For an edge crossing more than one scan
 // line a 64-bit division; for one crossing exactly one the reciprocal form, since q.y - p.y
 // may then be below one pixel and the quotient of the first form could overflow.
 inline int32_t edge_slope(int32_t pa, int32_t qa, int32_t dy, int h) {
     int32_t da = wsub(qa, pa);
-    if (h > 1) return static_cast<int32_t>((static_cast<int64_t>(da) * 65536) / dy);
+    if (h > 1) return static_cast<int32_t>(quotient(static_cast<int64_t>(da) * 65536, dy));
     int32_t r = 0x40000000 / dy;
     return static_cast<int32_t>((static_cast<int64_t>(da) * r) >> 14);
 }
