@@ -99,8 +99,9 @@ void flare_draw(float x, float y, float size, int w, int h, uint32_t* frame)
         return;
     if (!(size >= 1.0f) || !std::isfinite(x) || !std::isfinite(y))
         return;
-    // A step above 32768 leaves no column of the map to draw (u_start >= S > u_end).
-    if (size >= 32769.0f)
+    // The step must fit an int. Steps above 32768 give a flare of width 0 whose sub-pixel
+    // start can still land one step inside the map: at most one pixel, when x has a fraction.
+    if (size >= 2147483648.0f)
         return;
     const int s = int(size);
     const int d = FLARE_STEPS / s;
@@ -138,7 +139,7 @@ void flare_draw(float x, float y, float size, int w, int h, uint32_t* frame)
     if (u_start >= u_end || v_start >= v_end)
         return;
     int first = 0;
-    int count = (u_end - u_start + s - 1) / s;
+    int count = int((int64_t(u_end) - u_start + s - 1) / s);
     if (left_px < 0)
         first = -left_px;
     if (left_px + count > w)
@@ -157,7 +158,7 @@ void flare_draw(float x, float y, float size, int w, int h, uint32_t* frame)
         column[i] = uint8_t((u_start + (first + i) * s) >> 8);
 
     int row = top_px;
-    for (int v = v_start; v < v_end; v += s, ++row) {
+    for (int64_t v = v_start; v < v_end; v += s, ++row) {
         if (row < 0 || row >= h)
             continue;
         const uint8_t* map_row = flare_map + (v >> 8) * FLARE_MAP_SIDE;

@@ -232,6 +232,35 @@ TEST_F(Flare, MapStartAfterLeftAndTopClip)
     EXPECT_EQ(frame[36 * 320 + 96] >> 16, 1u);
 }
 
+TEST_F(Flare, StepsWiderThanTheMapDrawAtMostTheSubPixelStart)
+{
+    // Above 32768 the flare is 0 pixels wide, but u_start = (1 - fraction of x) x S can still
+    // be inside the map: one pixel at (trunc(x), trunc(y)) from map row 0, column u_start / 256.
+    fill_map([](int u, int) { return uint8_t(u); });
+    struct Case {
+        float x, y, size;
+        long touched;
+        uint32_t red;  // map column of the pixel
+    } cases[] = {
+        {10.5f, 20, 40000, 1, 78},  // u_start 20000
+        {10.75f, 20, 65536, 1, 64},  // u_start 16384
+        {10.25f, 20, 40000, 1, 117},  // u_start 30000
+        {10.125f, 20, 40000, 0, 0},  // u_start 35000: past the map
+        {10, 20, 40000, 0, 0},  // whole-number x: u_start = S, past the map
+        {10.5f, 20, 32769, 1, 64},  // u_start 16384 (16384.5 truncated)
+        {10.5f, 20, 3e9f, 0, 0},  // beyond an int: nothing
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> frame(FRAME_WORDS, 0);
+        flare_draw(c.x, c.y, c.size, 320, 200, frame.data());
+        const Box b = changed(frame, 0);
+        EXPECT_EQ(b.touched, c.touched) << c.x << " size " << c.size;
+        if (c.touched) {
+            EXPECT_EQ(frame[20 * 320 + 10] >> 16, c.red) << c.x << " size " << c.size;
+        }
+    }
+}
+
 TEST_F(Flare, SaturatingAddsAndNothingForTinyOrOffFrame)
 {
     fill_map([](int, int) -> uint8_t { return 200; });
