@@ -188,6 +188,26 @@ inline void project(Vertex& v, bool crosses, uint32_t vertex_flags, const FrameC
     v.screen_y = k.cy - v.cam_pos.y * k.scale_y * v.inv_z;
 }
 
+// mat_transform, mat_rotate, vec_sub and vec_dot for the per-vertex and per-face loops,
+// written out so that they are inlined: the same operations in the same order.
+inline void transform_point(const Matrix& a, const Vector& p, Vector& out) {
+    const float x = a.m[0][0] * p.x + a.m[0][1] * p.y + a.m[0][2] * p.z + a.m[0][3];
+    const float y = a.m[1][0] * p.x + a.m[1][1] * p.y + a.m[1][2] * p.z + a.m[1][3];
+    const float z = a.m[2][0] * p.x + a.m[2][1] * p.y + a.m[2][2] * p.z + a.m[2][3];
+    out = {x, y, z};
+}
+inline void rotate_direction(const Matrix& a, const Vector& d, Vector& out) {
+    const float x = a.m[0][0] * d.x + a.m[0][1] * d.y + a.m[0][2] * d.z;
+    const float y = a.m[1][0] * d.x + a.m[1][1] * d.y + a.m[1][2] * d.z;
+    const float z = a.m[2][0] * d.x + a.m[2][1] * d.y + a.m[2][2] * d.z;
+    out = {x, y, z};
+}
+// The dot product of n with p - q.
+inline float dot_difference(const Vector& n, const Vector& p, const Vector& q) {
+    const Vector d = {p.x - q.x, p.y - q.y, p.z - q.z};
+    return n.x * d.x + n.y * d.y + n.z * d.z;
+}
+
 inline bool usable(const Face& f) { return f.a != nullptr && f.b != nullptr && f.c != nullptr; }
 
 }  // namespace
@@ -260,7 +280,7 @@ void transform_and_cull() {
                 Vertex& v = o.vertices[i];
                 Vector p;
                 vec_lerp(src->vertices[i].position, dst->vertices[i].position, a, p);
-                mat_transform(m, p, v.cam_pos);
+                transform_point(m, p, v.cam_pos);
                 v.flags = 0;
                 project(v, crosses, vertex_flags, k);
             }
@@ -292,10 +312,8 @@ void transform_and_cull() {
             for (int32_t j = 0; j < o.face_count; ++j) {
                 Face& f = o.faces[j];
                 if (!usable(f)) continue;
-                Vector to_face;
-                vec_sub(f.a->position, eye, to_face);
                 // Edge-on faces (zero, of either sign) count as visible.
-                if (vec_dot(f.normal, to_face) < 0.0f) continue;
+                if (dot_difference(f.normal, f.a->position, eye) < 0.0f) continue;
                 if (rs.face_count >= face_capacity) continue;
                 f.a->flags = VERT_PENDING;
                 f.b->flags = VERT_PENDING;
@@ -306,8 +324,8 @@ void transform_and_cull() {
             for (int32_t i = 0; i < o.vertex_count; ++i) {
                 Vertex& v = o.vertices[i];
                 if (!(v.flags & VERT_PENDING)) continue;
-                mat_transform(m, v.position, v.cam_pos);
-                mat_rotate(m, v.normal, v.cam_normal);
+                transform_point(m, v.position, v.cam_pos);
+                rotate_direction(m, v.normal, v.cam_normal);
                 v.flags = VERT_PENDING;
                 project(v, crosses, vertex_flags, k);
             }
@@ -326,21 +344,33 @@ void sort_faces() {
     RenderState& rs = render_state;
     const int32_t n = rs.face_count;
     if (n <= 0 || rs.face_list == nullptr || rs.sort_scratch == nullptr) return;
+    // The counts of all four bytes in one pass over the keys.
+    uint32_t count[4][256] = {};
+    for (int32_t e = 0; e < n; ++e) {
+        const uint32_t key = rs.face_list[e].key;
+        ++count[0][key & 255];
+        ++count[1][key >> 8 & 255];
+        ++count[2][key >> 16 & 255];
+        ++count[3][key >> 24];
+    }
     FaceEntry* from = rs.face_list;
     FaceEntry* to = rs.sort_scratch;
-    for (int shift = 0; shift < 32; shift += 8) {
-        uint32_t count[256] = {};
-        for (int32_t e = 0; e < n; ++e) ++count[(from[e].key >> shift) & 255];
+    for (int pass = 0; pass < 4; ++pass) {
+        const int shift = pass * 8;
+        uint32_t* c = count[pass];
+        // A byte that every key shares leaves the order as it is: the pass is skipped.
+        if (c[(from[0].key >> shift) & 255] == static_cast<uint32_t>(n)) continue;
         uint32_t sum = 0;
-        for (uint32_t& c : count) {
-            const uint32_t here = c;
-            c = sum;
+        for (int b = 0; b < 256; ++b) {
+            const uint32_t here = c[b];
+            c[b] = sum;
             sum += here;
         }
-        for (int32_t e = 0; e < n; ++e) to[count[(from[e].key >> shift) & 255]++] = from[e];
+        for (int32_t e = 0; e < n; ++e) to[c[(from[e].key >> shift) & 255]++] = from[e];
         FaceEntry* t = from;
         from = to;
         to = t;
     }
-    // Four passes: the result is back in face_list.
+    // The sorted list ends up in face_list.
+    if (from != rs.face_list) std::memcpy(rs.face_list, from, sizeof(FaceEntry) * n);
 }
