@@ -37,9 +37,9 @@ void light_vertex(Vertex& v, uint32_t face_flags, float k_fade, float k_fog) {
         v.intensity = UNLIT_INTENSITY;
     } else {
         v.fog = 0.0f;
-        v.intensity = 0.0f;
+        float intensity = 0.0f;
         for (int32_t n = 0; n < st.light_count; ++n) {
-            const Light& l = *st.light_list[n];
+            const LightTerm& l = st.light_terms[n];
             // The vector arithmetic of vec_sub, vec_length_fast, vec_scale and vec_dot,
             // written out so that it is inlined (the same operations in the same order).
             const Vector to_vertex = {v.cam_pos.x - l.cam_pos.x, v.cam_pos.y - l.cam_pos.y,
@@ -51,22 +51,22 @@ void light_vertex(Vertex& v, uint32_t face_flags, float k_fade, float k_fog) {
             const float s = 1.0f / d;
             const Vector u = {to_vertex.x * s, to_vertex.y * s, to_vertex.z * s};
             float dot = u.x * v.cam_normal.x + u.y * v.cam_normal.y + u.z * v.cam_normal.z;
-            if (attenuate && d > l.inner_range)
-                dot = dot * (l.outer_range - d) / (l.outer_range - l.inner_range);
+            if (attenuate && d > l.inner_range) dot = dot * (l.outer_range - d) / l.range_width;
             if (negative(dot)) continue;
-            const float contribution = dot * st.light_luminance[n];
+            const float contribution = dot * l.luminance;
             if (l.type & LIGHT_SPOT) {
                 const float c = u.x * l.cam_dir.x + u.y * l.cam_dir.y + u.z * l.cam_dir.z;
                 if (sbits(c) <= sbits(l.falloff)) continue;
                 if (c >= l.hotspot) {
-                    v.intensity += contribution;
+                    intensity += contribution;
                 } else {
-                    v.intensity += (l.falloff - c) * l.cone_factor * contribution;
+                    intensity += (l.falloff - c) * l.cone_factor * contribution;
                 }
             } else {
-                v.intensity += contribution;
+                intensity += contribution;
             }
         }
+        v.intensity = intensity;
     }
     if ((v.flags & VERT_FADE) && sbits(z) > sbits(rs.fade_start))
         v.intensity = (rs.far_distance - z) * k_fade * v.intensity;
@@ -85,10 +85,20 @@ void light_vertices() {
     const float k_fade = 1.0f / (rs.far_distance - rs.fade_start);
     const uint32_t fade_bits = ubits(rs.fade_start);
     const uint32_t fog_bits = ubits(rs.fog_start);
-    // Each light's brightness, once a frame instead of once a vertex.
+    // What the lights contribute, gathered once a frame instead of read once a vertex.
     for (int32_t n = 0; n < st.light_count; ++n) {
-        const Color& c = st.light_list[n]->color;
-        st.light_luminance[n] = 0.301f * c.r + 0.586f * c.g + 0.113f * c.b;
+        const Light& l = *st.light_list[n];
+        LightTerm& t = st.light_terms[n];
+        t.cam_pos = l.cam_pos;
+        t.cam_dir = l.cam_dir;
+        t.luminance = 0.301f * l.color.r + 0.586f * l.color.g + 0.113f * l.color.b;
+        t.inner_range = l.inner_range;
+        t.outer_range = l.outer_range;
+        t.range_width = l.outer_range - l.inner_range;
+        t.hotspot = l.hotspot;
+        t.falloff = l.falloff;
+        t.cone_factor = l.cone_factor;
+        t.type = l.type;
     }
     for (int32_t e = 0; e < st.face_count; ++e) {
         Face& f = *st.face_list[e].face;

@@ -28,11 +28,11 @@ void release_arrays(RenderState& rs) {
     lib_release(rs.face_list);
     lib_release(rs.sort_scratch);
     lib_release(rs.light_list);
-    lib_release(rs.light_luminance);
+    lib_release(rs.light_terms);
     rs.face_list = nullptr;
     rs.sort_scratch = nullptr;
     rs.light_list = nullptr;
-    rs.light_luminance = nullptr;
+    rs.light_terms = nullptr;
     rs.face_count = 0;
     rs.light_count = 0;
 }
@@ -92,9 +92,9 @@ uint32_t render_setup() {
     rs.face_list = alloc_array<FaceEntry>(rs.total_faces + lights);
     rs.sort_scratch = alloc_array<FaceEntry>(rs.total_faces);
     rs.light_list = alloc_array<Light*>(lights);
-    rs.light_luminance = alloc_array<float>(lights);
+    rs.light_terms = alloc_array<LightTerm>(lights);
     if (rs.face_list == nullptr || rs.sort_scratch == nullptr || rs.light_list == nullptr ||
-        rs.light_luminance == nullptr) {
+        rs.light_terms == nullptr) {
         release_arrays(rs);
         release_tables(rs);
         return ERR_NO_MEMORY;

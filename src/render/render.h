@@ -39,6 +39,16 @@ struct FaceEntry {
     uint32_t key;
 };
 
+// What the lighting of a frame reads of one light, gathered once a frame into one array.
+struct LightTerm {
+    Vector cam_pos, cam_dir;
+    float luminance;  // 0.301 red + 0.586 green + 0.113 blue
+    float inner_range, outer_range;
+    float range_width;  // outer_range - inner_range
+    float hotspot, falloff, cone_factor;
+    uint32_t type;
+};
+
 // The window the set-up routines clip to.
 struct ClipWindow {
     float left, right, top, bottom;
@@ -54,7 +64,7 @@ struct RenderState {
     FaceEntry* sort_scratch;  // total_faces entries
     int32_t face_count;       // entries used this frame
     Light** light_list;       // total_lights entries
-    float* light_luminance;   // total_lights entries: the brightness of each listed light
+    LightTerm* light_terms;   // total_lights entries: what lighting reads of each listed light
     int32_t light_count;      // filled this frame
 
     uint8_t* frame_image;  // palette indices, frame_pitch bytes a row, top row first
