@@ -116,19 +116,16 @@ struct Chain {
 };
 
 // n / d rounded toward zero, as the integer division gives it, for d > 0 and |n| <= 2^47:
-// the double quotient is within one of it (its error is below 2^-5), and the remainder
-// puts it right. Much quicker than a 64-bit integer division.
+// the double quotient of |n| by d is within one of the integer one (its error is below
+// 2^-5), and the remainder puts it right. Much quicker than a 64-bit integer division, and
+// without branches on the sign (which is as often one as the other).
 inline int64_t quotient(int64_t n, int32_t d) {
-    int64_t q = static_cast<int64_t>(static_cast<double>(n) / static_cast<double>(d));
-    const int64_t r = n - q * d;
-    if (n >= 0) {
-        if (r < 0) --q;
-        else if (r >= d) ++q;
-    } else {
-        if (r > 0) ++q;
-        else if (r <= -static_cast<int64_t>(d)) --q;
-    }
-    return q;
+    const int64_t sign = n >> 63;  // 0 or -1
+    const int64_t a = (n ^ sign) - sign;
+    int64_t q = static_cast<int64_t>(static_cast<double>(a) / static_cast<double>(d));
+    const int64_t r = a - q * d;
+    q += static_cast<int64_t>(r >= d) - static_cast<int64_t>(r < 0);
+    return (q ^ sign) - sign;
 }
 
 // The slope of a value from p to q per scan line. For an edge crossing more than one scan
