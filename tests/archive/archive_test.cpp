@@ -1,6 +1,7 @@
 // The archive reader against archives made by the writer, and against broken ones.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -312,4 +313,24 @@ TEST_F(Archive, DataCommandsPackListUnpack)
     EXPECT_EQ(got, "first member");
     EXPECT_NE(run(bin + " list " + path("missing.dat")), 0);
     EXPECT_NE(run(bin + " pack " + a + " " + path("missing.raw")), 0);
+
+    // A member whose size runs past the end: list and unpack say so (status 1) and unpack
+    // keeps only what the file holds.
+    std::vector<uint8_t> dirbytes(21, 0);
+    std::memcpy(dirbytes.data(), "huge.raw", 8);
+    put_u32(dirbytes, 13, 2);
+    put_u32(dirbytes, 17, 0xFFFFFFFFu);
+    archive_unscramble(dirbytes.data(), 1, RETRACE_ARCHIVE_PASSWORD);
+    std::vector<uint8_t> file = bytes_of("XYZW");
+    file.insert(file.end(), dirbytes.begin(), dirbytes.end());
+    file.resize(file.size() + 25, 0);
+    put_u32(file, file.size() - 4, 2);
+    const std::string huge = write_file("huge.dat", file);
+    EXPECT_NE(run(bin + " list " + huge), 0);
+    EXPECT_NE(run(bin + " unpack " + huge + " " + path("h")), 0);
+    EXPECT_EQ(fs::file_size(path("h/huge.raw")), file.size() - 2);
+    // ... without first asking for the 4 GiB the entry claims.
+    rusage children {};
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_LT(children.ru_maxrss, 512L * 1024) << "largest child's peak in KiB";
 }

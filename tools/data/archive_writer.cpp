@@ -177,11 +177,13 @@ int archive_command_unpack(const std::string& archive, const std::string& dir)
             continue;
         }
         archive_open_member(name.c_str());
-        std::vector<uint8_t> bytes(e.size);
+        // Only what the file holds is read: a size past the end must not ask for gigabytes.
+        const uintmax_t held = e.offset < length ? length - e.offset : 0;
+        std::vector<uint8_t> bytes(size_t(e.size < held ? e.size : held));
         const size_t got = archive_read(bytes.data(), bytes.size());
-        if (got < bytes.size()) {
-            std::fprintf(stderr, "retrace-data: %s runs past the end of the archive; %zu of %zu bytes kept\n",
-                         name.c_str(), got, bytes.size());
+        if (got < size_t(e.size)) {
+            std::fprintf(stderr, "retrace-data: %s runs past the end of the archive; %zu of %u bytes kept\n",
+                         name.c_str(), got, unsigned(e.size));
             bytes.resize(got);
             status = 1;
         }
