@@ -126,6 +126,10 @@ TEST_F(Archive, PackThenOpenRoundTrip)
     // Names are compared exactly.
     EXPECT_EQ(archive_open_member("CALC.RAW"), ARCHIVE_NO_MEMBER);
     EXPECT_EQ(archive_open_member("calc.ra"), ARCHIVE_NO_MEMBER);
+    // The directory outlives archive_close, but the stream does not.
+    archive_close();
+    EXPECT_EQ(archive_open_member("calc.raw"), ARCHIVE_NO_MEMBER);
+    EXPECT_EQ(read(4), std::string(4, '\0'));
 }
 
 TEST_F(Archive, ReadsPastAMemberGoOnIntoTheNextAndEndInZeros)
