@@ -41,6 +41,19 @@ void float_chunk(TdsWriter& w, uint16_t id, float v)
     tds_end(w);
 }
 
+void vector(TdsWriter& w, const TdsVec& v)
+{
+    tds_vector(w, v.x, v.y, v.z);
+}
+
+// Opens a named object (0x4000) and the chunk of what it is (mesh, light, camera).
+void begin_named(TdsWriter& w, const std::string& name, uint16_t kind)
+{
+    tds_begin(w, 0x4000);
+    tds_string(w, name);
+    tds_begin(w, kind);
+}
+
 void write_color(TdsWriter& w, const TdsColor& c, TdsColorForm form)
 {
     if (form == TDS_COLOR_FLOATS) {
@@ -125,14 +138,12 @@ void write_material(TdsWriter& w, const TdsMaterial& m)
 
 void write_object(TdsWriter& w, const TdsObject& o)
 {
-    tds_begin(w, 0x4000);
-    tds_string(w, o.name);
-    tds_begin(w, 0x4100);
+    begin_named(w, o.name, 0x4100);
 
     tds_begin(w, 0x4110);
     tds_u16(w, static_cast<uint16_t>(o.vertices.size()));
     for (const TdsVec& v : o.vertices)
-        tds_vector(w, v.x, v.y, v.z);
+        vector(w, v);
     tds_end(w);
 
     if (!o.uv.empty()) {
@@ -147,7 +158,7 @@ void write_object(TdsWriter& w, const TdsObject& o)
     if (o.has_matrix) {
         tds_begin(w, 0x4160);
         for (const TdsVec* v : {&o.axis_x, &o.axis_y, &o.axis_z, &o.origin})
-            tds_vector(w, v->x, v->y, v->z);
+            vector(w, *v);
         tds_end(w);
     }
 
@@ -184,14 +195,12 @@ void write_object(TdsWriter& w, const TdsObject& o)
 
 void write_light(TdsWriter& w, const TdsLight& l)
 {
-    tds_begin(w, 0x4000);
-    tds_string(w, l.name);
-    tds_begin(w, 0x4600);
-    tds_vector(w, l.position.x, l.position.y, l.position.z);
+    begin_named(w, l.name, 0x4600);
+    vector(w, l.position);
     write_color(w, l.color, l.color_form);
     if (l.spot) {
         tds_begin(w, 0x4610);
-        tds_vector(w, l.target.x, l.target.y, l.target.z);
+        vector(w, l.target);
         tds_float(w, l.hotspot);
         tds_float(w, l.falloff);
         tds_end(w);
@@ -211,11 +220,9 @@ void write_light(TdsWriter& w, const TdsLight& l)
 
 void write_camera(TdsWriter& w, const TdsCamera& c)
 {
-    tds_begin(w, 0x4000);
-    tds_string(w, c.name);
-    tds_begin(w, 0x4700);
-    tds_vector(w, c.position.x, c.position.y, c.position.z);
-    tds_vector(w, c.target.x, c.target.y, c.target.z);
+    begin_named(w, c.name, 0x4700);
+    vector(w, c.position);
+    vector(w, c.target);
     tds_float(w, c.roll);
     tds_float(w, c.lens);
     tds_end(w);
@@ -307,7 +314,7 @@ void write_node(TdsWriter& w, const TdsNode& n)
     }
     if (n.has_pivot) {
         tds_begin(w, 0xB013);
-        tds_vector(w, n.pivot.x, n.pivot.y, n.pivot.z);
+        vector(w, n.pivot);
         tds_end(w);
     }
     for (const TdsTrack& t : n.tracks)
