@@ -155,6 +155,29 @@ uint32_t chunk_name(ChunkFile& file)
     return 0;
 }
 
+uint32_t chunk_run_pass(const char* file_name, Scene* scene, uint32_t (*pass)(ChunkFile& file),
+                        void (*finish)(Scene* scene), uint32_t (*undo)(Scene* scene))
+{
+    Scene* remembered = lib_state.active_scene;
+    ChunkFile file{};
+    uint32_t code = chunk_open(file_name, file);
+    if (code)
+        return code;
+    lib_state.active_scene = scene;
+    code = pass(file);
+    chunk_close(file);
+    if (code) {
+        if (remembered)
+            lib_state.active_scene = remembered;
+        undo(scene);
+        return code;
+    }
+    finish(scene);
+    if (remembered)
+        lib_state.active_scene = remembered;
+    return 0;
+}
+
 uint32_t chunk_check_version(ChunkFile& file)
 {
     if (file.size < 29)

@@ -87,6 +87,13 @@ struct FormatEntry {
 };
 uint32_t lib_select_format(const char* file_name, const FormatEntry*& out);
 
+// Opens the file and runs a pass over it with `scene` active. When the pass fails, `undo`
+// frees what it made; when it succeeds, `finish` completes the scene while it is still
+// active. Either way the scene that was active before is active again afterwards, when
+// there was one (without one, `scene` stays active).
+uint32_t chunk_run_pass(const char* file_name, Scene* scene, uint32_t (*pass)(ChunkFile& file),
+                        void (*finish)(Scene* scene), uint32_t (*undo)(Scene* scene));
+
 // The world pass over an open file (the active scene receives the records).
 uint32_t tds_world_pass(ChunkFile& file);
 // The keyframer pass over an open file (load_motion.cpp); the world tree must be loaded.

@@ -417,30 +417,27 @@ uint32_t tds_motion_pass(ChunkFile& file)
     return chunk_reader(file, file.size, 0, KEYFRAMER_TABLE, sizeof(KEYFRAMER_TABLE) / sizeof(KEYFRAMER_TABLE[0]));
 }
 
-uint32_t lib_load_motion(const char* file_name, Scene* scene)
-{
-    Scene* remembered = lib_state.active_scene;
-    if (!scene || !scene->world_head) return ERR_NOT_LOADED;
-    const FormatEntry* format = nullptr;
-    if (uint32_t err = lib_select_format(file_name, format)) return err;
-    if (!format || !format->motion_pass) return ERR_FORMAT;
-    ChunkFile file{};
-    if (uint32_t err = chunk_open(file_name, file)) return err;
+namespace {
 
-    lib_state.active_scene = scene;
-    uint32_t err = format->motion_pass(file);
-    chunk_close(file);
-    if (err) {
-        if (remembered) lib_state.active_scene = remembered;
-        lib_free_motion(scene);
-        return err;
-    }
+// What the keyframer pass leaves to do: frame 0 when the range holds it, and the first
+// update of the (still active) scene.
+void finish_motion(Scene* scene)
+{
     if (scene->keyframer_head && scene->end_frame - scene->start_frame != 0.0f && scene->start_frame <= 0.0f &&
         0.0f < scene->end_frame)
         scene->current_frame = 0.0f;
     scene_update();
-    if (remembered) lib_state.active_scene = remembered;
-    return 0;
+}
+
+}  // namespace
+
+uint32_t lib_load_motion(const char* file_name, Scene* scene)
+{
+    if (!scene || !scene->world_head) return ERR_NOT_LOADED;
+    const FormatEntry* format = nullptr;
+    if (uint32_t err = lib_select_format(file_name, format)) return err;
+    if (!format || !format->motion_pass) return ERR_FORMAT;
+    return chunk_run_pass(file_name, scene, format->motion_pass, finish_motion, lib_free_motion);
 }
 
 uint32_t lib_load_scene(const char* file_name, Scene* scene)

@@ -594,6 +594,14 @@ void compute_normals(Scene* scene)
     }
 }
 
+// What the world pass leaves to do: bounds, and normals when the library keeps them.
+void finish_world(Scene* scene)
+{
+    compute_bounds(scene);
+    if (lib_state.flags & LIB_NORMALS)
+        compute_normals(scene);
+}
+
 }  // namespace
 
 uint32_t tds_world_pass(ChunkFile& file)
@@ -620,7 +628,6 @@ uint32_t tds_world_pass(ChunkFile& file)
 
 uint32_t lib_load_world(const char* file_name, Scene* scene)
 {
-    Scene* remembered = lib_state.active_scene;
     const FormatEntry* format = nullptr;
     uint32_t code = lib_select_format(file_name, format);
     if (code)
@@ -628,23 +635,5 @@ uint32_t lib_load_world(const char* file_name, Scene* scene)
     if (!scene)
         return ERR_NULL;
     *scene = Scene{};
-    ChunkFile file;
-    code = chunk_open(file_name, file);
-    if (code)
-        return code;
-    lib_state.active_scene = scene;
-    code = format->world_pass(file);
-    chunk_close(file);
-    if (code) {
-        if (remembered)
-            lib_state.active_scene = remembered;
-        lib_free_world(scene);
-        return code;
-    }
-    compute_bounds(scene);
-    if (lib_state.flags & LIB_NORMALS)
-        compute_normals(scene);
-    if (remembered)
-        lib_state.active_scene = remembered;
-    return 0;
+    return chunk_run_pass(file_name, scene, format->world_pass, finish_world, lib_free_world);
 }
