@@ -12,11 +12,6 @@ constexpr int SIZE = 256;
 constexpr float PI = 3.14159265358979f;
 
 float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
-float smooth(float a, float b, float x)
-{
-    float t = clamp01((x - a) / (b - a));
-    return t * t * (3 - 2 * t);
-}
 
 template <typename F>
 GenTexture make(const std::string& file, F pixel)
@@ -68,7 +63,7 @@ GenTexture tex_rock(const std::string& file)
         float strata = 0.5f + 0.5f * std::sin((y / 256.0f) * 2 * PI * 6 + n * 7);
         float f2;
         float f1 = cell_distance(static_cast<float>(x), static_cast<float>(y), 10, 5, &f2);
-        float crack = smooth(0.0f, 0.09f, f2 - f1);  // 0 on the cracks between cells
+        float crack = gen_smooth(0.0f, 0.09f, f2 - f1);  // 0 on the cracks between cells
         float light = (0.45f + 0.55f * n) * (0.75f + 0.25f * strata) * (0.35f + 0.65f * crack);
         b = light * (0.65f + 0.45f * m);
         g = light * (0.95f - 0.35f * m) * (0.85f + 0.15f * strata);
@@ -84,12 +79,12 @@ GenTexture tex_crystal_env(const std::string& file)
         float r = std::sqrt(nx * nx + ny * ny);
         float angle = std::atan2(ny, nx);
         float facets = 0.5f + 0.5f * std::cos(angle * 6 + r * 9);
-        float glow = 1 - smooth(0.0f, 1.1f, r);
+        float glow = 1 - gen_smooth(0.0f, 1.1f, r);
         float glint = 0;
         const float spots[4][2] = {{-0.45f, -0.5f}, {0.35f, -0.25f}, {0.1f, 0.55f}, {-0.6f, 0.3f}};
         for (const auto& s : spots) {
             float d = std::hypot(nx - s[0], ny - s[1]);
-            glint = std::max(glint, 1 - smooth(0.0f, 0.22f, d));
+            glint = std::max(glint, 1 - gen_smooth(0.0f, 0.22f, d));
         }
         float n = gen_fbm(x / 32.0f, y / 32.0f, 8, 8, 3, 77);
         // Two tints that alternate with the facets: ice blue and a green sheen.
@@ -104,8 +99,8 @@ GenTexture tex_glow(const std::string& file)
     return make(file, [](int x, int y, float& b, float& g) {
         float f2;
         float f1 = cell_distance(static_cast<float>(x), static_cast<float>(y), 8, 31, &f2);
-        float core = 1 - smooth(0.0f, 0.45f, f1);
-        float rim = 1 - smooth(0.0f, 0.06f, f2 - f1);
+        float core = 1 - gen_smooth(0.0f, 0.45f, f1);
+        float rim = 1 - gen_smooth(0.0f, 0.06f, f2 - f1);
         float n = gen_fbm(x / 16.0f, y / 16.0f, 16, 16, 3, 41);
         g = 0.15f + 0.85f * core + 0.4f * rim * n;
         b = 0.1f + 0.5f * core * core + 0.6f * rim;
@@ -151,10 +146,10 @@ GenTexture tex_chrome_env(const std::string& file)
             b = (check ? 0.75f : 0.25f) * fade;
             g = (check ? 0.55f : 0.35f) * fade;
         }
-        float horizon = 1 - smooth(0.0f, 0.06f, std::fabs(ny - 0.1f));
+        float horizon = 1 - gen_smooth(0.0f, 0.06f, std::fabs(ny - 0.1f));
         b += 0.5f * horizon;
         g += 0.5f * horizon;
-        float rim = smooth(0.8f, 1.0f, r);
+        float rim = gen_smooth(0.8f, 1.0f, r);
         b *= 1 - 0.5f * rim;
         g *= 1 - 0.5f * rim;
     });
@@ -171,7 +166,7 @@ GenTexture tex_ball(const std::string& file)
         float a = std::atan2(cy, cx), rr = std::hypot(cx, cy);
         float edge = 9 + 5 * std::cos(a * 5);
         if (band == 2 || band == 3)
-            star = 1 - smooth(edge - 1.5f, edge + 1.5f, rr);
+            star = 1 - gen_smooth(edge - 1.5f, edge + 1.5f, rr);
         float n = gen_fbm(x / 32.0f, y / 32.0f, 8, 8, 3, 99);
         bool light_band = band % 2 == 0;
         b = (light_band ? 0.9f : 0.35f) + 0.1f * n;
