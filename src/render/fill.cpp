@@ -77,6 +77,17 @@ void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
         if constexpr (clamp) return static_cast<uint32_t>(level(value)) << 8;
         else return row_of(value);
     };
+    // The texel position as one 64-bit value stepped by one addition: u's low 24 bits (all
+    // the texel column depends on) in bits 0-23, v's in bits 40-63. A span is shorter than
+    // 2^16 pixels (a row is at most 65,535 wide), so the carries out of u pile up in bits
+    // 24-39 and never reach v; those out of v drop off the top, as in 24-bit arithmetic.
+    uint64_t uv = 0, guv = 0;
+    if constexpr (T::uv) {
+        uv = (static_cast<uint64_t>(static_cast<uint32_t>(v)) << 40) |
+             (static_cast<uint32_t>(u) & 0xFFFFFFu);
+        guv = (static_cast<uint64_t>(static_cast<uint32_t>(gv)) << 40) |
+              (static_cast<uint32_t>(gu) & 0xFFFFFFu);
+    }
     for (int c = 0; c < n; ++c) {
         uint8_t pixel;
         if constexpr (K == GOURAUD) {
@@ -84,8 +95,7 @@ void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
         } else if constexpr (K == GOURAUD_FOG) {
             pixel = fog[row(f) + source[row(i) >> 8]];
         } else {
-            const uint8_t t = source[(static_cast<uint32_t>(v) >> 8 & 0xFF00) |
-                                     (static_cast<uint32_t>(u) >> 16 & 255)];
+            const uint8_t t = source[(uv >> 48 & 0xFF00) | (uv >> 16 & 255)];
             if constexpr (K == TEXTURE) {
                 pixel = t;
             } else if constexpr (K == TEXTURE_FOG) {
@@ -97,10 +107,7 @@ void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
             }
         }
         dst[c] = pixel;
-        if constexpr (T::uv) {
-            u = wadd(u, gu);
-            v = wadd(v, gv);
-        }
+        if constexpr (T::uv) uv += guv;
         if constexpr (T::i) i = wadd(i, gi);
         if constexpr (T::f) f = wadd(f, gf);
     }
