@@ -29,10 +29,10 @@ void spline_color(Track* track, float fr, Color& out)
 void update_tracks(KeyframerNode* node, float fr)
 {
     if (!node->record || !node->tracks) return;  // a node without a record has nothing to move
+    Track* const* t = node->tracks->slot;
     switch (node->type) {
     case KF_CAMERA: {
         auto* cam = static_cast<Camera*>(node->record);
-        Track* const* t = node->tracks->slot;
         eval_vector(t[SLOT_CAMERA_POSITION], fr, cam->position);
         eval_scalar(t[SLOT_CAMERA_FOV], fr, cam->fov);
         eval_scalar(t[SLOT_CAMERA_ROLL], fr, cam->roll);
@@ -40,20 +40,17 @@ void update_tracks(KeyframerNode* node, float fr)
     }
     case KF_CAMERA_TARGET: {
         auto* cam = static_cast<Camera*>(node->record);
-        Track* const* t = node->tracks->slot;
         eval_vector(t[SLOT_TARGET_POSITION], fr, cam->target);
         break;
     }
     case KF_LIGHT: {
         auto* light = static_cast<Light*>(node->record);
-        Track* const* t = node->tracks->slot;
         eval_vector(t[SLOT_LIGHT_POSITION], fr, light->position);
         spline_color(t[SLOT_LIGHT_COLOR], fr, light->color);
         break;
     }
     case KF_SPOTLIGHT: {
         auto* light = static_cast<Light*>(node->record);
-        Track* const* t = node->tracks->slot;
         eval_vector(t[SLOT_SPOT_POSITION], fr, light->position);
         spline_color(t[SLOT_SPOT_COLOR], fr, light->color);
         eval_scalar(t[SLOT_SPOT_ROLL], fr, light->roll);
@@ -61,13 +58,11 @@ void update_tracks(KeyframerNode* node, float fr)
     }
     case KF_LIGHT_TARGET: {
         auto* light = static_cast<Light*>(node->record);
-        Track* const* t = node->tracks->slot;
         eval_vector(t[SLOT_TARGET_POSITION], fr, light->target);
         break;
     }
     case KF_OBJECT: {
         auto* obj = static_cast<Object*>(node->record);
-        Track* const* t = node->tracks->slot;
         eval_vector(t[SLOT_OBJECT_POSITION], fr, obj->translate);
         eval_vector(t[SLOT_OBJECT_SCALE], fr, obj->scale);
         eval_rotation(t[SLOT_OBJECT_ROTATION], fr, obj->rotate);
@@ -95,7 +90,6 @@ void update_tracks(KeyframerNode* node, float fr)
     }
     case KF_AMBIENT: {
         auto* amb = static_cast<Ambient*>(node->record);
-        Track* const* t = node->tracks->slot;
         spline_color(t[SLOT_AMBIENT_COLOR], fr, amb->color);
         break;
     }
