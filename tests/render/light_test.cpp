@@ -137,7 +137,9 @@ TEST(Light, FarVerticesAndFog) {
         ASSERT_EQ(render_state.face_count, 1) << c.what;
         EXPECT_NEAR(o->vertices[0].fog, c.fog, 1e-5f) << c.what;
         EXPECT_EQ((o->vertices[0].flags & VERT_FAR) != 0, c.far) << c.what;
-        if (c.far) EXPECT_EQ(o->vertices[0].intensity, 0.0f) << c.what;
+        if (c.far) {
+            EXPECT_EQ(o->vertices[0].intensity, 0.0f) << c.what;
+        }
     }
 }
 
