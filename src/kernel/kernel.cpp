@@ -134,7 +134,10 @@ void krnl_log_close()
     log_file = nullptr;
 }
 
-void krnl_init(Kernel* kernel)
+namespace {
+
+// Steps 1 to 3 of the start-up: a fresh driver and request with their defaults, the log open.
+void start_kernel(Kernel* kernel)
 {
     request_storage = ModeRequest{};
     driver_storage = VbeDriver{};
@@ -145,11 +148,32 @@ void krnl_init(Kernel* kernel)
     kernel->depth = 16;
     kernel->no_video = 0;
     krnl_log_open();
-    krnl_read_cfg(kernel->driver);
-    krnl_mode_menu(kernel->driver);
+}
+
+void set_mode(Kernel* kernel)
+{
     vbe_set_requested_mode(kernel->driver);
     if (vbe_current().depth == 8)
         build_index_table(kernel);
+}
+
+} // namespace
+
+void krnl_init(Kernel* kernel)
+{
+    start_kernel(kernel);
+    krnl_read_cfg(kernel->driver);
+    krnl_mode_menu(kernel->driver);
+    set_mode(kernel);
+}
+
+void krnl_init_mode(Kernel* kernel, uint32_t width, uint32_t height, uint32_t depth)
+{
+    start_kernel(kernel);
+    request_storage.width = width;
+    request_storage.height = height;
+    request_storage.depth = depth;
+    set_mode(kernel);
 }
 
 void krnl_shutdown(Kernel* kernel) { shutdown_video(kernel->no_video); }

@@ -54,6 +54,9 @@ struct Kernel {
 // menu, then the mode set. Returns only with a mode set; every failure ends the process
 // through krnl_fatal.
 void krnl_init(Kernel* kernel);
+// krnl_init without krnl.cfg and the menu: the mode width x height x depth is looked for as
+// though krnl.cfg had named it (the capture tool picks its mode this way).
+void krnl_init_mode(Kernel* kernel, uint32_t width, uint32_t height, uint32_t depth);
 // Unless no_video: text mode 3 and the video resources released. Always closes the log.
 // krnl_init may run again afterwards: it gives the driver its defaults again.
 void krnl_shutdown(Kernel* kernel);

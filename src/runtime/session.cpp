@@ -15,26 +15,6 @@ SessionHooks session_hooks;
 bool session_capturing = false;
 int session_last_started = 0;
 
-// Mode choice without krnl.cfg or the menu: the request the menu would make for this depth.
-ModeRequest session_request;
-VbeDriver session_driver;
-
-void session_kernel_init(uint32_t depth)
-{
-    Kernel* k = runtime.kernel;
-    session_request = ModeRequest{};
-    session_request.depth = depth;
-    session_driver = VbeDriver{};
-    session_driver.request = &session_request;
-    k->driver = &session_driver;
-    k->width = 320;
-    k->height = 200;
-    k->depth = 16;
-    k->no_video = 0;
-    krnl_log_open();
-    vbe_set_requested_mode(&session_driver);
-}
-
 void session_frame(void*)
 {
     if (timeline.segment != session_last_started) {
@@ -65,7 +45,8 @@ int session_play(const SessionOptions& options, const SessionHooks& hooks)
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     music_start_up(1);
     runtime_open_archive();
-    session_kernel_init(options.depth);
+    // The mode the menu would choose for this depth, without krnl.cfg or the menu.
+    krnl_init_mode(runtime.kernel, 320, 200, options.depth);
     music_set_pcm_sink(session_audio, nullptr);
     runtime_load_resources();
     timeline_observer.frame = session_frame;
