@@ -59,6 +59,33 @@ T* alloc_array(int32_t n) {
     return static_cast<T*>(lib_alloc(sizeof(T) * static_cast<size_t>(n > 0 ? n : 1)));
 }
 
+// The shade and fog tables depend on the palette and the fog colour alone, and building them is
+// the slow part of a set-up (a nearest-colour search for each of 2 x 16,384 entries). A set-up
+// with the same palette and fog colour as the last one (a tool or a fuzzer loading scene after
+// scene) copies the tables built then.
+struct ColourTableCache {
+    bool valid = false;
+    uint8_t palette[768];
+    float fog_color[3];
+    uint8_t shade[RENDER_TABLE_SIZE];
+    uint8_t fog[RENDER_TABLE_SIZE];
+};
+
+void build_colour_tables(RenderState& rs) {
+    static ColourTableCache cache;
+    const float* fog_color = render_settings.fog_color;
+    if (!cache.valid || std::memcmp(cache.palette, rs.render_palette, 768) != 0 ||
+        std::memcmp(cache.fog_color, fog_color, sizeof cache.fog_color) != 0) {
+        render_build_shade_table(rs.render_palette, cache.shade);
+        render_build_fog_table(rs.render_palette, fog_color, cache.fog);
+        std::memcpy(cache.palette, rs.render_palette, 768);
+        std::memcpy(cache.fog_color, fog_color, sizeof cache.fog_color);
+        cache.valid = true;
+    }
+    std::memcpy(rs.shade_table, cache.shade, RENDER_TABLE_SIZE);
+    std::memcpy(rs.fog_table, cache.fog, RENDER_TABLE_SIZE);
+}
+
 }  // namespace
 
 uint32_t render_setup() {
@@ -134,8 +161,7 @@ uint32_t render_setup() {
         release_tables(rs);
         return ERR_NO_MEMORY;
     }
-    render_build_shade_table(rs.render_palette, rs.shade_table);
-    render_build_fog_table(rs.render_palette, render_settings.fog_color, rs.fog_table);
+    build_colour_tables(rs);
     rs.ready = true;
     return 0;
 }
