@@ -54,6 +54,21 @@ void krnl_clear(Kernel*, void* buffer, size_t size_bytes)
     std::memset(buffer, 0, std::min(mode_pixels() * k, size_bytes));
 }
 
+namespace {
+
+// The 15- and 16-bit modes: one little-endian word a pixel.
+template <typename Convert>
+void present_words(uint8_t* screen, const uint32_t* frame, size_t n, Convert convert)
+{
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t w = convert(frame[i]);
+        screen[2 * i] = uint8_t(w);
+        screen[2 * i + 1] = uint8_t(w >> 8);
+    }
+}
+
+} // namespace
+
 void krnl_present(Kernel* kernel, const uint32_t* frame, size_t frame_pixels)
 {
     const VbeCurrentMode& m = vbe_current();
@@ -63,20 +78,10 @@ void krnl_present(Kernel* kernel, const uint32_t* frame, size_t frame_pixels)
     uint8_t* screen = m.screen;
     switch (m.depth) {
     case 15:
-        n = std::min(n, m.screen_bytes / 2);
-        for (size_t i = 0; i < n; ++i) {
-            uint16_t w = krnl_pixel_15(frame[i]);
-            screen[2 * i] = uint8_t(w);
-            screen[2 * i + 1] = uint8_t(w >> 8);
-        }
+        present_words(screen, frame, std::min(n, m.screen_bytes / 2), krnl_pixel_15);
         break;
     case 16:
-        n = std::min(n, m.screen_bytes / 2);
-        for (size_t i = 0; i < n; ++i) {
-            uint16_t w = krnl_pixel_16(frame[i]);
-            screen[2 * i] = uint8_t(w);
-            screen[2 * i + 1] = uint8_t(w >> 8);
-        }
+        present_words(screen, frame, std::min(n, m.screen_bytes / 2), krnl_pixel_16);
         break;
     case 24:
         // Packed blue, green, red: the true-colour word's three low bytes in memory order.
