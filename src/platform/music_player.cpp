@@ -42,15 +42,17 @@ void player_next_frame(MusicPlayer& p)
     bool changed = false;
     const int n = std::min(p.module_channels, MUSIC_MAX_CHANNELS);
     for (int c = 0; c < n; ++c) {
-        const xmp_channel_info& ci = fi.channel_info[c];
-        if (!player_event_starts_note(ci.event, fi.frame))
+        const xmp_event& e = fi.channel_info[c].event;
+        // The instrument number a cell names, on the tick its note (or the number alone) takes
+        // effect, becomes the channel's: also one without samples or past the module's
+        // instruments, which libxmp does not switch to. Tone portamento keeps the old one.
+        if (e.ins > 0 && e.note != XMP_KEY_FADE && !player_event_is_tone_porta(e)
+            && fi.frame == player_event_tick(e))
+            p.named[c] = int16_t(e.ins - 1);
+        if (!player_event_starts_note(e, fi.frame))
             continue;
-        // 255 (no instrument yet) or a number past the module's instruments: the note keeps
-        // whatever the channel had.
-        if (ci.instrument >= p.module_instruments)
-            continue;
-        if (p.current[c] != ci.instrument) {
-            p.current[c] = ci.instrument;
+        if (p.current[c] != p.named[c]) {
+            p.current[c] = p.named[c];
             changed = true;
         }
     }
@@ -68,16 +70,26 @@ void player_next_frame(MusicPlayer& p)
 
 } // namespace
 
+bool player_event_is_tone_porta(const xmp_event& e)
+{
+    return is_tone_porta(e.fxt) || is_tone_porta(e.f2t);
+}
+
+int player_event_tick(const xmp_event& e)
+{
+    int delay = note_delay(e.fxt, e.fxp);
+    if (delay < 0)
+        delay = note_delay(e.f2t, e.f2p);
+    return delay < 0 ? 0 : delay;
+}
+
 bool player_event_starts_note(const xmp_event& e, int tick)
 {
     if (e.note == 0 || e.note > XMP_MAX_KEYS)
         return false;
-    if (is_tone_porta(e.fxt) || is_tone_porta(e.f2t))
+    if (player_event_is_tone_porta(e))
         return false;
-    int delay = note_delay(e.fxt, e.fxp);
-    if (delay < 0)
-        delay = note_delay(e.f2t, e.f2p);
-    return tick == (delay < 0 ? 0 : delay);
+    return tick == player_event_tick(e);
 }
 
 bool player_start(MusicPlayer& p, xmp_context context, int rate, int channels, bool loop)
@@ -93,11 +105,11 @@ bool player_start(MusicPlayer& p, xmp_context context, int rate, int channels, b
     p.loop = loop;
     p.ended = false;
     p.module_channels = mi.mod ? mi.mod->chn : 0;
-    p.module_instruments = mi.mod ? mi.mod->ins : 0;
     p.rendered = 0;
     p.pending.clear();
     p.pending_at = 0;
     p.current.fill(-1);
+    p.named.fill(-1);
     p.marks.clear();
     MusicInstrumentMark start;
     start.instrument = p.current;

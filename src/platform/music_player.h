@@ -27,11 +27,11 @@ struct MusicPlayer {
     bool loop = true;
     bool ended = false;             // a non-looping song reached its end: silence from now on
     int module_channels = 0;
-    int module_instruments = 0;
     uint64_t rendered = 0;          // sample frames handed out since play start
     std::vector<int16_t> pending;   // the rest of the last libxmp frame
     size_t pending_at = 0;          // next unread value in pending
     std::array<int16_t, MUSIC_MAX_CHANNELS> current{};  // instruments at the render head
+    std::array<int16_t, MUSIC_MAX_CHANNELS> named{};    // last instrument number named per channel
     std::deque<MusicInstrumentMark> marks;
 };
 
@@ -51,3 +51,7 @@ int player_instrument_at(MusicPlayer& p, uint64_t position, int channel);
 // plays: a real note (not key off, cut or fade), no tone portamento (3xx, 5xx, volume-column
 // portamento), and the tick is the note's delay (EDx) or 0.
 bool player_event_starts_note(const xmp_event& e, int tick);
+// True for a cell with tone portamento (3xx, 5xx, volume-column portamento).
+bool player_event_is_tone_porta(const xmp_event& e);
+// The tick of its row on which the cell takes effect: its note delay (EDx), or 0.
+int player_event_tick(const xmp_event& e);

@@ -73,10 +73,11 @@ XmModule query_module()
     ev(6, 0) = {XM_NOTE_C4, 0, XM_VOL_TONE_PORTA | 3, 0, 0};                 // volume-column porta
     ev(7, 0) = {XM_NOTE_C4, 3, 0, XM_FX_TONE_PORTA_VOLSLIDE, 0};             // 5xx: keeps
     ev(8, 0) = {XM_NOTE_C4, 4, 0, 0, 0};                                     // empty instrument
-    ev(9, 0) = {XM_NOTE_C4, 3, 0, 0, 0};                                     // instrument 2
-    ev(10, 0) = {XM_NOTE_C4, 0, 0, 0, 0};                                    // note alone: same
+    ev(9, 0) = {XM_NOTE_C4, 0, 0, 0, 0};                                     // note alone: same
+    ev(10, 0) = {XM_NOTE_C4, 3, 0, 0, 0};                                    // instrument 2
     ev(0, 1) = {XM_NOTE_C4, 0, 0, 0, 0};                                     // note before any instrument
     ev(1, 1) = {0, 2, 0, 0, 0};                                              // number, no note
+    ev(3, 1) = {XM_NOTE_C4, 0, 0, 0, 0};                                     // note alone: the number's
     return m;
 }
 
@@ -111,28 +112,28 @@ TEST_F(HeadlessMusic, InstrumentOfTheLastStartedNotePerTick)
     const uint32_t h = music_play_module(m, 1);
     ASSERT_NE(h, 0u);
 
-    // Expected channel-0 instrument on each tick of rows 0..11 (six ticks a row).
-    struct Row { int row; int ticks[6]; const char* what; };
+    // Expected channel-0 instrument on each tick of rows 0..11 (six ticks a row), and channel 1's.
+    struct Row { int row; int ticks[6]; int channel1; const char* what; };
     const Row rows[] = {
-        {0, {0, 0, 0, 0, 0, 0}, "note with instrument 1"},
-        {1, {0, 0, 0, 0, 0, 0}, "empty row"},
-        {2, {0, 0, 0, 0, 0, 0}, "tone portamento with instrument 2 keeps the old one"},
-        {3, {0, 0, 0, 0, 0, 0}, "instrument number without a note"},
-        {4, {0, 0, 0, 1, 1, 1}, "note delay ED3 starts on tick 3"},
-        {5, {1, 1, 1, 1, 1, 1}, "key off"},
-        {6, {1, 1, 1, 1, 1, 1}, "volume-column portamento"},
-        {7, {1, 1, 1, 1, 1, 1}, "5xx portamento with instrument 3"},
-        {8, {1, 1, 1, 1, 1, 1}, "note with an empty instrument"},
-        {9, {2, 2, 2, 2, 2, 2}, "note with instrument 3"},
-        {10, {2, 2, 2, 2, 2, 2}, "note without instrument"},
-        {11, {2, 2, 2, 2, 2, 2}, "empty row"},
+        {0, {0, 0, 0, 0, 0, 0}, -1, "note with instrument 1; channel 1: note before any instrument"},
+        {1, {0, 0, 0, 0, 0, 0}, -1, "empty row; channel 1: instrument number without a note"},
+        {2, {0, 0, 0, 0, 0, 0}, -1, "tone portamento with instrument 2 keeps the old one"},
+        {3, {0, 0, 0, 0, 0, 0}, 1, "instrument number without a note; channel 1: note alone plays that number"},
+        {4, {0, 0, 0, 1, 1, 1}, 1, "note delay ED3 starts on tick 3"},
+        {5, {1, 1, 1, 1, 1, 1}, 1, "key off"},
+        {6, {1, 1, 1, 1, 1, 1}, 1, "volume-column portamento"},
+        {7, {1, 1, 1, 1, 1, 1}, 1, "5xx portamento with instrument 3"},
+        {8, {3, 3, 3, 3, 3, 3}, 1, "note with instrument 4, which has no samples: its number minus 1"},
+        {9, {3, 3, 3, 3, 3, 3}, 1, "note without instrument after it: still 4"},
+        {10, {2, 2, 2, 2, 2, 2}, 1, "note with instrument 3"},
+        {11, {2, 2, 2, 2, 2, 2}, 1, "empty row"},
     };
     for (const Row& r : rows) {
         for (int t = 0; t < 6; ++t) {
             EXPECT_EQ(music_get_channel_instrument(h, 0), r.ticks[t])
                 << "row " << r.row << " tick " << t << ": " << r.what;
-            EXPECT_EQ(music_get_channel_instrument(h, 1), -1)
-                << "channel 1, row " << r.row << " tick " << t;
+            EXPECT_EQ(music_get_channel_instrument(h, 1), r.channel1)
+                << "channel 1, row " << r.row << " tick " << t << ": " << r.what;
             wait_tick();
         }
     }
