@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +168,38 @@ TEST(DataPictures, OverlaysAreMostlyTransparent)
         EXPECT_LT(lit, 320u * 149 * 3 / 50) << name;  // under 2 % of the window
         EXPECT_GT(lit_bars, 1000u) << name;
     }
+}
+
+// The last scene is drawn in blue and green over the sunset's red, rows 0-159 (below them
+// the red is 0): that red is the scene's sky. Nothing of the picture's shapes may show in it
+// (neighbouring pixels differ only by a smooth glow), and it reaches 0 at row 159, so that the
+// window has no edge where the copied rows end.
+TEST(DataPictures, SunsetRedIsASmoothSkyThatEndsAtTheCopiedRows)
+{
+    ASSERT_TRUE(built().ok);
+    std::vector<uint8_t> pic = built().file("pic1.raw");
+    int worst = 0, brightest = 0;
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 320; ++x) {
+            int r = at(pic, x, y, 0);
+            brightest = std::max(brightest, r);
+            if (x + 1 < 320)
+                worst = std::max(worst, std::abs(r - at(pic, x + 1, y, 0)));
+            if (y + 1 < 160)
+                worst = std::max(worst, std::abs(r - at(pic, x, y + 1, 0)));
+        }
+    EXPECT_LE(worst, 8) << "a step in the red backdrop";
+    EXPECT_GT(brightest, 200) << "the sky glows";
+    int lit_last_row = 0;
+    for (int x = 0; x < 320; ++x)
+        lit_last_row += at(pic, x, 159, 0) != 0;
+    EXPECT_EQ(lit_last_row, 0) << "pixels of row 159 with red";
+    // The picture itself, shown whole in the first segment, still has its shapes in green.
+    int green_edges = 0;
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x + 1 < 320; ++x)
+            green_edges += std::abs(at(pic, x, y, 1) - at(pic, x + 1, y, 1)) > 24;
+    EXPECT_GT(green_edges, 300);
 }
 
 // The flare map: a hot core above the blue wrap, nothing at the border (the flare's square

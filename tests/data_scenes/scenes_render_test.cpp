@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -138,6 +140,36 @@ TEST(ScenesPlayed, PallotAlwaysShowsItsBalls)
     for (float t = 0; t < 300; t += 9.75f) {
         int n = undrawn(image, t);
         EXPECT_LT(n, 320 * 150 * 3 / 4) << "time " << t;
+    }
+}
+
+// The cave's walls and pallot's floor are seen far down the tube and out to the horizon,
+// where one pixel covers many texels and there is no filtering: a hard edge between two
+// neighbouring texels (a one-texel crack, a grout line) flickers as the camera moves. Both
+// tile, so the edges across the wrap count too; a step is measured in the palette's levels
+// (16 per channel).
+TEST(ScenesPlayed, TexturesSeenFromAfarHaveNoHardTexelEdges)
+{
+    struct Case {
+        const GenScene& scene;
+        const char* texture;
+    } cases[] = {{cave(), "cvrock.tga"}, {pallot(), "plfloor.tga"}};
+    for (const Case& c : cases) {
+        const GenTexture* tex = nullptr;
+        for (const GenTexture& t : c.scene.textures)
+            if (t.file == c.texture)
+                tex = &t;
+        ASSERT_NE(tex, nullptr) << c.texture;
+        int worst = 0;
+        for (int y = 0; y < 256; y++)
+            for (int x = 0; x < 256; x++) {
+                int p = tex->pixels[y * 256 + x];
+                for (int q : {tex->pixels[y * 256 + (x + 1) % 256], tex->pixels[(y + 1) % 256 * 256 + x]}) {
+                    worst = std::max(worst, std::abs((p & 15) - (q & 15)));
+                    worst = std::max(worst, std::abs((p >> 4) - (q >> 4)));
+                }
+            }
+        EXPECT_LE(worst, 3) << c.texture << ": a step of " << worst << " levels between neighbouring texels";
     }
 }
 

@@ -5,6 +5,7 @@
 #include "archive_writer.h"
 #include "paint.h"
 #include "pictures.h"
+#include "scene_gen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -145,27 +146,43 @@ float peaks(float x, float base, float amp, float scale, uint32_t seed)
     return base - amp * sum / norm;
 }
 
-// ---- pic1.raw: sunset over mountains and a lake (its red channel alone still reads) ----
+// ---- pic1.raw: sunset over mountains and a lake ----
+// The last scene is drawn in blue and green over this picture's red, rows 0-159: the red
+// channel alone is that scene's sky. It is therefore smooth (no mountain, cloud or shore may
+// show through the balls): a dusk glow that is dim at the top bar, brightest round the sun,
+// and fades to 0 at row 159, where the copied rows end. Everything else in the picture lives
+// in green and blue over that red.
+float pic1_sky_red(float x, float y)
+{
+    constexpr float SUN_X = 206, SUN_Y = 66, FADE_END = 159;
+    float rise = 36 + 184 * gen_smooth(4, 58, y);
+    float fall = 1 - gen_smooth(84, FADE_END, y);
+    float dy = (y - SUN_Y) * PAINT_PIXEL_ASPECT;
+    float d = std::sqrt((x - SUN_X) * (x - SUN_X) + dy * dy);
+    float glow = 70 * std::exp(-d * d / (2 * 46.0f * 46.0f));
+    return std::min(255.0f, (rise + glow) * fall);
+}
+
 Canvas paint_pic1()
 {
     Canvas c(W, H);
-    const float horizon = 126;
-    const float sun_x = 206, sun_y = 66, sun_r = 15;
+    const float horizon = 118;
+    const float sun_x = 206, sun_y = 66, sun_r = 14;
+    // Green and blue of the sky: violet overhead, gold toward the horizon.
     auto sky = [&](float x, float y) {
-        Rgb col = gradient({{0, {48, 10, 78}}, {45, {140, 36, 96}}, {85, {236, 104, 58}}, {horizon, {255, 214, 110}}}, y);
-        // Streaks of cloud, lit from below by the sun.
+        Rgb col = gradient({{0, {0, 4, 70}}, {45, {0, 40, 92}}, {85, {0, 110, 60}}, {horizon, {0, 200, 96}}}, y);
+        // Streaks of cloud, darker in green, lit at their lower edge.
         float n = paint_fbm(x / 70.0f, y / 7.0f, 21, 5);
-        float cloud = std::clamp((n - 0.52f) * 4.0f, 0.0f, 1.0f) * std::clamp((100 - y) / 30.0f, 0.0f, 1.0f);
-        Rgb cloud_col = rgb_mix(Rgb{90, 20, 60}, Rgb{255, 150, 90}, std::clamp((y - 30) / 70.0f, 0.0f, 1.0f));
-        col = rgb_mix(col, cloud_col, cloud * 0.8f);
+        float cloud = std::clamp((n - 0.52f) * 4.0f, 0.0f, 1.0f) * std::clamp((104 - y) / 30.0f, 0.0f, 1.0f);
+        Rgb cloud_col = rgb_mix(Rgb{0, 14, 70}, Rgb{0, 150, 110}, std::clamp((y - 30) / 70.0f, 0.0f, 1.0f));
+        col = rgb_mix(col, cloud_col, cloud * 0.75f);
         float dy = (y - sun_y) * PAINT_PIXEL_ASPECT;
         float d = std::sqrt((x - sun_x) * (x - sun_x) + dy * dy);
-        float glow = std::exp(-d / 38.0f);
-        col.r += 80 * glow;
-        col.g += 60 * glow;
-        col.b += 30 * glow;
+        float glow = std::exp(-d / 34.0f);
+        col.g += 90 * glow;
+        col.b += 50 * glow;
         float disc = std::clamp(sun_r - d + 0.5f, 0.0f, 1.0f);
-        col = rgb_mix(col, {255, 246, 200}, disc);
+        col = rgb_mix(col, {0, 246, 200}, disc);
         return col;
     };
     for (int y = 0; y < H; ++y)
@@ -190,8 +207,8 @@ Canvas paint_pic1()
         Rgb top, foot;
     };
     const Layer layers[] = {
-        {horizon + 4, 78, 70, 41, {150, 58, 96}, {200, 96, 90}},
-        {horizon + 2, 44, 38, 43, {84, 24, 62}, {120, 40, 70}},
+        {horizon + 4, 66, 70, 41, {0, 40, 120}, {0, 80, 120}},
+        {horizon + 2, 38, 38, 43, {0, 0, 44}, {0, 8, 40}},
     };
     for (const Layer& l : layers)
         for (int x = 0; x < W; ++x) {
@@ -204,7 +221,7 @@ Canvas paint_pic1()
                 Rgb col = rgb_mix(l.top, l.foot, t);
                 // Snow-lit ridges catch the sun.
                 float rim = std::exp(-(float(y) - top) / 2.0f) * 0.4f;
-                col = rgb_mix(col, {255, 170, 110}, rim);
+                col = rgb_mix(col, {0, 170, 130}, rim);
                 c.at(x, y) = rgb_mix(c.at(x, y), col, cover);
                 // Their reflection in the lake.
                 int my = int(2 * horizon - float(y)) - 1;
@@ -212,17 +229,20 @@ Canvas paint_pic1()
                     c.at(x, my) = rgb_mix(c.at(x, my), rgb_scale(col, 0.55f), cover * 0.8f);
             }
         }
-    // The near shore with trees.
+    // The near shore with trees, below the rows the last scene keeps.
     for (int x = 0; x < W; ++x) {
-        float top = ridge(float(x) + 0.5f, 186, 22, 40, 47);
+        float top = ridge(float(x) + 0.5f, 190, 20, 40, 47);
         float tree = paint_hash(x / 6, 0, 49) > 0.55f ? 10 * std::max(0.0f, 1 - std::fabs(float(x % 6) - 2.5f) / 3.0f) * paint_hash(x / 6, 1, 49) : 0;
         top -= tree;
         for (int y = 0; y < H; ++y) {
             float cover = std::clamp(float(y) + 1.0f - top, 0.0f, 1.0f);
             if (cover > 0)
-                c.at(x, y) = rgb_mix(c.at(x, y), rgb_mix(Rgb{40, 10, 30}, Rgb{12, 4, 12}, std::clamp((float(y) - top) / 20, 0.0f, 1.0f)), cover);
+                c.at(x, y) = rgb_mix(c.at(x, y), rgb_mix(Rgb{0, 10, 30}, Rgb{0, 4, 12}, std::clamp((float(y) - top) / 20, 0.0f, 1.0f)), cover);
         }
     }
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            c.at(x, y).r = pic1_sky_red(float(x) + 0.5f, float(y) + 0.5f);
     return c;
 }
 
@@ -560,12 +580,14 @@ bool pictures_paint(std::vector<ArchiveMember>& members)
     members.push_back({"pic1.raw", paint_bytes(paint_pic1())});
     members.push_back({"ilva2.raw", paint_bytes(paint_ilva2())});
     members.push_back({"sieni.raw", paint_bytes(paint_sieni(f), 6)});
+    // Four pages for the audience: what the show is, what it is made of, where its pictures
+    // and music come from, and greetings to the projects it stands on.
     members.push_back({"cred1.raw", paint_bytes(paint_credits(f,
-        {"THE ENGINE", {"retrace: C++20, a software", "3D renderer, a tunnel,", "flares and a keyframer"}},
-        {"BUILT ON", {"SDL2: window, sound, keys", "libxmp: module playback", "CMake, g++, GoogleTest"}}), 6)});
+        {"RETRACE", {"a show in 320 x 200 pixels", "drawn by the processor alone,", "in step with its own music"}},
+        {"WHAT MAKES IT", {"a software 3D renderer,", "a texture tunnel, flares", "and a keyframer, in C++20"}}), 6)});
     members.push_back({"cred2.raw", paint_bytes(paint_credits(f,
-        {"THE MUSIC", {"an XM module: every note", "and every sample made", "by the project's code"}},
-        {"PICTURES AND SCENES", {"painted and modelled by", "code, lettered in Debian", "console fonts. Thanks!"}}), 6)});
+        {"PICTURES AND MUSIC", {"the sunset, the cave, the balls,", "every picture and every note:", "made by the show's own code"}},
+        {"GREETINGS", {"SDL2 - libxmp - GoogleTest", "CMake - GCC - Debian's fonts", "and the demoscene. Thanks!"}}), 6)});
     members.push_back({"ilva.raw", paint_bytes(paint_ilva(f), 6)});
     members.push_back({"kalv.raw", paint_bytes(paint_kalv(f), 6)});
     members.push_back({"t2.raw", triples(paint_flare_map())});

@@ -211,7 +211,7 @@ void build_tunnel(Builder& b)
             std::vector<uint16_t> row;
             for (int j = 0; j <= SIDES; j++) {
                 float a = 2 * PI * (j % SIDES) / SIDES - PI / 2;
-                row.push_back(mesh_vertex(o, wall(s, a), 2.0f * j / SIDES, s / 150));
+                row.push_back(mesh_vertex(o, wall(s, a), 2.0f * j / SIDES, s / 200));
             }
             ring.push_back(row);
         }
@@ -225,7 +225,7 @@ void build_tunnel(Builder& b)
                 mesh_triangle(o, c, ring[0][j + 1], ring[0][j]);
         }
         if (last == rings) {
-            uint16_t c = mesh_vertex(o, centre(LENGTH) + TdsVec{0, 0, 0}, 0.5f, LENGTH / 150);
+            uint16_t c = mesh_vertex(o, centre(LENGTH) + TdsVec{0, 0, 0}, 0.5f, LENGTH / 200);
             for (int j = 0; j < SIDES; j++)
                 mesh_triangle(o, c, ring.back()[j], ring.back()[j + 1]);
         }

@@ -45,7 +45,7 @@ void build_materials(Builder& b)
 
 void build_floor_and_columns(Builder& b)
 {
-    TdsObject floor = mesh_grid("floor", -800, -800, 800, 800, 0, 20, 20, 10);
+    TdsObject floor = mesh_grid("floor", -800, -800, 800, 800, 0, 20, 20, 5);
     const TdsObject& f = b.add(std::move(floor), "marble");
     b.place(f);
 

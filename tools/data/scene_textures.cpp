@@ -56,15 +56,24 @@ float cell_distance(float x, float y, int cells, uint32_t seed, float* second_ou
 
 GenTexture tex_rock(const std::string& file)
 {
+    // The walls are seen from brushing distance to far down the tube, where one screen pixel
+    // covers several texels: nothing here is finer than a few texels, or it sparkles as the
+    // camera moves. The cracks between the plates are broad, soft-shouldered grooves, lit on
+    // one side.
     return make(file, [](int x, int y, float& b, float& g) {
-        float n = gen_fbm(x / 32.0f, y / 32.0f, 8, 8, 5, 11);
+        float n = gen_fbm(x / 32.0f, y / 32.0f, 8, 8, 3, 11);
         float m = gen_fbm(x / 64.0f, y / 64.0f, 4, 4, 3, 23);
         // Strata running along u, bent by the noise.
-        float strata = 0.5f + 0.5f * std::sin((y / 256.0f) * 2 * PI * 6 + n * 7);
+        float strata = 0.5f + 0.5f * std::sin((y / 256.0f) * 2 * PI * 5 + n * 6);
         float f2;
-        float f1 = cell_distance(static_cast<float>(x), static_cast<float>(y), 10, 5, &f2);
-        float crack = gen_smooth(0.0f, 0.09f, f2 - f1);  // 0 on the cracks between cells
-        float light = (0.45f + 0.55f * n) * (0.75f + 0.25f * strata) * (0.35f + 0.65f * crack);
+        float fx = static_cast<float>(x), fy = static_cast<float>(y);
+        float f1 = cell_distance(fx, fy, 7, 5, &f2);
+        float groove = gen_smooth(0.0f, 0.24f, f2 - f1);  // 0 in the middle of a crack
+        // The shoulder facing the light: brighter where the groove deepens toward +x.
+        float f2_next;
+        float f1_next = cell_distance(fx + 3, fy + 2, 7, 5, &f2_next);
+        float rim = std::max(0.0f, gen_smooth(0.0f, 0.24f, f2_next - f1_next) - groove) * 0.6f;
+        float light = (0.5f + 0.5f * n) * (0.78f + 0.22f * strata) * (0.3f + 0.7f * groove) + 0.25f * rim;
         b = light * (0.65f + 0.45f * m);
         g = light * (0.95f - 0.35f * m) * (0.85f + 0.15f * strata);
     });
@@ -109,17 +118,20 @@ GenTexture tex_glow(const std::string& file)
 
 GenTexture tex_floor(const std::string& file)
 {
+    // The floor stretches to the horizon, where a texel is far below a pixel: broad veins
+    // and a grout that fades in over several texels, so that the distant tiles stay calm.
     return make(file, [](int x, int y, float& b, float& g) {
         // Four by four marble tiles with dark grout; the tiles alternate in tint.
         int tx = x / 64, ty = y / 64;
-        int lx = x % 64, ly = y % 64;
+        float lx = static_cast<float>(x % 64) + 0.5f, ly = static_cast<float>(y % 64) + 0.5f;
         bool odd = (tx + ty) & 1;
-        float vein = gen_fbm(x / 32.0f, y / 32.0f, 8, 8, 5, odd ? 3u : 9u);
-        float marble = 0.5f + 0.5f * std::sin((x + y) / 256.0f * 2 * PI * 2 + vein * 9);
-        marble = std::pow(marble, 3.0f);
-        float grout = (lx < 2 || ly < 2) ? 0.25f : 1.0f;
-        float base = odd ? 0.3f : 0.75f;
-        float light = (base + (odd ? 0.5f : -0.45f) * marble) * grout;
+        float vein = gen_fbm(x / 64.0f, y / 64.0f, 4, 4, 3, odd ? 3u : 9u);
+        float marble = 0.5f + 0.5f * std::sin((x + y) / 256.0f * 2 * PI * 2 + vein * 6);
+        marble = marble * marble;
+        float edge = std::min(std::min(lx, 64 - lx), std::min(ly, 64 - ly));
+        float grout = 0.45f + 0.55f * gen_smooth(0.5f, 5.0f, edge);
+        float base = odd ? 0.32f : 0.7f;
+        float light = (base + (odd ? 0.35f : -0.3f) * marble) * grout;
         b = light * (odd ? 1.0f : 0.75f);
         g = light * (odd ? 0.55f : 0.95f);
     });
