@@ -1,7 +1,8 @@
 // "ilvano.xm": a 1990s-style tune in A minor around 128 BPM, in sections cut to the show's
-// segments. The song is written bar by bar into one long grid of rows; each bar becomes a
-// pattern whose first row sets the BPM that keeps the bar on the show's clock, and identical
-// bars share a pattern.
+// segments, its last chorus lifted a tone. The song is written bar by bar into one long grid
+// of rows; each bar becomes a pattern and identical bars share one. A section keeps one tempo
+// (125-132 BPM), its last bar nudged when that brings the section's end onto the show's
+// clock; panning is written only where a channel moves.
 #include "music_song.h"
 
 #include "music_synth.h"
@@ -33,8 +34,21 @@ enum Channel {
     CH_STAB,
     CH_FX,
     CH_HARM,
+    CH_AIR_L,
+    CH_AIR_R,
+    CH_ANSWER,
+    CH_SHAKER,
 };
-static_assert(CH_HARM + 1 == SONG_CHANNELS);
+static_assert(CH_SHAKER + 1 == SONG_CHANNELS);
+
+// Where every channel sits unless a note says otherwise: drums, bass and lead near the
+// middle, the pads, arpeggios, echoes and percussion spread out.
+const int HOME_PAN[SONG_CHANNELS] = {0x80, 0x80, 0x78, 0xB4, 0x4C, 0x80, 0x20, 0x80, 0xE0, 0x70,
+                                     0xD0, 0xC8, 0x38, 0x80, 0x80, 0xA8, 0x08, 0xF8, 0x40, 0xD4};
+const int PAN_LEFT = 0x30, PAN_RIGHT = 0xD0, PAN_CENTRE = 0x80;
+
+// Volume column commands.
+constexpr uint8_t VOL_SLIDE_DOWN = 0x60, VOL_FINE_DOWN = 0x80, VOL_FINE_UP = 0x90;
 
 // Pattern note from a tracker name: "C-4", "G#5".
 int note(const std::string& s)
@@ -50,17 +64,18 @@ struct Chord {
     const char* name;
     const char* voicing[3];  // pad voices, around A-3..F-4
     const char* root;        // bass root, octave 1
+    int root_below;          // semitones from the root up to voicing[0]
     bool major;
 };
 
 const Chord CHORDS[] = {
-    {"Am", {"A-3", "C-4", "E-4"}, "A-1", false},
-    {"F", {"A-3", "C-4", "F-4"}, "F-1", true},
-    {"C", {"G-3", "C-4", "E-4"}, "C-2", true},
-    {"G", {"G-3", "B-3", "D-4"}, "G-1", true},
-    {"Em", {"G-3", "B-3", "E-4"}, "E-1", false},
-    {"Dm", {"A-3", "D-4", "F-4"}, "D-2", false},
-    {"E", {"G#3", "B-3", "E-4"}, "E-1", true},
+    {"Am", {"A-3", "C-4", "E-4"}, "A-1", 0, false},
+    {"F", {"A-3", "C-4", "F-4"}, "F-1", 4, true},
+    {"C", {"G-3", "C-4", "E-4"}, "C-2", 7, true},
+    {"G", {"G-3", "B-3", "D-4"}, "G-1", 0, true},
+    {"Em", {"G-3", "B-3", "E-4"}, "E-1", 3, false},
+    {"Dm", {"A-3", "D-4", "F-4"}, "D-2", 7, false},
+    {"E", {"G#3", "B-3", "E-4"}, "E-1", 4, true},
 };
 
 const Chord& chord(const std::string& name)
@@ -82,17 +97,28 @@ std::vector<std::string> words(const std::string& text)
 
 struct Song {
     std::vector<XmEvent> cells;  // rows x channels
+    std::vector<int> pans;       // the panning each cell's note wants, -1 none
     std::vector<int> bar_rows;   // length of every bar
     std::vector<int> section_first_bar;
     int rows = 0;
     int restart_row = -1;        // where the song goes back to after its end
     bool pads_sounding = false;
+    bool air_sounding = false;
+    int key = 0;    // semitones added to every tonal note: the lift of the last chorus
+    int level = 16; // sixteenths: the loudness of the passage being written
 
     XmEvent& at(int row, int ch)
     {
-        if (size_t(row + 1) * SONG_CHANNELS > cells.size())
+        if (size_t(row + 1) * SONG_CHANNELS > cells.size()) {
             cells.resize(size_t(row + 1) * SONG_CHANNELS);
+            pans.resize(cells.size(), -1);
+        }
         return cells[size_t(row) * SONG_CHANNELS + size_t(ch)];
+    }
+    int& pan(int row, int ch)
+    {
+        at(row, ch);
+        return pans[size_t(row) * SONG_CHANNELS + size_t(ch)];
     }
     int bar(int len)
     {
@@ -106,18 +132,26 @@ struct Song {
 };
 
 // Every volume is scaled by this, sixteenths: the mix's headroom.
-constexpr int MIX_SIXTEENTHS = 15;
+constexpr int MIX_SIXTEENTHS = 14;
+
+bool tonal(int ins)
+{
+    switch (ins) {
+    case SYN_KICK: case SYN_SNARE: case SYN_CLAP: case SYN_HAT: case SYN_OPEN_HAT: case SYN_CRASH:
+    case SYN_RIDE: case SYN_TOM: case SYN_RISER: case SYN_TICK: case SYN_ZAP: return false;
+    default: return true;
+    }
+}
+
+int scaled(const Song& s, int vol) { return vol * MIX_SIXTEENTHS * s.level / 256; }
 
 void put(Song& s, int row, int ch, int n, int ins, int vol, int pan = -1)
 {
     XmEvent& e = s.at(row, ch);
-    e.note = uint8_t(n);
+    e.note = uint8_t(n + (tonal(ins) ? s.key : 0));
     e.instrument = uint8_t(ins);
-    e.volume = vol >= 0 ? xm_vol(vol * MIX_SIXTEENTHS / 16) : 0;
-    if (pan >= 0) {
-        e.effect = XM_FX_PANNING;
-        e.param = uint8_t(pan);
-    }
+    e.volume = vol >= 0 ? xm_vol(scaled(s, vol)) : 0;
+    s.pan(row, ch) = pan >= 0 ? pan : HOME_PAN[ch];
 }
 
 void off(Song& s, int row, int ch)
@@ -125,6 +159,43 @@ void off(Song& s, int row, int ch)
     XmEvent& e = s.at(row, ch);
     e = XmEvent{};
     e.note = XM_NOTE_OFF;
+    s.pan(row, ch) = -1;
+}
+
+void fx(Song& s, int row, int ch, int effect, int param)
+{
+    XmEvent& e = s.at(row, ch);
+    e.effect = uint8_t(effect);
+    e.param = uint8_t(param);
+}
+
+// An effect on every row of a stretch where the channel's effect column is free.
+void fx_rows(Song& s, int row, int ch, int len, int effect, int param)
+{
+    for (int r = row; r < row + len; ++r)
+        if (s.at(r, ch).effect == 0 && s.at(r, ch).param == 0)
+            fx(s, r, ch, effect, param);
+}
+
+// A volume column command on every row of a stretch where that column is free.
+void vol_rows(Song& s, int row, int ch, int len, uint8_t command)
+{
+    for (int r = row; r < row + len; ++r)
+        if (s.at(r, ch).volume == 0)
+            s.at(r, ch).volume = command;
+}
+
+// An effect for the whole module on a row (tempo, global volume): the first free column.
+void row_fx(Song& s, int row, int effect, int param)
+{
+    for (int ch = SONG_CHANNELS - 1; ch >= 1; --ch) {
+        XmEvent& e = s.at(row, ch);
+        if (e.effect == 0 && e.param == 0) {
+            fx(s, row, ch, effect, param);
+            return;
+        }
+    }
+    std::abort();
 }
 
 // A line of notes, one word a row: "A-4", "." (nothing), "==" (key off).
@@ -140,54 +211,84 @@ void line(Song& s, int row, int ch, int ins, const std::string& text, int vol, i
     }
 }
 
-// The same line three rows later, quieter and to one side: the tracker's echo.
-void echo_line(Song& s, int row, int ch, int ins, const std::string& text, int vol, int pan, int delay = 3)
+// Notes at given rows: "2:D-6 4:B-5".
+void sparse(Song& s, int row, int ch, int ins, const std::string& text, int vol, int pan = -1)
 {
-    line(s, row + delay, ch, ins, text, vol, pan);
+    for (const std::string& w : words(text)) {
+        size_t colon = w.find(':');
+        int r = row + std::atoi(w.substr(0, colon).c_str());
+        std::string n = w.substr(colon + 1);
+        if (n == "==")
+            off(s, r, ch);
+        else
+            put(s, r, ch, note(n), ins, vol, pan);
+    }
 }
 
-// Hits, one character a row: 'X' accent, 'x' normal, 'o' ghost, '.' nothing.
+// Hits, one character a row: 'X' accent, 'x' normal, 'o' ghost, 'f' a ghost flammed a
+// tick late, '.' nothing.
 void hits(Song& s, int row, int ch, int ins, const std::string& pattern, int vol, int n = XM_NOTE_C4)
 {
     for (size_t i = 0; i < pattern.size(); ++i) {
         char c = pattern[i];
         if (c == '.')
             continue;
-        int v = c == 'X' ? std::min(64, vol * 5 / 4) : c == 'o' ? vol * 1 / 2 : vol;
+        int v = c == 'X' ? std::min(64, vol * 5 / 4) : c == 'o' || c == 'f' ? vol * 1 / 2 : vol;
         put(s, row + int(i), ch, n, ins, v);
+        if (c == 'f')
+            fx(s, row + int(i), ch, XM_FX_EXTENDED, 0xD2);
     }
 }
 
-// A rising snare roll over `len` rows, 16ths then every row.
+// A snare roll that rises over `len` rows: eighths, then sixteenths, then the tracker's
+// retrigger doubling every hit, louder each time.
 void roll(Song& s, int row, int len, int from_vol, int to_vol)
 {
     for (int i = 0; i < len; ++i) {
         int v = from_vol + (to_vol - from_vol) * i / std::max(1, len - 1);
+        bool last_quarter = i >= len * 3 / 4;
+        if (!last_quarter && i < len / 2 && i % 2)
+            continue;
         put(s, row + i, CH_SNARE, XM_NOTE_C4, SYN_SNARE, v);
+        if (last_quarter)
+            fx(s, row + i, CH_SNARE, XM_FX_MULTI_RETRIG, 0xA2);  // every 2 ticks, +2 volume
+        else if (i >= len / 2)
+            fx(s, row + i, CH_SNARE, XM_FX_EXTENDED, 0x93);      // once more half-way
     }
 }
 
 // --- parts --------------------------------------------------------------------------------
 
-const int PAN_LEFT = 0x48, PAN_RIGHT = 0xB8, PAN_CENTRE = 0x80;
-
 // Pad chords. While the pads sound, a chord change is a note without instrument and with an
 // instant tone portamento (3FF): the voices move to the new chord without restarting their
 // envelopes, so the pads do not dip at every bar.
-void pad(Song& s, int row, const Chord& c, int vol)
+void pad_voices(Song& s, int row, const int* ch, const int* notes, int count, int ins, int vol, bool& sounding)
 {
-    const int ch[3] = {CH_PAD1, CH_PAD2, CH_PAD3};
-    const int pan[3] = {0x40, PAN_CENTRE, 0xC0};
-    bool legato = s.pads_sounding && row != s.restart_row;
-    for (int i = 0; i < 3; ++i) {
+    bool legato = sounding && row != s.restart_row;
+    for (int i = 0; i < count; ++i) {
         if (!legato) {
-            put(s, row, ch[i], note(c.voicing[i]), SYN_PAD, vol, pan[i]);
+            put(s, row, ch[i], notes[i], ins, vol);
             continue;
         }
         XmEvent& e = s.at(row, ch[i]);
-        e = XmEvent{uint8_t(note(c.voicing[i])), 0, xm_vol(vol * MIX_SIXTEENTHS / 16), XM_FX_TONE_PORTA, 0xFF};
+        e = XmEvent{uint8_t(notes[i] + s.key), 0, xm_vol(scaled(s, vol)), XM_FX_TONE_PORTA, 0xFF};
     }
-    s.pads_sounding = true;
+    sounding = true;
+}
+
+void pad(Song& s, int row, const Chord& c, int vol)
+{
+    const int ch[3] = {CH_PAD1, CH_PAD2, CH_PAD3};
+    const int n[3] = {note(c.voicing[0]), note(c.voicing[1]), note(c.voicing[2])};
+    pad_voices(s, row, ch, n, 3, SYN_PAD, vol, s.pads_sounding);
+}
+
+// The wide pad: the chord's upper voices an octave up, one far left, one far right.
+void air(Song& s, int row, const Chord& c, int vol)
+{
+    const int ch[2] = {CH_AIR_L, CH_AIR_R};
+    const int n[2] = {note(c.voicing[1]) + 12, note(c.voicing[2]) + 12};
+    pad_voices(s, row, ch, n, 2, SYN_AIR, vol, s.air_sounding);
 }
 
 void pad_off(Song& s, int row)
@@ -197,50 +298,97 @@ void pad_off(Song& s, int row)
     s.pads_sounding = false;
 }
 
-// Bass figures, one character a row: 'r' root, 'R' root an octave up, 'f' the fifth, '.' rest.
-void bass(Song& s, int row, const Chord& c, const std::string& figure, int vol)
+void air_off(Song& s, int row)
+{
+    off(s, row, CH_AIR_L);
+    off(s, row, CH_AIR_R);
+    s.air_sounding = false;
+}
+
+int bass_root(const Chord& c)
 {
     int root = note(c.root);
     if (root < note("C-1") + 4)
         root += 12;  // keep the lowest roots out of the mud
+    return root + 12;
+}
+
+// Bass figures, one character a row: 'r' root, 'R' root an octave up, 'f' the fifth, 't' the
+// third, 's' the minor seventh, 'd' root an octave up diving down a fifth, '.' rest.
+void bass(Song& s, int row, const Chord& c, const std::string& figure, int vol)
+{
+    int root = bass_root(c);
     for (size_t i = 0; i < figure.size(); ++i) {
         char f = figure[i];
         if (f == '.')
             continue;
-        int n = f == 'r' ? root : f == 'R' ? root + 12 : root + 7;
+        int n = root;
+        switch (f) {
+        case 'R': case 'd': n = root + 12; break;
+        case 'f': n = root + 7; break;
+        case 't': n = root + (c.major ? 4 : 3); break;
+        case 's': n = root + 10; break;
+        default: break;
+        }
         int v = (i % 4 == 0) ? vol : vol * 7 / 8;
-        put(s, row + int(i), CH_BASS, n + 12, SYN_BASS, v);
+        put(s, row + int(i), CH_BASS, n, SYN_BASS, v);
+        if (f == 'd')
+            fx(s, row + int(i), CH_BASS, XM_FX_PORTA_DOWN, 0x18);
     }
 }
 
 const char* BASS_OCTAVES = "r.R.r.R.r.R.r.R.";
 const char* BASS_DRIVE = "r.RrR.rRr.RrR.rR";
 const char* BASS_OFFBEAT = "..R...R...R.r.R.";
+const char* BASS_WALK = "r.rR.rf.r.rR.ts.";
+const char* BASS_PUSH = "r..r..R.r.fR.r.d";
 
 void sub(Song& s, int row, const Chord& c, int vol) { put(s, row, CH_BASS, note(c.root) + 12, SYN_SUB, vol); }
 
-// Sixteenth-note arpeggio over the chord, two octaves up from the pad voicing, with an echo.
-void arp(Song& s, int row, const Chord& c, int len, int vol, bool echo, int octave = 12)
+// Sixteenth-note arpeggio over the chord, an octave or two up from the pad voicing, in one of
+// a few shapes, with an echo on the other side.
+void arp(Song& s, int row, const Chord& c, int len, int vol, bool echo, int shape = 0, int octave = 12)
 {
     int t[4] = {note(c.voicing[0]) + octave, note(c.voicing[1]) + octave, note(c.voicing[2]) + octave,
                 note(c.voicing[0]) + octave + 12};
-    static const int order[16] = {0, 1, 2, 3, 2, 1, 2, 3, 0, 1, 2, 3, 2, 3, 1, 2};
+    static const int order[4][16] = {
+        {0, 1, 2, 3, 2, 1, 2, 3, 0, 1, 2, 3, 2, 3, 1, 2},
+        {0, 2, 1, 3, 0, 2, 1, 3, 1, 3, 2, 0, 1, 3, 2, 3},
+        {0, 1, 2, 3, 2, 1, 0, 1, 2, 3, 2, 1, 0, 1, 2, 1},
+        {3, 2, 1, 0, 3, 2, 1, 2, 3, 1, 2, 0, 1, 2, 3, 2},
+    };
     for (int i = 0; i < len; ++i) {
-        put(s, row + i, CH_ARP, t[order[i % 16]], SYN_ARP, i % 4 == 0 ? vol : vol * 3 / 4, PAN_RIGHT);
+        int n = t[order[shape][i % 16]];
+        put(s, row + i, CH_ARP, n, SYN_ARP, i % 4 == 0 ? vol : vol * 3 / 4);
         if (echo && i % 2 == 0)
-            put(s, row + i + 3, CH_ARP_ECHO, t[order[i % 16]], SYN_ARP,
-                vol * 2 / 5, PAN_LEFT);
+            put(s, row + i + 3, CH_ARP_ECHO, n, SYN_ARP, vol * 2 / 5);
     }
 }
 
-void stab(Song& s, int row, const Chord& c, const std::string& pattern, int vol)
+// The arpeggio swept across the stereo field, from the left to the right in even bars and
+// back in odd ones.
+void arp_sweep(Song& s, int row, int len, bool to_right)
 {
-    int root = note(c.voicing[0]);
-    // The stab sample holds a whole chord on its note: play it on the chord's root.
-    static const int semis_below[7] = {0, 4, 7, 0, 3, 7, 4};  // voicing[0] is not always the root
-    int idx = int(&c - CHORDS);
-    root -= semis_below[idx];
-    hits(s, row, CH_STAB, c.major ? SYN_STAB_MAJOR : SYN_STAB_MINOR, pattern, vol, root + 12);
+    s.pan(row, CH_ARP) = to_right ? 0x30 : 0xD0;
+    fx_rows(s, row + 1, CH_ARP, len - 1, XM_FX_PANNING_SLIDE, to_right ? 0x20 : 0x02);
+    for (int r = row + 1; r < row + len; ++r)
+        s.pan(r, CH_ARP) = -1;
+}
+
+// The stab sample holds a whole chord on its note: play it on the chord's root. `cut`: the
+// tick after which each hit is cut short (0: let it ring); `flip`: an octave arpeggio.
+void stab(Song& s, int row, const Chord& c, const std::string& pattern, int vol, int cut = 0, bool flip = false)
+{
+    int root = note(c.voicing[0]) - c.root_below + 12;
+    hits(s, row, CH_STAB, c.major ? SYN_STAB_MAJOR : SYN_STAB_MINOR, pattern, vol, root);
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '.')
+            continue;
+        if (cut)
+            fx(s, row + int(i), CH_STAB, XM_FX_EXTENDED, 0xC0 | cut);
+        else if (flip)
+            fx_rows(s, row + int(i), CH_STAB, 2, XM_FX_ARPEGGIO, 0x0C);
+    }
 }
 
 // Drum kits, one string a channel.
@@ -256,28 +404,48 @@ const Kit KIT_VERSE = {"x...x...x...x...", "....x.......x..o", SYN_CLAP, "o.x.o.
 const Kit KIT_LIGHT = {"x.......x.......", "....x.......x...", SYN_SNARE, "..x...x...x...x.", "................"};
 const Kit KIT_BREAK = {"x..x..x...x.x...", "....x.......x...", SYN_SNARE, "o.x.o.x.o.x.o.x.", "..........x....."};
 
-void drums(Song& s, int row, const Kit& k, int len, int vol = 64)
+// A bar of drums; `bar` is the bar's place in its phrase: the fourth bar of four ends with
+// a small fill, the eighth with a bigger one.
+void drums(Song& s, int row, const Kit& k, int len, int vol = 64, int bar = 0)
 {
     auto cut = [len](const char* p) { return std::string(p).substr(0, size_t(len)); };
-    hits(s, row, CH_KICK, SYN_KICK, cut(k.kick), vol);
-    hits(s, row, CH_SNARE, k.snare_ins, cut(k.snare), vol * 7 / 8);
+    std::string kick = cut(k.kick), snare = cut(k.snare);
+    if (len == 16 && bar % 4 == 3) {
+        kick.replace(10, 6, bar % 8 == 7 ? "x.x.xx" : "..x.x.");
+        snare.replace(12, 4, bar % 8 == 7 ? "xfxx" : "x.ff");
+    }
+    hits(s, row, CH_KICK, SYN_KICK, kick, vol);
+    hits(s, row, CH_SNARE, k.snare_ins, snare, vol * 7 / 8);
     hits(s, row, CH_HAT, SYN_HAT, cut(k.hat), vol / 2);
     hits(s, row, CH_PERC, SYN_OPEN_HAT, cut(k.open), vol * 2 / 5);
 }
 
-// A tom fill that walks down from `top`, two or three semitones a hit, hi to floor.
+// Sixteenth shakers (the closed hat an octave up), every other one a tick late: the swing.
+void shaker(Song& s, int row, int len, int vol)
+{
+    for (int i = 0; i < len; ++i) {
+        put(s, row + i, CH_SHAKER, XM_NOTE_C4 + 12, SYN_HAT, i % 4 == 2 ? vol : vol * 2 / 3);
+        if (i % 2)
+            fx(s, row + i, CH_SHAKER, XM_FX_EXTENDED, 0xD1);
+    }
+}
+
+// A tom fill that walks down from `top`, two or three semitones a hit, each hit dropping in
+// pitch, panned from one side to the other.
 void toms(Song& s, int row, const std::string& pattern, int vol, int top)
 {
     int n = top, step = 0;
+    int count = int(std::count(pattern.begin(), pattern.end(), 'x'));
     for (size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] == '.')
             continue;
-        put(s, row + int(i), CH_PERC, n, SYN_TOM, vol);
+        put(s, row + int(i), CH_PERC, n, SYN_TOM, vol, 0xC0 - 0x80 * step / std::max(1, count - 1));
+        fx(s, row + int(i), CH_PERC, XM_FX_PORTA_DOWN, 0x06);
         n -= step++ % 2 ? 3 : 2;
     }
 }
 
-void crash(Song& s, int row, int vol = 50) { put(s, row, CH_PERC, XM_NOTE_C4, SYN_CRASH, vol); }
+void crash(Song& s, int row, int vol = 50) { put(s, row, CH_PERC, XM_NOTE_C4, SYN_CRASH, vol, 0x60); }
 
 // The sync channel: flare hits (20) answered by ticks (19), reversals and pushes (21).
 void flare(Song& s, int row, int n, int vol = 40) { put(s, row, CH_SYNC, n, SYN_GLITTER, vol); }
@@ -302,25 +470,77 @@ int third_below(int n)
     return note("A-0") + oct * 12 + scale[d];
 }
 
+// How a lead is played: `vibrato` on held notes (an effect parameter, 0 none), held notes
+// that end in a key off fall away, notes that follow within two semitones glide in.
+struct Phrasing {
+    int vibrato = 0;
+    bool falls = false;
+    bool glides = false;
+};
+
+void phrase(Song& s, int row, int ch, const std::string& text, const Phrasing& p)
+{
+    std::vector<std::string> w = words(text);
+    int prev = -1;
+    for (size_t i = 0; i < w.size(); ++i) {
+        if (w[i] == "." || w[i] == "==") {
+            if (w[i] == "==")
+                prev = -1;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < w.size() && w[j] == ".")
+            ++j;
+        int held = int(j - i);
+        int r = row + int(i);
+        int n = note(w[i]);
+        if (p.glides && prev > 0 && std::abs(n - prev) <= 2 && std::abs(n - prev) > 0 && held >= 3)
+            fx_rows(s, r, ch, 2, XM_FX_TONE_PORTA, 0x40), s.at(r, ch).instrument = 0;
+        if (p.vibrato && held >= 4)
+            fx_rows(s, r + 2, ch, held - 2, XM_FX_VIBRATO, p.vibrato);
+        if (p.falls && held >= 4 && j < w.size() && w[j] == "==")
+            fx_rows(s, r + held - 2, ch, 2, XM_FX_PORTA_DOWN, 0x0C);
+        prev = n;
+    }
+}
+
 void melody(Song& s, int row, int ins, const std::vector<std::string>& bars, int vol, bool echo,
-            int harmony_ins = 0, int harmony_vol = 0)
+            int harmony_ins = 0, int harmony_vol = 0, const Phrasing& p = {})
 {
     for (size_t b = 0; b < bars.size(); ++b) {
         int r = row + int(b) * 16;
         line(s, r, CH_LEAD, ins, bars[b], vol);
-        if (echo)
-            echo_line(s, r, CH_ECHO, ins, bars[b], vol * 2 / 5, PAN_LEFT);
+        phrase(s, r, CH_LEAD, bars[b], p);
+        if (echo) {
+            // The echo three rows later, bouncing between the sides.
+            int i = 0, k = 0;
+            for (const std::string& w : words(bars[b])) {
+                if (w == "==")
+                    off(s, r + i + 3, CH_ECHO);
+                else if (w != ".")
+                    put(s, r + i + 3, CH_ECHO, note(w), ins, vol * 2 / 5, k++ % 2 ? 0x18 : 0xE8);
+                ++i;
+            }
+        }
         if (harmony_ins) {
             int i = 0;
             for (const std::string& w : words(bars[b])) {
                 if (w == "==")
                     off(s, r + i, CH_HARM);
                 else if (w != ".")
-                    put(s, r + i, CH_HARM, third_below(note(w)), harmony_ins, harmony_vol, PAN_RIGHT);
+                    put(s, r + i, CH_HARM, third_below(note(w)), harmony_ins, harmony_vol);
                 ++i;
             }
         }
     }
+}
+
+// A held chip chord: the square lead with the tracker's arpeggio over the chord.
+void chip(Song& s, int row, const Chord& c, int len, int vol)
+{
+    put(s, row, CH_ANSWER, note(c.voicing[0]) - c.root_below + 24, SYN_LEAD, vol);
+    fx_rows(s, row, CH_ANSWER, len, XM_FX_ARPEGGIO, c.major ? 0x47 : 0x37);
+    off(s, row + len, CH_ANSWER);
 }
 
 // --- the tune ---------------------------------------------------------------------------------
@@ -336,6 +556,21 @@ const std::vector<std::string> VERSE = {
     "E-5 . . . . . . . G#4 . . . B-4 . . ==",
 };
 const char* VERSE_CHORDS[8] = {"Am", "F", "C", "G", "Am", "F", "G", "E"};
+// The bell answering the verse where the lead holds.
+const char* VERSE_ANSWER[8] = {"", "", "", "4:G-5 6:B-5 8:D-6", "", "", "", "2:B-5 4:G#5 6:E-5"};
+
+// The second verse: new chords under the same opening, its phrases ending higher.
+const std::vector<std::string> VERSE_TWO = {
+    "E-5 . E-5 . A-5 . . G-5 . . E-5 . D-5 . E-5 .",
+    ". . C-5 . . . A-4 . C-5 . D-5 . F-5 . E-5 .",
+    "G-4 . . . C-5 . . E-5 . . G-5 . A-5 . G-5 .",
+    "D-5 . . . . . B-4 . D-5 . . . G-5 . . ==",
+    "E-5 . E-5 . A-5 . . C-6 . . A-5 . G-5 . E-5 .",
+    ". . F-5 . . . E-5 . D-5 . . . A-4 . C-5 .",
+    "D-5 . . . B-4 . . D-5 . . G-5 . A-5 . B-5 .",
+    "G#5 . . . . . . . E-5 . . . B-4 . . ==",
+};
+const char* VERSE_TWO_CHORDS[8] = {"Am", "Dm", "C", "G", "F", "Dm", "G", "E"};
 
 const std::vector<std::string> CHORUS = {
     "A-5 . . . G-5 . . . F-5 . . E-5 . . F-5 .",
@@ -349,6 +584,35 @@ const std::vector<std::string> CHORUS = {
 };
 const char* CHORUS_CHORDS[8] = {"F", "G", "Em", "Am", "F", "G", "E", "Am"};
 
+// The chorus again: a minor four under the fifth bar, and it climbs where it fell.
+const std::vector<std::string> CHORUS_TWO = {
+    "A-5 . . . G-5 . . . F-5 . . E-5 . . F-5 .",
+    "G-5 . . . . . D-5 . . . G-5 . B-5 . A-5 .",
+    "G-5 . . . E-5 . . . B-4 . . E-5 . . G-5 .",
+    "A-5 . . . . . . . E-5 . G-5 . A-5 . C-6 .",
+    "C-6 . . . A-5 . . . F-5 . . A-5 . . D-6 .",
+    "B-5 . . . G-5 . . . D-5 . . G-5 . . B-5 .",
+    "G#5 . . . . . B-5 . . . E-6 . . . D-6 .",
+    "C-6 . . . . . B-5 . A-5 . . . . . == .",
+};
+const char* CHORUS_TWO_CHORDS[8] = {"F", "G", "Em", "Am", "Dm", "G", "E", "Am"};
+
+// The last chorus, a tone up, holding its last note.
+const std::vector<std::string> CHORUS_LAST = {
+    "A-5 . . . G-5 . . . F-5 . . E-5 . . F-5 .",
+    "G-5 . . . . . D-5 . . . G-5 . B-5 . A-5 .",
+    "G-5 . . . E-5 . . . B-4 . . E-5 . . G-5 .",
+    "A-5 . . . . . . . E-5 . G-5 . A-5 . C-6 .",
+    "C-6 . . . A-5 . . . F-5 . . A-5 . . C-6 .",
+    "B-5 . . . G-5 . . . D-5 . . G-5 . . B-5 .",
+    "G#5 . . . . . B-5 . . . E-6 . . . D-6 .",
+    "E-6 . . . . . D-6 . C-6 . . . . . . .",
+};
+
+// The bell (and later the chip lead) answering the chorus where the lead holds.
+const char* CHORUS_ANSWER[8] = {"", "2:D-6 4:B-5", "", "2:E-6 4:D-6 6:C-6", "", "", "2:B-5 4:D-6",
+                                "10:E-6 12:C-6 14:A-5"};
+
 const std::vector<std::string> BREAKDOWN = {
     "F-5 . . . E-5 . D-5 . . . A-4 . . . . .",
     "C-5 . . . B-4 . A-4 . . . E-4 . . . . .",
@@ -359,16 +623,25 @@ const std::vector<std::string> BREAKDOWN = {
     "F-5 . . . E-5 . C-5 . . . A-4 . . . . .",
 };
 const char* BREAKDOWN_CHORDS[7] = {"Dm", "Am", "F", "E", "Dm", "Am", "F"};
+// The bell answering the e-piano in the breakdown's rests.
+const char* BREAKDOWN_ANSWER[7] = {"11:F-6 13:D-6", "10:A-5 12:C-6 14:E-6", "", "10:B-5 12:G#5 14:E-5",
+                                   "12:D-6 14:C-6", "12:G-5 14:A-5", "10:C-6 12:A-5 14:F-5"};
 
-// Segment 1: flares over the first picture. Pads and bells; every flare on a beat.
+// Segment 1: flares over the first picture. A pad alone, then the choir, sub and arpeggios;
+// the flares come with the bell tones of the chord.
 void intro(Song& s)
 {
     s.section();
-    const char* chords[8] = {"Am", "F", "C", "G", "Am", "F", "G", "E"};
+    const char* chords[8] = {"Am", "Em", "F", "C", "Dm", "Am", "F", "E"};
     for (int b = 0; b < 8; ++b) {
+        s.level = b < 4 ? 11 : 13;
         int r = s.bar(16);
         const Chord& c = chord(chords[b]);
-        pad(s, r, c, b < 4 ? 30 : 38);
+        pad(s, r, c, b < 4 ? 22 + b * 3 : 38);
+        if (b < 4)
+            vol_rows(s, r + 1, CH_PAD2, 15, VOL_FINE_UP | 1);
+        if (b >= 2)
+            air(s, r, c, 20 + b * 2);
         int hi[4] = {note(c.voicing[0]) + 24, note(c.voicing[1]) + 24, note(c.voicing[2]) + 24,
                      note(c.voicing[1]) + 24};
         if (b < 4) {
@@ -382,8 +655,9 @@ void intro(Song& s)
                 tick(s, r + q * 4 + 2);
             }
             sub(s, r, c, 44);
-            put(s, r, CH_HARM, note(c.voicing[2]), SYN_CHOIR, 30, PAN_CENTRE);
-            arp(s, r, c, 16, 10 + (b - 4) * 5, true);
+            put(s, r, CH_HARM, note(c.voicing[2]), SYN_CHOIR, 30);
+            arp(s, r, c, 16, 12 + (b - 4) * 5, true, 2);
+            arp_sweep(s, r, 16, b % 2 == 0);
         }
         if (b >= 6)
             hits(s, r, CH_HAT, SYN_HAT, "oooxoooxoooxooox", b == 6 ? 14 : 22);
@@ -397,14 +671,16 @@ void intro(Song& s)
 void cave_in(Song& s)
 {
     s.section();
+    s.level = 14;
     const char* chords[3] = {"Am", "F", "E"};
     for (int b = 0; b < 3; ++b) {
         int len = b < 2 ? 16 : 12;
         int r = s.bar(len);
         const Chord& c = chord(chords[b]);
         pad(s, r, c, 34);
+        air(s, r, c, 26);
         drums(s, r, KIT_VERSE, len);
-        bass(s, r, c, std::string(BASS_OCTAVES).substr(0, size_t(len)), 46);
+        bass(s, r, c, std::string(b == 1 ? BASS_WALK : BASS_OCTAVES).substr(0, size_t(len)), 46);
         if (b == 0) {
             crash(s, r);
             off(s, r, CH_HARM);
@@ -418,15 +694,18 @@ void cave_in(Song& s)
 void tunnel(Song& s)
 {
     s.section();
+    s.level = 16;
     const char* chords[3] = {"F", "G", "E"};
     for (int b = 0; b < 3; ++b) {
         int len = b < 2 ? 16 : 12;
         int r = s.bar(len);
         const Chord& c = chord(chords[b]);
         pad(s, r, c, 34);
+        air(s, r, c, 28);
         drums(s, r, KIT_FULL, len);
         bass(s, r, c, std::string(BASS_DRIVE).substr(0, size_t(len)), 46);
-        arp(s, r, c, len, 30, true);
+        arp(s, r, c, len, 30, true, 1);
+        shaker(s, r, len, 16);
         if (b == 0)
             crash(s, r);
         if (b < 2) {
@@ -441,24 +720,31 @@ void tunnel(Song& s)
             tick(s, r + 11);
         }
     }
+    off(s, s.rows, CH_SHAKER);
 }
 
 // Segment 4: the cave, first verse and a rise.
 void verse(Song& s)
 {
     s.section();
+    s.key = 0;
+    s.level = 13;
     int first = s.rows;
+    air_off(s, first);
+    off(s, first, CH_ANSWER);
     for (int b = 0; b < 8; ++b) {
         int r = s.bar(16);
         const Chord& c = chord(VERSE_CHORDS[b]);
         pad(s, r, c, 30);
-        drums(s, r, b == 0 ? KIT_LIGHT : KIT_VERSE, 16);
-        bass(s, r, c, BASS_OCTAVES, 46);
+        drums(s, r, b == 0 ? KIT_LIGHT : KIT_VERSE, 16, 64, b);
+        bass(s, r, c, b % 4 == 3 ? BASS_WALK : BASS_OCTAVES, 46);
         if (b >= 4)
-            arp(s, r, c, 16, 16, false);
+            arp(s, r, c, 16, 16, false, 0);
+        sparse(s, r, CH_ANSWER, SYN_BELL, VERSE_ANSWER[b], 28);
     }
     crash(s, first);
-    melody(s, first, SYN_LEAD, VERSE, 44, true);
+    row_fx(s, first, XM_FX_GLOBAL_VOLUME, 64);
+    melody(s, first, SYN_LEAD, VERSE, 44, true, 0, 0, Phrasing{0x34, true, false});
     const char* pre[3] = {"F", "G", "E"};
     const std::vector<std::string> pre_lead = {
         "A-4 . C-5 . F-5 . C-5 . A-5 . G-5 . F-5 . C-5 .",
@@ -467,36 +753,45 @@ void verse(Song& s)
     };
     int pre_first = s.rows;
     for (int b = 0; b < 3; ++b) {
+        s.level = 14 + b;
         int r = s.bar(16);
         const Chord& c = chord(pre[b]);
-        pad(s, r, c, 36);
+        pad(s, r, c, 34);
+        vol_rows(s, r + 1, CH_PAD1, 15, VOL_FINE_UP | 1);
+        vol_rows(s, r + 1, CH_PAD3, 15, VOL_FINE_UP | 1);
+        air(s, r, c, 24 + b * 6);
         if (b < 2) {
             drums(s, r, KIT_FULL, 16);
-            bass(s, r, c, BASS_DRIVE, 46);
+            bass(s, r, c, b == 0 ? BASS_DRIVE : BASS_PUSH, 46);
         } else {
             drums(s, r, KIT_FULL, 8);
             bass(s, r, c, "r.R.r.R.", 46);
             roll(s, r, 16, 16, 50);
         }
-        arp(s, r, c, 16, 22, true);
+        arp(s, r, c, 16, 20 + b * 3, true, b == 1 ? 3 : 1);
     }
     crash(s, pre_first, 40);
-    melody(s, pre_first, SYN_SAW_LEAD, pre_lead, 40, true);
+    melody(s, pre_first, SYN_SAW_LEAD, pre_lead, 40, true, 0, 0, Phrasing{0x44, false, false});
     put(s, pre_first + 16, CH_FX, XM_NOTE_C4, SYN_RISER, 36);
 }
 
 // Segment 5: flares over the second picture. The breakdown: no kick, e-piano and choir,
-// a bell on every beat.
+// a bell on every beat; the pads breathe.
 void breakdown(Song& s)
 {
     s.section();
+    s.level = 9;
     int first = s.rows;
     for (int b = 0; b < 7; ++b) {
         int r = s.bar(16);
         const Chord& c = chord(BREAKDOWN_CHORDS[b]);
         pad(s, r, c, 40);
+        fx_rows(s, r + 1, CH_PAD1, 15, XM_FX_TREMOLO, 0x42);
+        fx_rows(s, r + 1, CH_PAD3, 15, XM_FX_TREMOLO, 0x32);
+        air(s, r, c, 34);
         sub(s, r, c, 46);
         put(s, r, CH_HARM, note(c.voicing[2]), SYN_CHOIR, 32, PAN_CENTRE);
+        fx_rows(s, r + 4, CH_HARM, 12, XM_FX_VIBRATO, 0x23);
         int hi[4] = {note(c.voicing[2]) + 24, note(c.voicing[0]) + 24, note(c.voicing[1]) + 24,
                      note(c.voicing[0]) + 24};
         for (int q = 0; q < 4; ++q) {
@@ -507,13 +802,16 @@ void breakdown(Song& s)
             hits(s, r, CH_PERC, SYN_RIDE, "x...x...x...x...", 26);
         if (b >= 2)
             hits(s, r, CH_HAT, SYN_HAT, "..x...x...x...x.", 14 + b * 2);
+        sparse(s, r, CH_ANSWER, SYN_BELL, BREAKDOWN_ANSWER[b], 26);
     }
     off(s, first, CH_LEAD);
     off(s, first, CH_ECHO);
     off(s, first, CH_ARP);
+    off(s, first, CH_STAB);
     crash(s, first, 44);
     melody(s, first, SYN_PIANO, BREAKDOWN, 48, true);
     put(s, first + 5 * 16, CH_FX, XM_NOTE_C4, SYN_RISER, 38);
+    s.level = 12;
     int r = s.bar(8);
     const Chord& e = chord("E");
     pad(s, r, e, 42);
@@ -526,19 +824,31 @@ void breakdown(Song& s)
     hits(s, r, CH_KICK, SYN_KICK, "x...x.x.", 50);
 }
 
-// Segment 6: the tunnel with the credits. The chorus twice; zaps at the ends of phrases.
+// Segment 6: the tunnel with the credits. The chorus twice, the second time with new
+// chords under its second half, a harmony, the bell answering and stabs that flip; zaps at
+// the ends of phrases.
 void chorus(Song& s, int times, bool tunnel_zaps)
 {
     for (int t = 0; t < times; ++t) {
+        s.level = 16;
         int first = s.rows;
+        const char* const* chords = t == 0 ? CHORUS_CHORDS : CHORUS_TWO_CHORDS;
         for (int b = 0; b < 8; ++b) {
             int r = s.bar(16);
-            const Chord& c = chord(CHORUS_CHORDS[b]);
+            const Chord& c = chord(chords[b]);
             pad(s, r, c, 34);
-            drums(s, r, KIT_FULL, 16);
-            bass(s, r, c, b % 2 ? BASS_DRIVE : BASS_OCTAVES, 46);
-            stab(s, r, c, "x.....x...x.....", 40);
-            arp(s, r, c, 16, 18, true);
+            air(s, r, c, t == 0 ? 24 : 30);
+            drums(s, r, KIT_FULL, 16, 64, b);
+            if (t == 0)
+                bass(s, r, c, b % 2 ? BASS_DRIVE : BASS_OCTAVES, 46);
+            else
+                bass(s, r, c, b % 4 == 3 ? BASS_PUSH : b % 2 ? BASS_DRIVE : BASS_WALK, 46);
+            stab(s, r, c, t == 0 ? "x.....x...x....." : "x.....x...x...x.", 40, 0, t > 0);
+            arp(s, r, c, 16, 18, true, t == 0 ? 0 : 3);
+            if (t > 0) {
+                shaker(s, r, 16, 14);
+                sparse(s, r, CH_ANSWER, SYN_BELL, CHORUS_ANSWER[b], 30);
+            }
             if (tunnel_zaps && (b % 2 == 1 || t > 0) && !(t == times - 1 && b == 7)) {
                 zap(s, r + 12, note("C-4") + (b % 4 == 1 ? 0 : 3));
                 tick(s, r + 16);
@@ -546,9 +856,9 @@ void chorus(Song& s, int times, bool tunnel_zaps)
         }
         crash(s, first);
         if (t == 0)
-            melody(s, first, SYN_LEAD, CHORUS, 46, true);
+            melody(s, first, SYN_LEAD, CHORUS, 46, true, 0, 0, Phrasing{0x34, false, true});
         else
-            melody(s, first, SYN_SAW_LEAD, CHORUS, 44, true, SYN_LEAD, 30);
+            melody(s, first, SYN_SAW_LEAD, CHORUS_TWO, 44, true, SYN_LEAD, 30, Phrasing{0x45, true, true});
         if (tunnel_zaps && t == times - 1) {
             int r = first + 7 * 16;
             zap(s, r + 8, note("G-4"));
@@ -556,21 +866,27 @@ void chorus(Song& s, int times, bool tunnel_zaps)
             roll(s, r + 8, 8, 24, 50);
         }
     }
+    off(s, s.rows, CH_SHAKER);
 }
 
-// Segment 7: the cave again, pushed ahead on every zap. Second verse, then a stab break.
+// Segment 7: the cave again, pushed ahead on every zap. Second verse on new chords with chip
+// chords answering, then a stab break with bells.
 void verse_two(Song& s)
 {
     s.section();
+    s.level = 15;
     int first = s.rows;
     tick(s, first);
     for (int b = 0; b < 8; ++b) {
         int r = s.bar(16);
-        const Chord& c = chord(VERSE_CHORDS[b]);
+        const Chord& c = chord(VERSE_TWO_CHORDS[b]);
         pad(s, r, c, 32);
-        drums(s, r, KIT_FULL, 16);
-        bass(s, r, c, BASS_OCTAVES, 46);
-        arp(s, r, c, 16, 20, true);
+        air(s, r, c, 26);
+        drums(s, r, KIT_FULL, 16, 64, b);
+        bass(s, r, c, b % 4 == 3 ? BASS_PUSH : b % 2 ? BASS_WALK : BASS_OCTAVES, 46);
+        arp(s, r, c, 16, 20, true, 2);
+        if (b % 4 == 3)
+            chip(s, r + 8, c, 6, 26);
         if (b % 2 == 1) {
             zap(s, r + 4, note("E-4"));
             tick(s, r + 5);
@@ -579,26 +895,32 @@ void verse_two(Song& s)
         }
     }
     crash(s, first);
-    melody(s, first, SYN_SAW_LEAD, VERSE, 42, true, SYN_LEAD, 28);
-    const char* chords[8] = {"Am", "F", "C", "G", "Am", "F", "C", "E"};
-    const std::vector<std::string> bells = {
+    melody(s, first, SYN_SAW_LEAD, VERSE_TWO, 42, true, SYN_LEAD, 28, Phrasing{0x44, true, true});
+    const char* chords[8] = {"Am", "F", "C", "G", "Dm", "F", "E", "E"};
+    const char* bells[8] = {
         "A-5 . . . . . . . E-6 . . . C-6 . . .",
         "A-5 . . . C-6 . . . F-6 . . . E-6 . . .",
         "G-5 . . . . . . . E-6 . . . C-6 . . .",
         "D-6 . . . B-5 . . . G-5 . . . . . . .",
+        "D-6 . . . . . . . A-5 . . . F-5 . . .",
+        "C-6 . . . A-5 . . . F-6 . . . C-6 . . .",
+        "B-5 . . . . . . . G#5 . . . E-5 . . .",
+        "E-6 . . . D-6 . . . B-5 . . . G#5 . . .",
     };
     int brk = s.rows;
     off(s, brk, CH_LEAD);
     off(s, brk, CH_ECHO);
     off(s, brk, CH_HARM);
+    air_off(s, brk);
     for (int b = 0; b < 8; ++b) {
+        s.level = 14;
         int r = s.bar(16);
         const Chord& c = chord(chords[b]);
         pad(s, r, c, 30);
-        drums(s, r, KIT_BREAK, 16);
-        bass(s, r, c, BASS_OFFBEAT, 48);
-        stab(s, r, c, "x..x..x...x.x...", 46);
-        line(s, r, CH_ARP_ECHO, SYN_BELL, bells[size_t(b % 4)], 30, PAN_LEFT);
+        drums(s, r, KIT_BREAK, 16, 64, b);
+        bass(s, r, c, b == 7 ? "..R...R...R.r.Rd" : BASS_OFFBEAT, 48);
+        stab(s, r, c, "x..x..x...x.x...", 46, b % 2 ? 2 : 0);
+        line(s, r, CH_ARP_ECHO, SYN_BELL, bells[b], 30, PAN_LEFT);
         zap(s, r + 3, note("G-4") - (b % 2) * 5);
         tick(s, r + 4);
         zap(s, r + 10, note("C-4"));
@@ -613,35 +935,49 @@ void verse_two(Song& s)
     roll(s, r, 8, 20, 40);
     bass(s, r, e, "r.R.r.R.r.......", 46);
     put(s, r + 12, CH_FX, note("C-5"), SYN_ZAP, 30);
+    fx_rows(s, r + 12, CH_FX, 4, XM_FX_PORTA_UP, 0x20);
 }
 
-// Segment 8: the second scene. The chorus with everything, then a fill.
+// Segment 8: the second scene. The last chorus a tone up with everything, then a fill.
 void finale(Song& s)
 {
     s.section();
+    s.key = 2;
+    s.level = 16;
     int first = s.rows;
-    chorus(s, 1, false);
     for (int b = 0; b < 8; ++b) {
+        int r = s.bar(16);
         const Chord& c = chord(CHORUS_CHORDS[b]);
-        put(s, first + b * 16, CH_FX, note(c.voicing[2]) + 12, SYN_CHOIR, 30, PAN_CENTRE);
+        pad(s, r, c, 36);
+        air(s, r, c, 34);
+        drums(s, r, KIT_FULL, 16, 64, b);
+        bass(s, r, c, b % 4 == 3 ? BASS_PUSH : b % 2 ? BASS_DRIVE : BASS_OCTAVES, 48);
+        stab(s, r, c, "x.....x...x.x...", 40, 0, true);
+        arp(s, r, c, 16, 18, true, 1);
+        shaker(s, r, 16, 16);
+        sparse(s, r, CH_ANSWER, SYN_BELL, CHORUS_ANSWER[b], 32);
+        put(s, r, CH_FX, note(c.voicing[2]) + 12, SYN_CHOIR, 30, PAN_CENTRE);
     }
-    melody(s, first, SYN_SAW_LEAD, CHORUS, 46, true, SYN_LEAD, 28);
+    crash(s, first, 56);
+    melody(s, first, SYN_SAW_LEAD, CHORUS_LAST, 46, true, SYN_LEAD, 28, Phrasing{0x46, true, true});
     int r = s.bar(16);
     const Chord& a = chord("Am");
     pad(s, r, a, 34);
     off(s, r, CH_FX);
     off(s, r, CH_HARM);
+    off(s, r, CH_SHAKER);
     hits(s, r, CH_KICK, SYN_KICK, "x...x...x...x...", 60);
     toms(s, r, "x.x.x.x.xxxx....", 48, note("C-4"));
     roll(s, r + 8, 8, 24, 50);
-    bass(s, r, a, "r.R.r.R.r.R.rRrR", 46);
+    bass(s, r, a, "r.R.r.R.r.R.rRrd", 46);
     line(s, r, CH_LEAD, SYN_SAW_LEAD, "E-5 . . . C-5 . . . A-4 . . . == . . .", 40);
 }
 
-// Segment 9: under the third picture. Quiet: e-piano over pads.
+// Segment 9: under the third picture. Quiet: e-piano over pads, a long lead line.
 void interlude(Song& s)
 {
     s.section();
+    s.level = 9;
     const char* chords[3] = {"Dm", "F", "E"};
     const std::vector<std::string> keys = {
         "D-5 . F-5 . A-5 . D-6 . A-5 . F-5 . D-5 . A-4 .",
@@ -653,108 +989,163 @@ void interlude(Song& s)
         int r = s.bar(16);
         const Chord& c = chord(chords[b]);
         pad(s, r, c, 40);
+        air(s, r, c, 36);
         sub(s, r, c, 40);
         put(s, r, CH_HARM, note(c.voicing[1]) + 12, SYN_CHOIR, 28, PAN_CENTRE);
         line(s, r, CH_ARP, SYN_PIANO, keys[size_t(b)], 34, PAN_RIGHT);
-        echo_line(s, r, CH_ARP_ECHO, SYN_PIANO, keys[size_t(b)], 14, PAN_LEFT);
+        line(s, r + 3, CH_ARP_ECHO, SYN_PIANO, keys[size_t(b)], 14, PAN_LEFT);
         hits(s, r, CH_HAT, SYN_HAT, "..x...x...x...x.", 12);
     }
     off(s, first, CH_LEAD);
     off(s, first, CH_ECHO);
     off(s, first, CH_STAB);
+    off(s, first, CH_ANSWER);
     crash(s, first, 36);
-    line(s, first, CH_LEAD, SYN_LEAD, "A-5 . . . . . . . . . . . . . . . "
-                                      "A-5 . . . . . . . C-6 . . . . . . . "
-                                      "B-5 . . . . . . . . . . . == . . .", 34);
+    const std::string lead = "A-5 . . . . . . . . . . . . . . . "
+                             "A-5 . . . . . . . C-6 . . . . . . . "
+                             "B-5 . . . . . . . . . . . == . . .";
+    line(s, first, CH_LEAD, SYN_LEAD, lead, 34);
+    phrase(s, first, CH_LEAD, lead, Phrasing{0x35, true, true});
     put(s, first + 16, CH_FX, XM_NOTE_C4, SYN_RISER, 40);
 }
 
-// Segment 10: the last picture. A roll that the flares join, then the closing hit.
+// Segment 10: the last picture. A roll that the flares join, the whole mix swelling, then the
+// closing hit on a flare, two seconds before the end, everything ringing out to silence by
+// the show's last frame.
 void build(Song& s)
 {
     s.section();
-    int r = s.bar(16);
-    s.bar(8);  // the roll runs on over both bars
+    s.level = 14;
+    int r = s.bar(8);
     const Chord& e = chord("E");
     pad(s, r, e, 44);
-    hits(s, r, CH_KICK, SYN_KICK, "x...x...x...x...x.x.x.xx", 58);
-    roll(s, r, 24, 20, 60);
-    bass(s, r, e, "r.r.r.r.r.r.r.r.R.R.R.RR", 44);
-    arp(s, r, e, 24, 24, true);
-    const int sparkle[8] = {note("E-6"), note("G#5"), note("B-5"), note("E-6"), note("G#6"), note("B-6"),
-                            note("E-6"), note("B-6")};
-    for (int i = 8; i < 24; i += 2)
-        flare(s, r + i, sparkle[(i - 8) / 2], 26 + i);
+    air(s, r, e, 36);
+    hits(s, r, CH_KICK, SYN_KICK, "x.x.x.xx", 58);
+    roll(s, r, 8, 30, 60);
+    bass(s, r, e, "R.R.R.RR", 44);
+    arp(s, r, e, 8, 24, false, 0);
+    row_fx(s, r, XM_FX_GLOBAL_VOLUME, 0x28);
+    for (int i = 0; i < 8; ++i)
+        row_fx(s, r + i, XM_FX_GLOBAL_VOLSLIDE, 0x10);
+    const int sparkle[4] = {note("B-5"), note("E-6"), note("G#6"), note("B-6")};
+    for (int i = 0; i < 8; i += 2)
+        flare(s, r + i, sparkle[i / 2], 34 + i * 2);
+
+    s.level = 16;
+    int h = s.bar(16);
+    const Chord& a = chord("Am");
+    row_fx(s, h, XM_FX_GLOBAL_VOLUME, 64);
+    flare(s, h, note("A-6"), 52);
+    crash(s, h, 58);
+    put(s, h, CH_KICK, XM_NOTE_C4, SYN_KICK, 64);
+    put(s, h, CH_SNARE, XM_NOTE_C4, SYN_CLAP, 50);
+    put(s, h, CH_BASS, note("A-2"), SYN_SUB, 52);
+    pad(s, h, a, 44);
+    air(s, h, a, 40);
+    put(s, h, CH_HARM, note("E-5"), SYN_CHOIR, 34, PAN_CENTRE);
+    stab(s, h, a, "x", 44);
+    put(s, h, CH_LEAD, note("A-5"), SYN_SAW_LEAD, 40);
+    put(s, h, CH_ECHO, note("E-5"), SYN_LEAD, 26, 0x20);
+    put(s, h, CH_ANSWER, note("C-6"), SYN_BELL, 30, 0xE0);
+    put(s, h, CH_ARP, note("A-4"), SYN_PIANO, 36, PAN_RIGHT);
+    put(s, h, CH_ARP_ECHO, note("E-5"), SYN_PIANO, 30, PAN_LEFT);
+    // The ring-out: sustained parts fade a little every row, the lead bends down as it goes.
+    for (int ch : {CH_PAD1, CH_PAD2, CH_PAD3, CH_AIR_L, CH_AIR_R, CH_HARM, CH_BASS})
+        vol_rows(s, h + 1, ch, 15, VOL_FINE_DOWN | 3);
+    vol_rows(s, h + 1, CH_LEAD, 9, VOL_SLIDE_DOWN | 1);
+    fx_rows(s, h + 4, CH_LEAD, 6, XM_FX_PORTA_DOWN, 0x03);
+    vol_rows(s, h + 1, CH_ECHO, 9, VOL_SLIDE_DOWN | 1);
+    vol_rows(s, h + 4, CH_PERC, 12, VOL_FINE_DOWN | 4);
+    off(s, h + 10, CH_LEAD);
+    off(s, h + 10, CH_ECHO);
 }
 
-// Segment 11 and the tail: the closing hit on a flare, the chord rings, a fill leads back to
-// the first verse (the restart position).
+// After the show's end: the song winds back into the first verse (the restart position).
 void ending(Song& s)
 {
     s.section();
+    s.key = 0;
+    s.level = 14;
     int r = s.bar(16);
-    const Chord& a = chord("Am");
-    flare(s, r, note("A-6"), 48);
-    crash(s, r, 56);
-    put(s, r, CH_KICK, XM_NOTE_C4, SYN_KICK, 64);
-    put(s, r, CH_BASS, note("A-2"), SYN_SUB, 50);
-    pad(s, r, a, 44);
-    put(s, r, CH_HARM, note("E-5"), SYN_CHOIR, 34, PAN_CENTRE);
-    stab(s, r, a, "x", 40);
-    put(s, r, CH_LEAD, note("A-5"), SYN_SAW_LEAD, 40);
-    put(s, r, CH_ECHO, note("E-5"), SYN_LEAD, 26, PAN_LEFT);
-    off(s, r, CH_ARP);
-    off(s, r + 12, CH_LEAD);
-    off(s, r + 12, CH_ECHO);
-    int r2 = s.bar(16);
-    line(s, r2, CH_ARP, SYN_BELL, "A-5 . . . E-6 . . . C-6 . . . A-5 . . .", 26, PAN_RIGHT);
-    off(s, r2 + 8, CH_HARM);
-    off(s, r2 + 8, CH_BASS);
-    int r3 = s.bar(16);
-    pad_off(s, r3);
-    hits(s, r3, CH_KICK, SYN_KICK, "x.......x.......", 56);
-    toms(s, r3, "....x.x.x.x.xxxx", 50, note("C-4"));
-    roll(s, r3 + 8, 8, 20, 48);
-    tick(s, r3);
+    pad_off(s, r);
+    air_off(s, r);
+    for (int ch : {CH_HARM, CH_BASS, CH_ARP, CH_ARP_ECHO, CH_ANSWER})
+        off(s, r, ch);
+    tick(s, r + 2);
+    hits(s, r, CH_KICK, SYN_KICK, "....x...x...x.x.", 56);
+    toms(s, r, "....x.x.x.x.xxxx", 50, note("C-4"));
+    roll(s, r + 8, 8, 20, 48);
 }
 
-// Per bar, the integer BPM that brings the bar's end closest to the show's clock: the
-// sections' targets are the segment starts, evenly spread over each section's rows.
+// Per bar, the BPM: one for a section, the one that brings its end closest to the show's
+// clock; its last bar may differ when that lands the end closer still. The untimed tail
+// keeps the tempo it was given.
 std::vector<int> bar_tempi(const Song& s)
 {
+    constexpr int SLOWEST = 125, FASTEST = 132;
+    constexpr double TOLERANCE = 0.5 / SONG_FRAME_RATE;
     std::vector<int> bpm(s.bar_rows.size(), 128);
+    auto seconds = [](int rows, int v) { return rows * 6 * 2.5 / v; };
     double t = 0.0;
+    int current = 128;
     int sections = int(s.section_first_bar.size());
     for (int k = 0; k < sections; ++k) {
         int b0 = s.section_first_bar[size_t(k)];
         int b1 = k + 1 < sections ? s.section_first_bar[size_t(k + 1)] : int(s.bar_rows.size());
-        bool timed = k + 1 < int(SONG_SECTION_FRAMES.size());
-        double t0 = double(SONG_SECTION_FRAMES[size_t(k)]) / SONG_FRAME_RATE;
-        double t1 = timed ? double(SONG_SECTION_FRAMES[size_t(k + 1)]) / SONG_FRAME_RATE : 0.0;
         int rows = 0;
         for (int b = b0; b < b1; ++b)
             rows += s.bar_rows[size_t(b)];
-        int done = 0;
-        for (int b = b0; b < b1; ++b) {
-            int len = s.bar_rows[size_t(b)];
-            done += len;
-            int best = 128;
-            if (timed) {
-                double target = t0 + (t1 - t0) * done / rows;
-                double best_err = 1e9;
-                for (int v = 110; v <= 150; ++v) {
-                    double err = std::fabs(t + len * 6 * 2.5 / v - target);
-                    if (err < best_err) {
-                        best_err = err;
-                        best = v;
-                    }
-                }
-            }
-            bpm[size_t(b)] = best;
-            t += len * 6 * 2.5 / best;
+        if (k + 1 >= int(SONG_SECTION_FRAMES.size())) {
+            for (int b = b0; b < b1; ++b)
+                bpm[size_t(b)] = current;
+            continue;
         }
+        double target = double(SONG_SECTION_FRAMES[size_t(k + 1)]) / SONG_FRAME_RATE;
+        int best = current;
+        for (int v = SLOWEST; v <= FASTEST; ++v)
+            if (std::fabs(t + seconds(rows, v) - target) < std::fabs(t + seconds(rows, best) - target) - 1e-12)
+                best = v;
+        int last_rows = s.bar_rows[size_t(b1 - 1)];
+        double before_last = t + seconds(rows - last_rows, best);
+        int last = best;
+        if (std::fabs(before_last + seconds(last_rows, best) - target) > TOLERANCE)
+            for (int v = SLOWEST; v <= FASTEST; ++v)
+                if (std::fabs(before_last + seconds(last_rows, v) - target) <
+                    std::fabs(before_last + seconds(last_rows, last) - target))
+                    last = v;
+        for (int b = b0; b < b1; ++b)
+            bpm[size_t(b)] = b == b1 - 1 ? last : best;
+        t = before_last + seconds(last_rows, last);
+        current = best;
     }
     return bpm;
+}
+
+// The panning the notes want, written where a channel has to move: on the note itself or, when
+// its effect column is taken, on the free row before it.
+void write_panning(Song& s, int restart_row)
+{
+    for (int ch = 0; ch < SONG_CHANNELS; ++ch) {
+        int current = -1;
+        for (int r = 0; r < s.rows; ++r) {
+            if (r == restart_row)
+                current = -1;  // the loop comes here from anywhere
+            if (s.at(r, ch).effect == XM_FX_PANNING_SLIDE)
+                current = -1;  // moved by the slide
+            int want = s.pan(r, ch);
+            if (want < 0 || want == current)
+                continue;
+            XmEvent& e = s.at(r, ch);
+            if (e.effect == 0 && e.param == 0) {
+                fx(s, r, ch, XM_FX_PANNING, want);
+                current = want;
+            } else if (r > 0 && r != restart_row && s.at(r - 1, ch).note == 0 && s.at(r - 1, ch).effect == 0 &&
+                       s.at(r - 1, ch).param == 0) {
+                fx(s, r - 1, ch, XM_FX_PANNING, want);
+                current = want;
+            }
+        }
+    }
 }
 
 } // namespace
@@ -776,6 +1167,7 @@ XmModule song_module()
     interlude(s);
     build(s);
     ending(s);
+    write_panning(s, s.restart_row);
 
     XmModule m = xm_module("ilvano", SONG_CHANNELS);
     m.tracker = "retrace-data";
@@ -787,20 +1179,15 @@ XmModule song_module()
 
     int row = 0;
     for (size_t b = 0; b < s.bar_rows.size(); ++b) {
+        // A tempo change where the tempo moves, and at the restart, where the loop lands.
+        bool restart = int(b) == restart_bar;
+        if (b > 0 && (bpm[b] != bpm[b - 1] || restart))
+            row_fx(s, row, XM_FX_SPEED_BPM, bpm[b]);
         int len = s.bar_rows[b];
         XmPattern p;
         p.rows = len;
         p.events.assign(s.cells.begin() + long(row) * SONG_CHANNELS,
                         s.cells.begin() + long(row + len) * SONG_CHANNELS);
-        // The bar's tempo goes into the first free effect column of its first row.
-        for (int ch = SONG_CHANNELS - 1; ch >= 1; --ch) {
-            XmEvent& e = p.events[size_t(ch)];
-            if (e.effect == 0 && e.param == 0) {
-                e.effect = XM_FX_SPEED_BPM;
-                e.param = uint8_t(bpm[b]);
-                break;
-            }
-        }
         int index = -1;
         for (size_t q = 0; q < m.patterns.size(); ++q)
             if (m.patterns[q].rows == p.rows &&

@@ -8,7 +8,7 @@
 // Channel 0 carries the notes the show follows: instrument 20 (flares) and 21 (tunnel
 // reversals, scene pushes), each time answered by instrument 19 to end the effect.
 constexpr int SONG_SYNC_CHANNEL = 0;
-constexpr int SONG_CHANNELS = 16;
+constexpr int SONG_CHANNELS = 20;
 
 // The display frames (70 a second, counted from the start of the music) on which the show
 // starts its segments 1 to 11, the last being the closing flare frame; the music turns there.

@@ -487,6 +487,30 @@ std::vector<float> saw_lead()
     return w;
 }
 
+// A breathy pad an octave over the strings: triangles and a soft saw, slowly beating, with
+// band-passed noise for air. Played in pairs panned apart, it is the mix's width.
+std::vector<float> air_pad()
+{
+    static const std::vector<double> tri = cycle(TRIANGLE, 31);
+    static const std::vector<double> saw = cycle(SAW, 24);
+    std::vector<float> w = loop_of({{&tri, 880, 0.7}, {&tri, 883, 0.6}, {&saw, 878, 0.25}, {&tri, 1760, 0.15}},
+                                   LOOP2, 3200.0, 1.1);
+    // Air: noise band-passed around 5 kHz, made periodic by a circular pass like the tones.
+    Noise nz(59);
+    std::vector<double> air(w.size());
+    for (double& a : air)
+        a = nz.next();
+    Svf f;
+    for (int turn = 0; turn < 2; ++turn)
+        for (size_t i = 0; i < air.size(); ++i) {
+            f.step(air[i], 5200.0, 1.2);
+            if (turn == 1)
+                w[i] += float(f.band_out() * 0.08);
+        }
+    normalize(w);
+    return w;
+}
+
 // --- instrument table ----------------------------------------------------------------------------
 
 struct Recipe {
@@ -533,6 +557,7 @@ const Recipe RECIPES[SYN_COUNT] = {
     {"zap", zap, 0, false, 40, 128, 0, 0, 0},
     {"major stab", stab_major, 220.0, false, 44, 128, 0, 0, 0},
     {"e-piano", piano, 440.0, false, 38, 128, 0, 0, 0},
+    {"air pad", air_pad, 440.0, true, 24, 128, 30, 500, 0},
 };
 
 } // namespace

@@ -36,7 +36,8 @@ enum SynthInstrument : int {
     SYN_ZAP,      // 21: tunnel reversals and scene pushes
     SYN_STAB_MAJOR,
     SYN_PIANO,
-    SYN_COUNT = SYN_PIANO
+    SYN_AIR,  // the wide pad: played left and right a third apart
+    SYN_COUNT = SYN_AIR
 };
 
 // Builds instrument `which` (1..SYN_COUNT): its name, sample, envelopes and tuning.
