@@ -17,10 +17,7 @@ inline constexpr int CLOCK_MAX_LATE_MS = 250;
 bool clock_start(uint32_t rate, ClockCallback callback);
 // Stops the tick; after it returns the callback is not running and will not run again.
 void clock_stop();
-bool clock_running();
 // Returns once `counter` holds a value other than `seen`. Real: sleeps on the atomic until
 // the callback changes it. Headless: runs virtual ticks (each calls the callback) until it
 // changes; returns at once when no clock runs.
 void clock_wait_change(const std::atomic<uint32_t>& counter, uint32_t seen);
-// Ticks since clock_start (real: callbacks run so far).
-uint64_t clock_ticks();

@@ -92,5 +92,3 @@ DisplayScreen display_screen();
 // The visible picture as 8-bit red, green, blue triples (width x height x 3 bytes), decoded
 // from the current format (the DAC at depth 8, scaled to 8 bits). Empty in text mode.
 std::vector<uint8_t> display_screen_rgb();
-// Called after every present (the capture tool). Null removes it.
-void display_set_present_hook(void (*hook)(void* user), void* user);

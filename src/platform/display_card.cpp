@@ -1,10 +1,10 @@
 // The virtual VBE 2.0 card: its blocks, its video memory and DAC, and the BIOS calls that the
-// kernel makes. The real platform shows the card in an SDL2 window (display_sdl.cpp); the
-// headless one only keeps it in memory.
+// kernel makes. The platform's display variant shows it: in an SDL2 window (display_window.cpp)
+// or nowhere (display_memory.cpp).
 #include "platform/display.h"
 
 #include "platform/display_internal.h"
-#include "platform/platform_env.h"
+#include "platform/platform.h"
 
 #include <unistd.h>
 
@@ -52,12 +52,10 @@ struct CardState {
     uint8_t dac[768] = {};
     uint32_t mode_info_calls = 0;
     std::vector<uint16_t> set_mode_calls;  // BX of each 4F02h, the latest DISPLAY_SET_MODE_LOG
-    bool window = false;  // real platform: the window exists
+    bool shown = false;  // the display variant is open
     // Current mode; text mode while depth is 0.
     uint32_t width = 0, height = 0, depth = 0;
     uint64_t presented = 0;
-    void (*hook)(void*) = nullptr;
-    void* hook_user = nullptr;
 };
 
 constexpr size_t DISPLAY_SET_MODE_LOG = 64;
@@ -103,8 +101,8 @@ void enter_mode(uint32_t width, uint32_t height, uint32_t depth, bool clear)
     s.width = width;
     s.height = height;
     s.depth = depth;
-    if (s.window)
-        sdl_window_set_mode(width, height);
+    if (s.shown)
+        platform().display->set_mode(width, height);
 }
 
 uint32_t bytes_per_pixel(uint32_t depth) { return (depth + 7) / 8; }
@@ -219,16 +217,14 @@ void display_vbe_controller_info(uint8_t block[512])
 {
     CardState& s = card_state();
     std::memcpy(block, s.card.info_block.data(), 512);
-    if (platform_is_headless())
-        return;
     std::string why;
-    if (!s.window && !sdl_window_open(why)) {
+    if (!s.shown && !platform().display->open(why)) {
         std::printf("retrace: no window can be opened: %s\n", why.c_str());
         std::fflush(stdout);
         put32(block + 14, far_pointer(DISPLAY_ROM_SEGMENT, ROM_EMPTY_LIST));
         return;
     }
-    s.window = true;
+    s.shown = true;
 }
 
 void display_vbe_mode_info(uint16_t mode, uint8_t block[256])
@@ -262,9 +258,9 @@ void display_bios_set_mode(uint8_t mode)
     if (mode != 0x03)
         return;
     s.width = s.height = s.depth = 0;
-    if (s.window) {
-        sdl_window_close();
-        s.window = false;
+    if (s.shown) {
+        platform().display->close();
+        s.shown = false;
     }
     if (isatty(STDOUT_FILENO)) {
         std::fputs("\x1b[H\x1b[2J", stdout);
@@ -360,10 +356,8 @@ void display_present()
 {
     CardState& s = card_state();
     ++s.presented;
-    if (s.window)
-        sdl_window_present();
-    if (s.hook)
-        s.hook(s.hook_user);
+    if (s.shown)
+        platform().display->present();
 }
 
 DisplayScreen display_screen()
@@ -392,11 +386,4 @@ std::vector<uint8_t> display_screen_rgb()
         rgb[3 * i + 2] = uint8_t(argb[i]);
     }
     return rgb;
-}
-
-void display_set_present_hook(void (*hook)(void* user), void* user)
-{
-    CardState& s = card_state();
-    s.hook = hook;
-    s.hook_user = user;
 }

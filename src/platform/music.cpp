@@ -1,11 +1,11 @@
 // The music platform's operations: state, errors, modules, playback, timer callbacks and the
-// instrument query. The outputs live in music_output.cpp, the set-up screen in music_setup.cpp.
+// instrument query. The sound outputs live in music_out_*.cpp, the set-up screen in
+// music_setup.cpp.
 #include "platform/music.h"
 
 #include "platform/clock.h"
 #include "platform/music_internal.h"
 #include "platform/xm_guard.h"
-#include "platform/platform_env.h"
 
 #include <cerrno>
 #include <cmath>
@@ -63,8 +63,8 @@ bool music_require_initialised()
 void music_timer_tick()
 {
     MusicState& s = music_state();
-    if (s.headless)
-        music_output_virtual_tick(s);
+    if (s.output->tick)
+        s.output->tick(s);
     if (s.before)
         s.before();
 }
@@ -133,7 +133,8 @@ void music_fail(int code, const std::string& message)
 int music_start()
 {
     MusicState& s = music_state();
-    s.headless = platform_is_headless();
+    if (!s.output)
+        s.output = platform().music;
     s.error = MUSIC_OK;
     s.error_message.clear();
     s.started = true;
@@ -145,9 +146,7 @@ int music_detect_sound_device()
     MusicState& s = music_state();
     if (!music_require_started())
         return 0;
-    if (s.headless)
-        return 1;  // the virtual machine always has its sound card
-    return music_output_can_open_default(s) ? 1 : 0;
+    return s.output->can_open(s) ? 1 : 0;
 }
 
 uint32_t music_measure_refresh_rate()
@@ -173,7 +172,12 @@ int music_init()
         music_fail(MUSIC_ERR_STATE, "sound output is already initialised");
         return 0;
     }
-    if (!music_output_open(s))
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.callback_seen = false;
+        s.ticks = 0;
+    }
+    if (!s.output->open(s))
         return 0;
     static bool exit_hook = false;
     if (!exit_hook) {
@@ -249,7 +253,7 @@ int music_set_timer_callbacks(uint32_t rate, int display_sync, MusicTimerCallbac
     s.timer_rate = rate;
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        s.virtual_ticks = 0;
+        s.ticks = 0;
     }
     if (!clock_start(rate, music_timer_tick)) {
         s.before = nullptr;
@@ -346,17 +350,7 @@ int music_get_channel_instrument(uint32_t play_handle, int channel)
     std::lock_guard<std::mutex> guard(s.lock);
     if (play_handle == 0 || play_handle != s.play_handle)
         return -1;
-    const uint64_t position = s.headless ? s.player.rendered : music_output_position(s);
-    return player_instrument_at(s.player, position, channel);
-}
-
-uint64_t music_play_position()
-{
-    MusicState& s = music_state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (!s.playing)
-        return 0;
-    return s.headless ? s.player.rendered : music_output_position(s);
+    return player_instrument_at(s.player, s.output->heard(s), channel);
 }
 
 int music_close()
@@ -376,7 +370,11 @@ int music_close()
         s.play_handle = 0;
     }
     if (s.initialised) {
-        music_output_close(s);
+        // The set-up may have started the other output of the platform to list its devices.
+        s.output->close(s);
+        for (const MusicOutputOps* o : {platform().music, platform().no_sound})
+            if (o != s.output)
+                o->close(s);
         s.initialised = false;
     }
     return 1;

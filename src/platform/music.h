@@ -2,10 +2,10 @@
 // libxmp, the display-synchronised timer callback and the instrument of a channel's last note.
 //
 // Operations give nonzero on success; on failure they keep an error code (music_last_error)
-// whose text music_error_text gives. Two implementations behind the same calls, chosen at
-// start (RETRACE_PLATFORM): the real one feeds an SDL2 audio device from its callback (or a
-// silent real-time feeder for "No sound"); the headless one opens no device and renders the
-// module offline, in lockstep with the virtual clock (rate / refresh samples per tick).
+// whose text music_error_text gives. The sound output is the platform's (RETRACE_PLATFORM):
+// real, an SDL2 audio device fed from its callback (or a silent real-time output for "No
+// sound"); headless, no device, the module rendered offline in lockstep with the virtual clock
+// (rate / refresh samples per tick).
 #pragma once
 
 #include <cstddef>
@@ -63,7 +63,7 @@ int music_close();
 int music_last_error();
 const char* music_error_text(int code);
 
-// ---- Output format and the PCM of the headless renderer (used by the capture tool) ----
+// ---- Output format and the PCM of the headless renderer (the capture tool writes them) ----
 
 // Mixing rate and channel count chosen (defaults 44100 and 2 until the set-up says otherwise).
 void music_output_format(int* rate, int* channels);
@@ -72,6 +72,3 @@ void music_output_format(int* rate, int* channels);
 // module plays. Null removes the sink.
 using MusicPcmSink = void (*)(const int16_t* samples, size_t frames, int channels, void* user);
 void music_set_pcm_sink(MusicPcmSink sink, void* user);
-// Sample frames played since the module started (headless: exact; real: an estimate of the
-// position being heard now).
-uint64_t music_play_position();

@@ -1,18 +1,15 @@
-// State shared by the music platform's files: the operations (music.cpp), the outputs
-// (music_output.cpp) and the set-up screen (music_setup.cpp).
+// State shared by the music platform's files: the operations (music.cpp), the set-up screen
+// (music_setup.cpp) and the sound outputs, one file each (music_out_*.cpp).
 #pragma once
 
 #include "platform/music.h"
 #include "platform/music_player.h"
-
-#include <SDL.h>
+#include "platform/platform.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 struct MusicModule {
@@ -20,51 +17,71 @@ struct MusicModule {
     std::string file_name;
 };
 
-// The output the set-up chose. DEFAULT opens the system's default device.
-enum MusicOutputKind { MUSIC_OUTPUT_DEFAULT, MUSIC_OUTPUT_DEVICE, MUSIC_OUTPUT_NONE };
-
 constexpr int MUSIC_DEFAULT_RATE = 44100;
 constexpr int MUSIC_BUFFER_FRAMES = 1024;  // sample frames per audio callback
+
+struct MusicState;
+
+// One line of the set-up screen's output list.
+struct MusicOutputChoice {
+    std::string label;
+    const MusicOutputOps* output;
+    std::string device;  // the device to open; empty for the output's default
+};
+
+// A sound output: where the player's samples go and when. One entry per file: the SDL2 audio
+// device (music_out_sdl.cpp), the silent real-time output of "No sound"
+// (music_out_silent.cpp), the headless lockstep renderer (music_out_lockstep.cpp).
+struct MusicOutputOps {
+    const char* name;
+    // Appends the set-up screen's lines for this output's devices.
+    void (*choices)(MusicState& s, std::vector<MusicOutputChoice>& list);
+    // True when the output can be opened now without asking.
+    bool (*can_open)(MusicState& s);
+    // Opens the output on s.device_name (empty: the default) at s.rate and s.channels; false
+    // with the error set. Called without the state lock.
+    bool (*open)(MusicState& s);
+    // Closes what open (or choices) started; harmless when nothing is open. Without the lock.
+    void (*close)(MusicState& s);
+    // Sample frames since play start of the sample being heard now. With the lock held.
+    uint64_t (*heard)(MusicState& s);
+    // Runs in the timer callback, once per display refresh, before the show's own callback;
+    // null when the output keeps its own time. Without the lock.
+    void (*tick)(MusicState& s);
+};
 
 struct MusicState {
     bool started = false;
     bool initialised = false;
-    bool headless = false;
     int error = MUSIC_OK;
     std::string error_message;  // the last error's own text, naming what failed
 
-    // Chosen by the set-up screen (or the defaults).
-    MusicOutputKind output = MUSIC_OUTPUT_DEFAULT;
+    // Chosen at start from the platform, then by the set-up screen.
+    const MusicOutputOps* output = nullptr;
     std::string device_name;
     int rate = MUSIC_DEFAULT_RATE;
     int channels = 2;
-    bool sdl_audio = false;  // SDL's audio subsystem is up
 
-    // Guards everything below against the audio callback (or the silent feeder).
+    // Guards everything below against the audio callback (or the silent output's thread).
     std::mutex lock;
     MusicPlayer player;
     MusicModule* playing = nullptr;
     uint32_t play_handle = 0;
     uint32_t next_handle = 1;
 
-    // Real output.
-    SDL_AudioDeviceID device = 0;
-    std::thread feeder;              // "No sound": renders in real time and discards
-    bool feeder_stop = false;
-    std::condition_variable feeder_wake;
-    uint64_t callback_start = 0;     // player position when the last callback began
+    // The outputs fed in blocks (SDL device, silent): the latest block handed out.
+    uint64_t callback_start = 0;     // player position when the last block began
     std::chrono::steady_clock::time_point callback_time;
     bool callback_seen = false;
-    uint32_t device_frames = MUSIC_BUFFER_FRAMES;  // sample frames per callback, as granted
-    std::vector<int16_t> scratch;
+    uint32_t device_frames = MUSIC_BUFFER_FRAMES;  // sample frames per block, as granted
 
     // Timer.
     MusicTimerCallback before = nullptr;
     uint32_t timer_rate = 0;
     bool timer_installed = false;
+    uint64_t ticks = 0;              // timer ticks since the timer was installed or output opened
 
-    // Headless lockstep output.
-    uint64_t virtual_ticks = 0;      // ticks rendered since the timer was installed
+    // The headless lockstep output.
     MusicPcmSink sink = nullptr;
     void* sink_user = nullptr;
     std::vector<int16_t> tick_samples;
@@ -73,14 +90,7 @@ struct MusicState {
 MusicState& music_state();
 void music_fail(int code, const std::string& message);
 
-// Outputs (music_output.cpp). Called without the state lock held.
-bool music_output_open(MusicState& s);
-void music_output_close(MusicState& s);
-// The names of the system's output devices (headless: one virtual device).
-std::vector<std::string> music_output_devices(MusicState& s);
-bool music_output_can_open_default(MusicState& s);
-// Sample position being heard now; called with the state lock held.
-uint64_t music_output_position(MusicState& s);
-// Headless: one virtual tick of audio (rate / refresh sample frames); called from the timer
-// callback with the state lock not held.
-void music_output_virtual_tick(MusicState& s);
+// The outputs fed in blocks (music_out_block.cpp). fill renders the next block and notes when
+// it was handed out; heard estimates from that the sample being heard (lock held).
+void music_block_fill(MusicState& s, int16_t* out, size_t frames);
+uint64_t music_block_heard(MusicState& s);

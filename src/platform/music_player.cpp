@@ -128,11 +128,6 @@ void player_stop(MusicPlayer& p)
     p.marks.clear();
 }
 
-bool player_active(const MusicPlayer& p)
-{
-    return p.context != nullptr;
-}
-
 void player_render(MusicPlayer& p, int16_t* out, size_t frames)
 {
     const size_t ch = static_cast<size_t>(p.channels);

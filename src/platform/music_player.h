@@ -39,7 +39,6 @@ struct MusicPlayer {
 bool player_start(MusicPlayer& p, xmp_context context, int rate, int channels, bool loop);
 // Ends the player; the context keeps its module.
 void player_stop(MusicPlayer& p);
-bool player_active(const MusicPlayer& p);
 // Fills `frames` sample frames (interleaved, p.channels values each); silence when the song
 // has ended or nothing plays.
 void player_render(MusicPlayer& p, int16_t* out, size_t frames);

@@ -14,24 +14,16 @@ namespace {
 constexpr int SETUP_RATES[] = {22050, 44100, 48000};
 constexpr int SETUP_RATE_COUNT = sizeof SETUP_RATES / sizeof SETUP_RATES[0];
 
-struct SetupChoice {
-    std::string label;
-    MusicOutputKind kind;
-    std::string device;
-};
-
-std::vector<SetupChoice> setup_outputs(MusicState& s)
+// The platform's sound output with its devices, then "No sound".
+std::vector<MusicOutputChoice> setup_outputs(MusicState& s)
 {
-    std::vector<SetupChoice> list;
-    if (!s.headless)
-        list.push_back({"Default output", MUSIC_OUTPUT_DEFAULT, ""});
-    for (const std::string& name : music_output_devices(s))
-        list.push_back({name, s.headless ? MUSIC_OUTPUT_DEFAULT : MUSIC_OUTPUT_DEVICE, name});
-    list.push_back({"No sound", MUSIC_OUTPUT_NONE, ""});
+    std::vector<MusicOutputChoice> list;
+    platform().music->choices(s, list);
+    list.push_back({"No sound", platform().no_sound, ""});
     return list;
 }
 
-void setup_draw(const std::vector<SetupChoice>& outputs, size_t output, int rate, int channels)
+void setup_draw(const std::vector<MusicOutputChoice>& outputs, size_t output, int rate, int channels)
 {
     if (::isatty(STDOUT_FILENO))
         std::fputs("\033[H\033[2J", stdout);
@@ -54,10 +46,10 @@ int music_setup_screen()
         music_fail(MUSIC_ERR_NOT_STARTED, "");
         return 0;
     }
-    const std::vector<SetupChoice> outputs = setup_outputs(s);
+    const std::vector<MusicOutputChoice> outputs = setup_outputs(s);
     // Start from the current choice: the default device when one opens, else "No sound".
     size_t output = 0;
-    if (!s.headless && !music_output_can_open_default(s))
+    if (!outputs[0].output->can_open(s))
         output = outputs.size() - 1;
     int rate_index = 1;
     for (int i = 0; i < SETUP_RATE_COUNT; ++i)
@@ -73,8 +65,8 @@ int music_setup_screen()
         switch (key) {
         case '\r':
         case '\n': {
-            const SetupChoice& c = outputs[output];
-            s.output = c.kind;
+            const MusicOutputChoice& c = outputs[output];
+            s.output = c.output;
             s.device_name = c.device;
             s.rate = SETUP_RATES[rate_index];
             s.channels = channels;

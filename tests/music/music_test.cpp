@@ -2,6 +2,7 @@
 // clock, module loading errors, looping, and the samples rendered per tick.
 #include "platform/clock.h"
 #include "platform/music.h"
+#include "platform/platform.h"
 #include "xm_writer.h"
 
 #include <gtest/gtest.h>
@@ -254,17 +255,17 @@ namespace {
 
 TEST(RealClock, AdvancesAtTheRefreshRateWithoutDrift)
 {
-    // A coarse check, tolerant of a loaded machine: 2 s at 70 Hz give 140 +/- 5 ticks.
-    ::unsetenv("RETRACE_PLATFORM");
+    // The real clock whatever the process's platform. A coarse check, tolerant of a loaded
+    // machine: 2 s at 70 Hz give 140 +/- 5 ticks.
     ticks_seen.store(0);
-    ASSERT_TRUE(clock_start(70000, count_tick));
-    EXPECT_FALSE(clock_start(70000, count_tick)) << "one clock at a time";
+    ASSERT_TRUE(clock_real.start(70000, count_tick));
+    EXPECT_FALSE(clock_real.start(70000, count_tick)) << "one clock at a time";
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_until(t0 + std::chrono::seconds(2));
     const uint32_t n = ticks_seen.load();
     // Waiting for a change returns on the next tick.
-    clock_wait_change(ticks_seen, ticks_seen.load());
-    clock_stop();
+    clock_real.wait_change(ticks_seen, ticks_seen.load());
+    clock_real.stop();
     const uint32_t after_stop = ticks_seen.load();
     EXPECT_NEAR(static_cast<double>(n), 140.0, 5.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -299,10 +300,9 @@ TEST(RealClock, AfterAStallTheTicksGoOnAtTheRefreshRateInsteadOfCatchingUp)
 {
     // Running the missed ticks back to back would push the timeline 49 refreshes ahead of the
     // music in an instant.
-    ::unsetenv("RETRACE_PLATFORM");
     stall_ticks.store(0);
     stall_end.store(0);
-    ASSERT_TRUE(clock_start(70000, stalling_tick));
+    ASSERT_TRUE(clock_real.start(70000, stalling_tick));
     const int64_t give_up = steady_ns() + 10'000'000'000;
     while (stall_end.load() == 0 && steady_ns() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -310,7 +310,7 @@ TEST(RealClock, AfterAStallTheTicksGoOnAtTheRefreshRateInsteadOfCatchingUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const uint32_t after = stall_ticks.load();
     const double since = double(steady_ns() - stall_end.load()) / 1e9;
-    clock_stop();
+    clock_real.stop();
     // The ticks since the stall: one per refresh of the time gone by, plus a little slack.
     EXPECT_LE(double(after - 3), since * 70.0 + 5.0) << after << " ticks " << since << " s after the stall";
 }

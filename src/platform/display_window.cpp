@@ -3,14 +3,13 @@
 // scan codes for the show's Esc test; closing the window counts as Esc.
 #include "platform/display_internal.h"
 #include "platform/input.h"
+#include "platform/platform.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
-
-void input_window_closed();  // input.cpp
 
 namespace {
 
@@ -136,9 +135,11 @@ bool start_video(std::string& why)
     return false;
 }
 
-} // namespace
+void window_close();
+void window_present();
 
-bool sdl_window_open(std::string& why)
+// Starts the video subsystem and creates the window hidden; false with SDL's reason.
+bool window_open(std::string& why)
 {
     if (window)
         return true;
@@ -152,14 +153,14 @@ bool sdl_window_open(std::string& why)
         renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
     if (!window || !renderer) {
         why = SDL_GetError();
-        sdl_window_close();
+        window_close();
         return false;
     }
     SDL_SetWindowMinimumSize(window, 320, 240);
     return true;
 }
 
-void sdl_window_set_mode(uint32_t width, uint32_t height)
+void window_set_mode(uint32_t width, uint32_t height)
 {
     if (!renderer)
         return;
@@ -175,10 +176,8 @@ void sdl_window_set_mode(uint32_t width, uint32_t height)
     }
     SDL_ShowWindow(window);
     SDL_RaiseWindow(window);
-    sdl_window_present();
+    window_present();
 }
-
-namespace {
 
 // The largest 4:3 rectangle centred in the output: every mode of the card is shown at the
 // shape of the monitors it was made for.
@@ -213,9 +212,8 @@ SDL_Texture* scaled_for(const SDL_Rect& dst)
     return scaled;
 }
 
-} // namespace
-
-void sdl_window_present()
+// Pumps events, shows the decoded picture.
+void window_present()
 {
     if (!renderer)
         return;
@@ -242,7 +240,7 @@ void sdl_window_present()
     SDL_RenderPresent(renderer);
 }
 
-void sdl_window_close()
+void window_close()
 {
     if (scaled)
         SDL_DestroyTexture(scaled);
@@ -260,3 +258,7 @@ void sdl_window_close()
     texture_w = texture_h = 0;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
+
+} // namespace
+
+const DisplayOps display_window = {"window", window_open, window_set_mode, window_present, window_close};

@@ -1,0 +1,35 @@
+// Headless keys: only those posted by tests, and RETRACE_ESC_AT=N, which makes Esc the latest
+// key event once N frames have been presented (0: from the start).
+#include "platform/display.h"
+#include "platform/input.h"
+#include "platform/platform.h"
+
+#include <cstdlib>
+
+namespace {
+
+// RETRACE_ESC_AT, read once; -1 when unset or not a number.
+long long esc_at()
+{
+    static long long value = [] {
+        const char* v = std::getenv("RETRACE_ESC_AT");
+        if (!v || !*v)
+            return -1LL;
+        char* end = nullptr;
+        long long n = std::strtoll(v, &end, 10);
+        return (*end == 0 && n >= 0) ? n : -1LL;
+    }();
+    return value;
+}
+
+uint8_t scripted_latest_key()
+{
+    const long long n = esc_at();
+    if (n >= 0 && display_screen().presented >= uint64_t(n))
+        return INPUT_SCAN_ESC;
+    return input_posted_key();
+}
+
+} // namespace
+
+const InputOps input_scripted = {"scripted", scripted_latest_key};

@@ -1,0 +1,15 @@
+// The window's keys: the events display_window.cpp pumps, and closing the window as Esc.
+#include "platform/input.h"
+#include "platform/platform.h"
+
+namespace {
+
+bool window_closed = false;
+
+uint8_t window_latest_key() { return window_closed ? INPUT_SCAN_ESC : input_posted_key(); }
+
+} // namespace
+
+void input_window_closed() { window_closed = true; }
+
+const InputOps input_window = {"window", window_latest_key};

@@ -1,0 +1,28 @@
+// What the SDL device and the silent output share: both are handed blocks of samples by a
+// clock of their own (the device's callback, the silent output's thread), and the sample
+// being heard is estimated from when the latest block was handed out.
+#include "platform/music_internal.h"
+
+#include <algorithm>
+
+void music_block_fill(MusicState& s, int16_t* out, size_t frames)
+{
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.callback_start = s.player.rendered;
+    s.callback_time = std::chrono::steady_clock::now();
+    s.callback_seen = true;
+    player_render(s.player, out, frames);
+}
+
+uint64_t music_block_heard(MusicState& s)
+{
+    // The block handed over in the latest callback starts playing once the previous one has
+    // drained: what is heard now lies one buffer behind the callback's start, plus the time
+    // since the callback.
+    if (!s.callback_seen)
+        return 0;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.callback_time).count();
+    const double pos = static_cast<double>(s.callback_start) - s.device_frames + elapsed * s.rate;
+    const double clamped = std::clamp(pos, 0.0, static_cast<double>(s.callback_start));
+    return static_cast<uint64_t>(clamped);
+}

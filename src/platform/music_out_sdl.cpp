@@ -1,0 +1,108 @@
+// The SDL2 audio device: SDL's audio thread asks for each block from its callback.
+#include "platform/music_internal.h"
+
+#include <SDL.h>
+
+namespace {
+
+struct SdlOutput {
+    bool audio_up = false;  // SDL's audio subsystem is started
+    SDL_AudioDeviceID device = 0;
+};
+
+SdlOutput sdl;
+
+void sdl_callback(void* user, Uint8* stream, int len)
+{
+    auto& s = *static_cast<MusicState*>(user);
+    const size_t frames = static_cast<size_t>(len) / (sizeof(int16_t) * static_cast<size_t>(s.channels));
+    music_block_fill(s, reinterpret_cast<int16_t*>(stream), frames);
+}
+
+bool sdl_up()
+{
+    if (sdl.audio_up)
+        return true;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return false;
+    sdl.audio_up = true;
+    return true;
+}
+
+SDL_AudioSpec sdl_wanted_spec(MusicState& s)
+{
+    SDL_AudioSpec want;
+    SDL_zero(want);
+    want.freq = s.rate;
+    want.format = AUDIO_S16SYS;
+    want.channels = static_cast<Uint8>(s.channels);
+    want.samples = MUSIC_BUFFER_FRAMES;
+    want.callback = sdl_callback;
+    want.userdata = &s;
+    return want;
+}
+
+// "Default output", then each of the system's output devices.
+void sdl_choices(MusicState&, std::vector<MusicOutputChoice>& list)
+{
+    list.push_back({"Default output", &music_out_sdl, ""});
+    if (!sdl_up())
+        return;
+    const int n = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < n; ++i) {
+        const char* name = SDL_GetAudioDeviceName(i, 0);
+        if (name)
+            list.push_back({name, &music_out_sdl, name});
+    }
+}
+
+// The default device opens (it is closed again at once).
+bool sdl_can_open(MusicState& s)
+{
+    if (!sdl_up())
+        return false;
+    SDL_AudioSpec want = sdl_wanted_spec(s);
+    SDL_AudioSpec have;
+    const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (dev == 0)
+        return false;
+    SDL_CloseAudioDevice(dev);
+    return true;
+}
+
+bool sdl_open(MusicState& s)
+{
+    if (!sdl_up()) {
+        music_fail(MUSIC_ERR_AUDIO, std::string("cannot start SDL audio: ") + SDL_GetError());
+        return false;
+    }
+    SDL_AudioSpec want = sdl_wanted_spec(s);
+    SDL_AudioSpec have;
+    const char* name = s.device_name.empty() ? nullptr : s.device_name.c_str();
+    sdl.device = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
+    if (sdl.device == 0) {
+        music_fail(MUSIC_ERR_NO_DEVICE, std::string("cannot open sound output ") +
+                                            (name ? name : "(default)") + ": " + SDL_GetError());
+        return false;
+    }
+    s.device_frames = have.samples ? have.samples : MUSIC_BUFFER_FRAMES;
+    SDL_PauseAudioDevice(sdl.device, 0);
+    return true;
+}
+
+void sdl_close(MusicState&)
+{
+    if (sdl.device != 0) {
+        SDL_CloseAudioDevice(sdl.device);  // waits for a running callback
+        sdl.device = 0;
+    }
+    if (sdl.audio_up) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl.audio_up = false;
+    }
+}
+
+} // namespace
+
+const MusicOutputOps music_out_sdl = {"sdl", sdl_choices, sdl_can_open, sdl_open, sdl_close,
+                                      music_block_heard, nullptr};
