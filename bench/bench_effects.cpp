@@ -1,6 +1,7 @@
 // One frame of each 2D effect: the tunnel, a flare pass of 35 flares, a whole-picture overlay.
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -15,9 +16,9 @@ namespace {
 constexpr int FRAME_WORDS = 256000;
 
 // A picture with every channel busy, so the overlay and the flares see real bytes.
-std::vector<uint32_t> test_picture()
+BenchFrame test_picture()
 {
-    std::vector<uint32_t> p(FRAME_WORDS, 0);
+    BenchFrame p = bench_frame(FRAME_WORDS);
     for (int i = 0; i < 64000; ++i)
         p[i] = uint32_t((i * 7) & 255) << 16 | uint32_t((i / 320) & 255) << 8 | uint32_t(i & 255);
     return p;
@@ -39,17 +40,25 @@ void BM_tunnel_frame(benchmark::State& state)
 }
 BENCHMARK(BM_tunnel_frame);
 
-// As the timeline's flare pass: copy the picture into the presented frame, then 35 flares.
-void BM_flare_pass_35(benchmark::State& state)
+// As the timeline's flare pass: copy the picture into the presented frame, then 35 flares,
+// through the given way of adding them (-1: the one flare_draw takes on this CPU).
+void flare_pass(benchmark::State& state, int path)
 {
+    const FlarePath chosen = flare_path();
+    if (path >= 0 && !flare_use_path(FlarePath(path))) {
+        state.SkipWithError("this CPU lacks the path");
+        return;
+    }
+    static const char* const names[] = {"portable", "SSE2", "AVX2"};
+    state.SetLabel(names[flare_path()]);
     flare_init();
     for (int v = 0; v < 128; ++v)
         for (int u = 0; u < 128; ++u) {
             const double d = std::hypot(u - 63.5, v - 63.5) / 64.0;
             flare_map[v * 128 + u] = uint8_t(d >= 1.0 ? 0 : 255.0 * (1.0 - d) * (1.0 - d));
         }
-    const std::vector<uint32_t> picture = test_picture();
-    std::vector<uint32_t> present(FRAME_WORDS, 0);
+    const BenchFrame picture = test_picture();
+    const BenchFrame present = bench_frame(FRAME_WORDS);
     float xs[35], ys[35];
     uint32_t seed = 1;
     auto next = [&seed] {
@@ -61,25 +70,39 @@ void BM_flare_pass_35(benchmark::State& state)
         ys[i] = float(next() % 200);
     }
     bench_frames(state, [&] {
-        std::memcpy(present.data(), picture.data(), FRAME_WORDS);
+        std::memcpy(present.get(), picture.get(), FRAME_WORDS);
         for (int i = 0; i < 35; ++i)
-            flare_draw(xs[i], ys[i], 250.0f, 320, 200, present.data());
-        benchmark::DoNotOptimize(present.data());
+            flare_draw(xs[i], ys[i], 250.0f, 320, 200, present.get());
+        benchmark::DoNotOptimize(present.get());
         benchmark::ClobberMemory();
     });
     flare_free();
+    flare_use_path(chosen);
+}
+
+void BM_flare_pass_35(benchmark::State& state)
+{
+    flare_pass(state, -1);
 }
 BENCHMARK(BM_flare_pass_35);
 
+// Each path on its own: 0 portable, 1 SSE2, 2 AVX2.
+void BM_flare_pass_path(benchmark::State& state)
+{
+    flare_pass(state, int(state.range(0)));
+}
+BENCHMARK(BM_flare_pass_path)->DenseRange(FLARE_PATH_PORTABLE, FLARE_PATHS - 1);
+
 void BM_overlay_picture(benchmark::State& state)
 {
-    std::vector<uint32_t> picture = test_picture();
+    BenchFrame picture = test_picture();
     for (int i = 0; i < 64000; i += 3)
         picture[i] = 0;  // some transparent pixels
-    std::vector<uint32_t> frame(FRAME_WORDS, 0x00123456);
+    const BenchFrame frame = bench_frame(FRAME_WORDS);
+    std::fill(frame.get(), frame.get() + FRAME_WORDS, 0x00123456u);
     bench_frames(state, [&] {
-        overlay_bytes(picture.data(), frame.data(), 0, 0, 320, 200);
-        benchmark::DoNotOptimize(frame.data());
+        overlay_bytes(picture.get(), frame.get(), 0, 0, 320, 200);
+        benchmark::DoNotOptimize(frame.get());
         benchmark::ClobberMemory();
     });
 }

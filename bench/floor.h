@@ -5,6 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 inline constexpr double BENCH_REFRESH_BUDGET_US = 14286.0;  // one refresh at 70 Hz
 
@@ -24,4 +28,22 @@ void bench_frames(benchmark::State& state, Body body)
                       / double(state.iterations());
     state.counters["x_floor"] = ns / floor;
     state.counters["budget_%"] = ns / (BENCH_REFRESH_BUDGET_US * 1000.0) * 100.0;
+}
+
+// A zeroed frame buffer of the given words on a page boundary, as the show's own buffers
+// (large callocs) are. Buffers at arbitrary heap offsets would make the copies between them
+// depend on their distance: a memcpy to 16 bytes past its source's position in a line runs 15
+// times slower on some AMD cores (rep movsb), which is the heap's doing, not the code's.
+struct BenchFree {
+    void operator()(uint32_t* p) const { std::free(p); }
+};
+using BenchFrame = std::unique_ptr<uint32_t[], BenchFree>;
+
+inline BenchFrame bench_frame(size_t words)
+{
+    const size_t bytes = (words * sizeof(uint32_t) + 4095) / 4096 * 4096;
+    uint32_t* p = static_cast<uint32_t*>(std::aligned_alloc(4096, bytes));
+    if (p)
+        std::memset(p, 0, bytes);
+    return BenchFrame(p);
 }

@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include <vector>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "effects/picture.h"
@@ -22,6 +23,9 @@ constexpr int FLARE_STEPS = 32768;  // 128 texels of 256 steps
 
 // A row has at most 32768 steps (size 1).
 constexpr int FLARE_MAX_STEPS = FLARE_STEPS;
+
+// The map is followed by zeros that the vector loads may read past its last row.
+constexpr int FLARE_MAP_SLACK = 32;
 
 // Adds add[i] (r << 16 | g << 8 | b) to out[i] channel by channel, each channel saturating
 // at 255; bits 24-31 of the result are 0. Red is p >> 16, so a word with stray bits above 23
@@ -39,36 +43,265 @@ inline uint32_t add_saturated(uint32_t p, uint32_t a)
     return rb | g;
 }
 
-// One row of the walk: out[i] gets amount[map_row[column[i]]] added, for i below n.
-void add_row(uint32_t* out, const uint8_t* map_row, const uint8_t* column, const uint32_t* amount, int n)
+uint8_t standard_blue(int i)
 {
-    int i = 0;
-#if defined(__SSE2__)
-    // Four pixels at once with packed saturating byte adds; the amounts' top bytes are 0, so
-    // only a word with stray top bits needs the scalar path.
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 4 <= n; i += 4) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
-        const __m128i a = _mm_setr_epi32(int(amount[map_row[column[i]]]), int(amount[map_row[column[i + 1]]]),
-                                         int(amount[map_row[column[i + 2]]]), int(amount[map_row[column[i + 3]]]));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(p, 24), zero)) != 0xFFFF) {
-            for (int k = i; k < i + 4; ++k)
-                out[k] = add_saturated(out[k], amount[map_row[column[k]]]);
-            continue;
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_adds_epu8(p, a));
-    }
-#endif
-    for (; i < n; ++i)
-        out[i] = add_saturated(out[i], amount[map_row[column[i]]]);
+    // The upper half doubles and wraps: blue drops to 0 at 128 and climbs again.
+    return i < 128 ? uint8_t(i) : uint8_t(2 * i);
 }
 
+// The amount flare_init's tables give intensity m.
+inline uint32_t standard_amount(uint32_t m)
+{
+    return m << 16 | m << 8 | standard_blue(int(m));
+}
+
+// True when the channel tables hold what flare_init puts there: the vector paths compute
+// the amounts from the intensities instead of looking them up.
+bool standard_tables()
+{
+    static const struct Standard {
+        uint8_t level[256], blue[256];
+        Standard()
+        {
+            for (int i = 0; i < 256; ++i) {
+                level[i] = uint8_t(i);
+                blue[i] = standard_blue(i);
+            }
+        }
+    } standard;
+    return std::memcmp(flare_red, standard.level, 256) == 0 && std::memcmp(flare_green, standard.level, 256) == 0
+           && std::memcmp(flare_blue, standard.blue, 256) == 0;
+}
+
+// One flare cut to the frame: n pixels per row from out_first on every row, the map column of
+// each in column[], rows at map steps v_start, v_start + s, ... below v_end.
+struct FlareWalk {
+    uint32_t* frame;
+    int w, h;
+    int left;  // first frame column drawn
+    int n;
+    const uint8_t* column;
+    int64_t v_start, v_end;
+    int s;
+    int top_row;  // frame row of v_start
+};
+
+// Calls row(out, map_row) for every row of the walk inside the frame (the AVX2 path has its
+// own copy of this loop: a lambda there would not be compiled for AVX2).
+template <typename Row>
+inline void walk_rows(const FlareWalk& f, Row row)
+{
+    int y = f.top_row;
+    for (int64_t v = f.v_start; v < f.v_end; v += f.s, ++y) {
+        if (y < 0 || y >= f.h)
+            continue;
+        row(f.frame + ptrdiff_t(y) * f.w + f.left, flare_map + (v >> 8) * FLARE_MAP_SIDE);
+    }
+}
+
+void draw_portable(const FlareWalk& f)
+{
+    // One packed amount per map intensity, from whatever the tables hold.
+    uint32_t amount[256];
+    for (int m = 0; m < 256; ++m)
+        amount[m] = uint32_t(flare_red[m]) << 16 | uint32_t(flare_green[m]) << 8 | flare_blue[m];
+    walk_rows(f, [&](uint32_t* out, const uint8_t* map_row) {
+        for (int i = 0; i < f.n; ++i)
+            out[i] = add_saturated(out[i], amount[map_row[f.column[i]]]);
+    });
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Eight pixels, SSE2: the intensities gathered one by one, the amounts made and added
+// four at a time. Words: the high word of a pixel (stray bits, red) saturates to 0x00FF by an
+// add and a subtract of 0xFF00, which leaves red 255 and clears the stray bits.
+__attribute__((target("sse2"))) inline void add8_sse2(uint32_t* out, const uint8_t* map_row, const uint8_t* column)
+{
+    uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k)
+        bits |= uint64_t(map_row[column[k]]) << (8 * k);
+    const __m128i m = _mm_cvtsi64_si128(int64_t(bits));
+    const __m128i pairs = _mm_unpacklo_epi8(m, m);
+    const __m128i level = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i blue = _mm_set1_epi32(0x000000FF);
+    const __m128i top = _mm_set1_epi32(int(0xFF000000u));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a[2] = {_mm_and_si128(_mm_unpacklo_epi16(pairs, pairs), level),
+                    _mm_and_si128(_mm_unpackhi_epi16(pairs, pairs), level)};
+    for (int h = 0; h < 2; ++h) {
+        // Blue above 127 doubles and wraps: add it once more.
+        const __m128i upper = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(zero, a[h]), a[h]), blue);
+        a[h] = _mm_add_epi8(a[h], upper);
+        __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + 4 * h));
+        p = _mm_subs_epu16(_mm_adds_epu16(p, top), top);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * h), _mm_adds_epu8(p, a[h]));
+    }
+}
+
+// A row of at least eight pixels, eight at a time; a row whose length is not a multiple of eight ends with a
+// group that overlaps the one before, computed from the pixels as they were.
+template <typename Add8>
+inline void add_row_by_eight(uint32_t* out, int n, Add8 add8)
+{
+    const int tail = n & 7;
+    uint32_t last[8];
+    if (tail) {
+        std::memcpy(last, out + n - 8, sizeof last);
+        add8(last, n - 8);
+    }
+    for (int i = 0; i + 8 <= n; i += 8)
+        add8(out + i, i);
+    if (tail)
+        std::memcpy(out + n - 8, last, sizeof last);
+}
+
+__attribute__((target("sse2"))) void draw_sse2(const FlareWalk& f)
+{
+    walk_rows(f, [&](uint32_t* out, const uint8_t* map_row) {
+        if (f.n < 8) {
+            for (int i = 0; i < f.n; ++i)
+                out[i] = add_saturated(out[i], standard_amount(map_row[f.column[i]]));
+            return;
+        }
+        add_row_by_eight(out, f.n, [&](uint32_t* at, int i) { add8_sse2(at, map_row, f.column + i); });
+    });
+}
+
+// AVX2: eight pixels per step, each half of four pixels reading its intensities with one byte
+// shuffle from the 16 map bytes that start at its first column. The shuffle controls and the
+// start columns are the same on every row and made once per flare.
+struct FlareGroups {
+    std::vector<uint8_t> control;  // 32 bytes per group of eight pixels
+    std::vector<int32_t> base;  // 2 start columns per group
+};
+
+// Makes the groups for columns [i, i + 8) at every multiple of eight and, for a row length not
+// a multiple of eight, the group at n - 8 last. False when four consecutive steps span more
+// than 16 map columns (sizes above 1280).
+bool make_groups(const uint8_t* column, int n, FlareGroups& g)
+{
+    const int count = n / 8 + ((n & 7) != 0);
+    g.control.resize(size_t(count) * 32);
+    g.base.resize(size_t(count) * 2);
+    for (int c = 0; c < count; ++c) {
+        const int at = c < n / 8 ? 8 * c : n - 8;
+        for (int half = 0; half < 2; ++half) {
+            const int b = column[at + 4 * half];
+            g.base[size_t(2 * c + half)] = b;
+            for (int k = 0; k < 4; ++k) {
+                const int offset = column[at + 4 * half + k] - b;
+                if (offset > 15)
+                    return false;
+                uint8_t* ctl = &g.control[size_t(32 * c + 16 * half + 4 * k)];
+                ctl[0] = ctl[1] = ctl[2] = uint8_t(offset);
+                ctl[3] = 0x80;  // the top byte of the amount is 0
+            }
+        }
+    }
+    return true;
+}
+
+__attribute__((target("avx2"))) inline __m256i add8_avx2(__m256i p, const uint8_t* map_row, const uint8_t* control,
+                                                          const int32_t* base)
+{
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(map_row + base[0]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(map_row + base[1])), 1);
+    __m256i a = _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(control)));
+    // Blue above 127 doubles and wraps: as a signed byte it is m - 256, added once more.
+    a = _mm256_add_epi8(a, _mm256_and_si256(_mm256_min_epi8(a, _mm256_setzero_si256()), _mm256_set1_epi32(0xFF)));
+    // The high word of a pixel (stray bits, red) saturates to 0x00FF: red 255, no stray bits.
+    p = _mm256_min_epu16(p, _mm256_set1_epi32(0x00FFFFFF));
+    return _mm256_adds_epu8(p, a);
+}
+
+__attribute__((target("avx2"))) void draw_avx2_groups(const FlareWalk& f, const FlareGroups& g)
+{
+    const int whole = f.n / 8;
+    const bool tail = (f.n & 7) != 0;
+    const uint8_t* control = g.control.data();
+    const int32_t* base = g.base.data();
+    int y = f.top_row;
+    for (int64_t v = f.v_start; v < f.v_end; v += f.s, ++y) {
+        if (y < 0 || y >= f.h)
+            continue;
+        uint32_t* out = f.frame + ptrdiff_t(y) * f.w + f.left;
+        const uint8_t* map_row = flare_map + (v >> 8) * FLARE_MAP_SIDE;
+        __m256i last = _mm256_setzero_si256();
+        if (tail)
+            last = add8_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + f.n - 8)), map_row,
+                             control + 32 * whole, base + 2 * whole);
+        for (int c = 0; c < whole; ++c) {
+            __m256i* at = reinterpret_cast<__m256i*>(out + 8 * c);
+            _mm256_storeu_si256(at, add8_avx2(_mm256_loadu_si256(at), map_row, control + 32 * c, base + 2 * c));
+        }
+        if (tail)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + f.n - 8), last);
+    }
+}
+
+void draw_avx2(const FlareWalk& f)
+{
+    thread_local FlareGroups groups;
+    if (f.n < 8 || !make_groups(f.column, f.n, groups))
+        return draw_sse2(f);
+    draw_avx2_groups(f, groups);
+}
+
+bool cpu_has(FlarePath path)
+{
+    __builtin_cpu_init();  // also before the constructors have run
+    switch (path) {
+    case FLARE_PATH_PORTABLE:
+        return true;
+    case FLARE_PATH_SSE2:
+        return __builtin_cpu_supports("sse2");
+    case FLARE_PATH_AVX2:
+        return __builtin_cpu_supports("avx2");
+    default:
+        return false;
+    }
+}
+
+#else
+
+bool cpu_has(FlarePath path)
+{
+    return path == FLARE_PATH_PORTABLE;
+}
+
+#endif
+
+FlarePath best_path()
+{
+    for (int p = FLARE_PATHS - 1; p > FLARE_PATH_PORTABLE; --p)
+        if (cpu_has(FlarePath(p)))
+            return FlarePath(p);
+    return FLARE_PATH_PORTABLE;
+}
+
+FlarePath chosen_path = best_path();
+
 } // namespace
+
+bool flare_use_path(FlarePath path)
+{
+    if (!cpu_has(path))
+        return false;
+    chosen_path = path;
+    return true;
+}
+
+FlarePath flare_path()
+{
+    return chosen_path;
+}
 
 void flare_init()
 {
     flare_free();
-    flare_map = static_cast<uint8_t*>(std::calloc(FLARE_MAP_BYTES, 1));
+    flare_map = static_cast<uint8_t*>(std::calloc(FLARE_MAP_BYTES + FLARE_MAP_SLACK, 1));
     flare_red = static_cast<uint8_t*>(std::malloc(256));
     flare_green = static_cast<uint8_t*>(std::malloc(256));
     flare_blue = static_cast<uint8_t*>(std::malloc(256));
@@ -79,8 +312,7 @@ void flare_init()
     for (int i = 0; i < 256; ++i) {
         flare_red[i] = uint8_t(i);
         flare_green[i] = uint8_t(i);
-        // The upper half doubles and wraps: blue drops to 0 at 128 and climbs again.
-        flare_blue[i] = i < 128 ? uint8_t(i) : uint8_t(2 * i);
+        flare_blue[i] = standard_blue(i);
     }
 }
 
@@ -147,22 +379,27 @@ void flare_draw(float x, float y, float size, int w, int h, uint32_t* frame)
     if (first >= count)
         return;
 
-    // One packed amount per map intensity (red, green and blue from their tables), and the
-    // map column of every step, the same on every row.
-    uint32_t amount[256];
-    for (int m = 0; m < 256; ++m)
-        amount[m] = uint32_t(flare_red[m]) << 16 | uint32_t(flare_green[m]) << 8 | flare_blue[m];
+    // The map column of every step, the same on every row.
     uint8_t column[FLARE_MAX_STEPS];
     const int n = count - first;
     for (int i = 0; i < n; ++i)
         column[i] = uint8_t((u_start + (first + i) * s) >> 8);
 
-    int row = top_px;
-    for (int64_t v = v_start; v < v_end; v += s, ++row) {
-        if (row < 0 || row >= h)
-            continue;
-        const uint8_t* map_row = flare_map + (v >> 8) * FLARE_MAP_SIDE;
-        uint32_t* out = frame + ptrdiff_t(row) * w + left_px + first;
-        add_row(out, map_row, column, amount, n);
+    const FlareWalk walk = {frame, w, h, left_px + first, n, column, v_start, v_end, s, top_px};
+    FlarePath path = chosen_path;
+    if (path != FLARE_PATH_PORTABLE && !standard_tables())
+        path = FLARE_PATH_PORTABLE;
+    switch (path) {
+#if defined(__x86_64__) || defined(__i386__)
+    case FLARE_PATH_AVX2:
+        draw_avx2(walk);
+        break;
+    case FLARE_PATH_SSE2:
+        draw_sse2(walk);
+        break;
+#endif
+    default:
+        draw_portable(walk);
+        break;
     }
 }

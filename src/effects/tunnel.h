@@ -11,7 +11,7 @@ inline constexpr float TUNNEL_STEP = 0.6f;
 
 extern uint8_t depth_table[TUNNEL_PIXELS];  // trunc(sqrt(r*r + c*c)) mod 256
 extern uint8_t angle_table[TUNNEL_PIXELS];  // trunc(atan2(r - 130, c - 230) * 128 / 3.142) mod 256
-extern uint8_t* tunnel_texture;  // 65536 texels and 2 readable zero bytes after them
+extern uint8_t* tunnel_texture;  // 65536 texels and 3 readable zero bytes after them
 extern uint32_t* tunnel_frame;  // the tunnel's output, 256000 words, 64000 used
 extern float tunnel_accumulator;  // single precision, never reset during the run
 extern uint8_t tunnel_phase;  // trunc(tunnel_accumulator) mod 256
@@ -24,5 +24,8 @@ void tunnel_render(uint8_t a, uint8_t b);
 // Render with offset -4 x phase (forward) or +4 x phase (backward), then advance the phase.
 void tunnel_forward();
 void tunnel_backward();
+// The render loop in AVX2 (taken when the CPU has it) or plain C++, the same bytes either
+// way. False, and no change, when the CPU lacks AVX2.
+bool tunnel_use_vector(bool on);
 // Releases the texture and tunnel_frame. The tables stay.
 void tunnel_free();

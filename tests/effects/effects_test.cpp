@@ -292,6 +292,59 @@ TEST_F(Flare, SaturatingAddsAndNothingForTinyOrOffFrame)
     EXPECT_TRUE(std::all_of(frame.begin() + 64000, frame.end(), [](uint32_t p) { return p == 0; }));
 }
 
+TEST_F(Flare, EveryPathGivesTheSameBytes)
+{
+    // A map and a frame with every byte busy (stray top bits included), then flares of every
+    // kind of size and clipping: each path against plain C++.
+    std::vector<uint32_t> start(FRAME_WORDS);
+    auto fill = [&] {
+        uint32_t seed = 7;
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return seed >> 8;
+        };
+        for (int i = 0; i < 16384; ++i)
+            flare_map[i] = uint8_t(next());
+        for (uint32_t& p : start)
+            p = next() % 5 == 0 ? next() | 0x01000000u : next() & 0x00FFFFFFu;
+    };
+    struct Case {
+        float x, y, size;
+    } cases[] = {
+        {160, 100, 250},   {160.3f, 99.6f, 200}, {2.5f, 3.25f, 256},    {317.75f, 197.5f, 255},
+        {-30.5f, 50, 100}, {150, -40.25f, 90},   {160, 100, 7.5f},      {100.1f, 60, 1},
+        {40, 180, 300},    {250.5f, 20, 1000},   {90.6f, 120, 1279.9f}, {90.6f, 120, 1281},
+        {200, 150, 2500},  {300.5f, 10, 4000},   {10.5f, 20, 40000},    {319, 199, 33},
+        {0, 0, 4096},      {160.9f, 100, 3200},  {159.01f, 0.5f, 512},  {80, 100, 5461},
+    };
+    auto draw_all = [&](FlarePath path) {
+        EXPECT_TRUE(flare_use_path(path));
+        std::vector<uint32_t> frame = start;
+        for (const Case& c : cases)
+            flare_draw(c.x, c.y, c.size, 320, 200, frame.data());
+        return frame;
+    };
+    const FlarePath best = flare_path();
+    fill();
+    const std::vector<uint32_t> expected = draw_all(FLARE_PATH_PORTABLE);
+    for (int p = FLARE_PATH_PORTABLE + 1; p < FLARE_PATHS; ++p) {
+        if (!flare_use_path(FlarePath(p)))
+            continue;
+        const std::vector<uint32_t> got = draw_all(FlarePath(p));
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], expected[i]) << "path " << p << " pixel " << i % 320 << "," << i / 320;
+        // Tables other than flare_init's: the vector paths follow them as plain C++ does.
+        flare_blue[200] = 7;
+        flare_green[3] = 250;
+        const std::vector<uint32_t> other = draw_all(FLARE_PATH_PORTABLE);
+        EXPECT_NE(other, expected);
+        EXPECT_EQ(draw_all(FlarePath(p)), other) << "path " << p;
+        flare_init();
+        fill();
+    }
+    flare_use_path(best);
+}
+
 // --- tunnel -----------------------------------------------------------------------------
 
 class Tunnel : public WithArchive {
@@ -333,6 +386,7 @@ TEST_F(Tunnel, FirstFrameAndTheTwoBytesAfterTheTexture)
 {
     EXPECT_EQ(tunnel_texture[65536], 0);
     EXPECT_EQ(tunnel_texture[65537], 0);
+    EXPECT_EQ(tunnel_texture[65538], 0);
     tunnel_forward();  // phase 0: offset 0
     // Pixel (0, 0): texels 149, 150, 151 of row 0 as blue, green, red.
     EXPECT_EQ(tunnel_frame[0], uint32_t(151 << 16 | 150 << 8 | 149));
@@ -341,6 +395,24 @@ TEST_F(Tunnel, FirstFrameAndTheTwoBytesAfterTheTexture)
     // Pixel 0 at row 255, column 255: texel 65535 and the two zero bytes after it.
     tunnel_render(255, 255 - 149);
     EXPECT_EQ(tunnel_frame[0], uint32_t(tunnel_texture[65535]));
+}
+
+TEST_F(Tunnel, VectorAndPlainLoopsGiveTheSameFrame)
+{
+    if (!tunnel_use_vector(true))
+        GTEST_SKIP() << "no AVX2 on this CPU";
+    for (int i = 0; i < 65536; ++i)
+        tunnel_texture[i] = uint8_t(i * 2654435761u >> 24);
+    for (const int ab : {0, 1, 106, 255 << 8 | 106, 200 << 8 | 13, 255 << 8 | 255}) {
+        const uint8_t a = uint8_t(ab >> 8), b = uint8_t(ab);
+        tunnel_render(a, b);
+        const std::vector<uint32_t> vector_frame(tunnel_frame, tunnel_frame + 64000);
+        ASSERT_TRUE(tunnel_use_vector(false));
+        tunnel_render(a, b);
+        ASSERT_TRUE(tunnel_use_vector(true));
+        for (int i = 0; i < 64000; ++i)
+            ASSERT_EQ(vector_frame[size_t(i)], tunnel_frame[i]) << "offsets " << int(a) << "," << int(b) << " pixel " << i;
+    }
 }
 
 TEST_F(Tunnel, SinglePrecisionAccumulatorAndOffsets)
