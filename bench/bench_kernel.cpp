@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "floor.h"
 #include "kernel/krnl.h"
 #include "platform/display.h"
 
@@ -79,5 +80,23 @@ void BM_KernelExpandIndexed(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * 64000);
 }
 BENCHMARK(BM_KernelExpandIndexed);
+
+// A frame copy whose destination is 16 bytes past its source's place in a page: memcpy (arg 0)
+// against krnl_copy (arg 1), the presentation's and the timeline's copy.
+void BM_frame_copy_out_of_step(benchmark::State& state)
+{
+    const BenchFrame from = bench_frame(65536), to = bench_frame(65536);
+    const bool own = state.range(0) == 1;
+    state.SetLabel(own ? "krnl_copy" : "memcpy");
+    bench_frames(state, [&] {
+        if (own)
+            krnl_copy(reinterpret_cast<uint8_t*>(to.get()) + 16, from.get(), 256000);
+        else
+            std::memcpy(reinterpret_cast<uint8_t*>(to.get()) + 16, from.get(), 256000);
+        benchmark::DoNotOptimize(to.get());
+        benchmark::ClobberMemory();
+    });
+}
+BENCHMARK(BM_frame_copy_out_of_step)->Arg(0)->Arg(1);
 
 } // namespace

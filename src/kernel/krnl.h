@@ -92,6 +92,10 @@ void krnl_expand_indexed(Kernel* kernel, const uint8_t* indexed, size_t indexed_
 // Zeroes W x H x k bytes from the buffer's start (k = 1 at depth 8, 2 at 15 and 16, 4 at 24
 // and 32, nothing at other depths), at most size_bytes.
 void krnl_clear(Kernel* kernel, void* buffer, size_t size_bytes);
+// memcpy for frame-sized blocks (the two must not overlap), at one speed wherever the two
+// lie: the C library's large copy (rep movsb) runs 15 times slower on some AMD cores when the
+// destination sits 1 to 31 bytes past the source's place in a 4 KiB page.
+void krnl_copy(void* to, const void* from, size_t bytes);
 // Converts W x H pixels of the frame (at most frame_pixels) to the screen format and writes
 // them as one run from the screen's first byte, then makes them visible.
 void krnl_present(Kernel* kernel, const uint32_t* frame, size_t frame_pixels);

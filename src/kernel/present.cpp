@@ -8,6 +8,30 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+void krnl_copy(void* to, const void* from, size_t bytes)
+{
+    auto* d = static_cast<uint8_t*>(to);
+    const auto* s = static_cast<const uint8_t*>(from);
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 64 <= bytes; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 48), e);
+    }
+#endif
+    if (i < bytes)
+        std::memcpy(d + i, s + i, bytes - i);
+}
 
 namespace {
 
@@ -97,7 +121,7 @@ void krnl_present(Kernel* kernel, const uint32_t* frame, size_t frame_pixels)
         // The screen's XRGB8888 is the frame's own layout: a block copy.
         static_assert(std::endian::native == std::endian::little);
         n = std::min(n, m.screen_bytes / 4);
-        std::memcpy(screen, frame, n * 4);
+        krnl_copy(screen, frame, n * 4);
         break;
     case 8:
         // Through the colour cube into the VGA window; without a table nothing is written.

@@ -49,7 +49,7 @@ void timeline_present(const uint32_t* frame)
 
 void copy_frame(uint32_t* to, const uint32_t* from, size_t bytes)
 {
-    std::memcpy(to, from, bytes);
+    krnl_copy(to, from, bytes);
 }
 
 void clear_frames()

@@ -27,6 +27,23 @@ TEST(KernelPixels, ConvertsToFifteenAndSixteenBits)
     }
 }
 
+TEST(KernelCopy, CopiesEveryByteAtEveryOffsetAndLength)
+{
+    // Lengths around the 64-byte steps, source and destination out of step with each other.
+    std::vector<uint8_t> from(256064), to(256064);
+    for (size_t i = 0; i < from.size(); ++i)
+        from[i] = uint8_t(i * 131 + 7);
+    for (const size_t bytes : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(200), size_t(256000)})
+        for (const size_t shift : {size_t(0), size_t(5), size_t(16)}) {
+            std::fill(to.begin(), to.end(), uint8_t(0xEE));
+            krnl_copy(to.data() + shift, from.data() + 3, bytes);
+            for (size_t i = 0; i < to.size(); ++i) {
+                const bool inside = i >= shift && i < shift + bytes;
+                ASSERT_EQ(to[i], inside ? from[i - shift + 3] : 0xEE) << bytes << " bytes to +" << shift << ", byte " << i;
+            }
+        }
+}
+
 TEST(KernelPalette, ThirdByteBecomesRedFirstByteBlue)
 {
     uint8_t palette[768] = {};
