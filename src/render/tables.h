@@ -32,6 +32,10 @@ void render_build_fog_table(const uint8_t* palette, const float fog_color[3], ui
 // ERR_FORMAT (5) for any other kind of TGA file.
 uint32_t render_load_texture(const char* file_name, uint8_t* slot);
 
+// The file name standing for the material's texture: its texture map's when that names a
+// file, else its reflection map's; null when neither does.
+const char* render_texture_name(const Material& material);
+
 // Collects the scene's texture names (each material's texture map, else its reflection map;
 // equal names ignoring the case of A to Z share one), allocates the 64 KB-aligned block,
 // loads every texture and points the materials' maps at them; then builds every material's

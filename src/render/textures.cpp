@@ -31,6 +31,11 @@ void for_each_material(Scene* scene, F&& f) {
 
 }  // namespace
 
+const char* render_texture_name(const Material& material) {
+    const MaterialMap* map = named_map(const_cast<Material&>(material));
+    return map != nullptr ? map->filename : nullptr;
+}
+
 uint32_t render_load_textures(Scene* scene, const uint8_t* palette) {
     RenderState& rs = render_state;
     int materials = 0;

@@ -1,13 +1,17 @@
 // retrace-capture as a user runs it: frame counts, audio length, determinism, sync of the
-// flares with the music, errors that leave nothing behind, and the video output.
+// flares with the music, errors and signals that leave nothing behind, the terminal, and the
+// video output.
 #include "xm_writer.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -177,7 +182,7 @@ TEST_F(Capture, FlaresBurstWithTheOnsetsOfInstrumentTwenty)
                                                               std::streamsize(map.size()));
         ASSERT_EQ(run("cd '" + dir.string() + "' && '" RETRACE_BUILD_DIR "/retrace-data' pack ilvano.dat t2.raw >/dev/null"), 0);
     }
-    ASSERT_EQ(run(capture_cmd(dir, "--segments 1-1 s/")), 0) << read_file(dir / "err.txt");
+    ASSERT_EQ(run(capture_cmd(dir, "--allow-missing --segments 1-1 s/")), 0) << read_file(dir / "err.txt");
     const std::vector<int16_t> audio = wav_samples(dir / "s" / "audio.wav");
     const size_t frames = count_files(dir / "s", ".png");
     ASSERT_EQ(frames, 1041u);
@@ -212,34 +217,99 @@ TEST_F(Capture, FlaresBurstWithTheOnsetsOfInstrumentTwenty)
     }
 }
 
-TEST_F(Capture, ErrorsSayWhyAndLeaveNothingBehind)
+TEST_F(Capture, ErrorsNameTheOutputAndTheReasonAndLeaveNothingBehind)
 {
+    link_data_set();
     std::ofstream(dir / "file.txt") << "a file, not a directory";
-    struct Case { std::string env, args, final_name, reason; bool data; };
+    struct Case { std::string env, args, final_name; int code; std::string message; };
     const std::vector<Case> cases = {
-        {"", "none.wav", "none.wav", "ilvano.xm is missing", false},
-        {"", "file.txt/out.wav", "file.txt/out.wav", "cannot write", true},
-        {"", "file.txt/frames/", "file.txt/frames", "cannot write", true},
-        {"PATH=/nonexistent", "show.mp4", "show.mp4", "ffmpeg", true},
-        {"", "--segments 3-2 x.wav", "x.wav", "--segments", true},
-        {"", "out.txt.bmp", "out.txt.bmp", "OUTPUT must end", true},
+        {"", "file.txt/out.wav", "file.txt/out.wav", 1, "cannot write file.txt/out.wav: Not a directory"},
+        {"", "file.txt/frames/", "file.txt/frames", 1, "cannot write file.txt/frames/: Not a directory"},
+        {"", "nowhere/x.wav", "nowhere/x.wav", 1, "cannot write nowhere/x.wav: No such file or directory"},
+        {"PATH=/nonexistent", "show.mp4", "show.mp4", 1, "the ffmpeg program is needed for show.mp4"},
+        {"", "--segments 3-2 x.wav", "x.wav", 2, "--segments"},
+        {"", "out.txt.bmp", "out.txt.bmp", 1, "OUTPUT must end"},
     };
     for (const Case& c : cases) {
-        fs::remove(dir / "ilvano.xm");
-        if (c.data)
-            std::ofstream(dir / "ilvano.xm") << "data present";
         const std::string cmd = "cd '" + dir.string() + "' && env " + (c.env.empty() ? "" : c.env + " ") +
                                 "'" RETRACE_CAPTURE_BIN "' " + c.args + " >out.txt 2>err.txt";
-        EXPECT_NE(run(cmd), 0) << c.args;
-        EXPECT_NE(read_file(dir / "err.txt").find(c.reason), std::string::npos)
+        EXPECT_EQ(run(cmd), c.code) << c.args;
+        EXPECT_NE(read_file(dir / "err.txt").find("retrace-capture: " + c.message), std::string::npos)
             << c.args << ": " << read_file(dir / "err.txt");
         expect_nothing_left(c.final_name);
     }
-    // A module that fails to load mid-start: the show's own exit, and the working files go.
+    if (run("ffmpeg -version >/dev/null 2>&1") == 0) {
+        EXPECT_EQ(run(capture_cmd(dir, "nowhere/x.mp4")), 1);
+        EXPECT_EQ(read_file(dir / "err.txt"), "retrace-capture: cannot write nowhere/x.mp4: No such file or directory\n");
+    }
+    // A module that fails to load mid-start: the show's own exit and its message, and the
+    // working files go.
+    fs::remove(dir / "ilvano.xm");
     std::ofstream(dir / "ilvano.xm") << "not a module";
     EXPECT_EQ(run(capture_cmd(dir, "late.wav")), 255);
     EXPECT_NE(read_file(dir / "out.txt").find("MIDAS error: "), std::string::npos);
     expect_nothing_left("late.wav");
+}
+
+TEST_F(Capture, AnIncompleteDataSetIsNamedMemberByMember)
+{
+    struct Case {
+        const char* what;
+        void (*fault)(const fs::path&);
+        std::vector<std::string> lines;  // each on the error output
+    };
+    const Case cases[] = {
+        {"only the music",
+         [](const fs::path& d) {
+             for (const auto& e : fs::directory_iterator(d))
+                 if (e.path().filename() != "ilvano.xm")
+                     fs::remove(e.path());
+         },
+         {"  color.dat: No such file or directory\n", "  ilvano.dat: No such file or directory\n",
+          "  cave.3ds: No such file or directory\n", "  pallot.3ds: No such file or directory\n"}},
+        {"no archive but a module under its name",
+         [](const fs::path& d) {
+             fs::remove(d / "ilvano.dat");
+             fs::copy_file(d / "ilvano.xm", d / "ilvano.dat");
+         },
+         {"  ilvano.dat: not an archive: "}},
+        {"an archive without two pictures",
+         [](const fs::path& d) {
+             fs::remove(d / "ilvano.dat");
+             ASSERT_EQ(run("cd '" + d.string() + "' && '" RETRACE_BUILD_DIR "/retrace-data' pack ilvano.dat calc.raw t2.raw "
+                           "sieni.raw vemo.raw ilva2.raw cred1.raw cred2.raw ilva.raw >/dev/null"), 0);
+         },
+         {"  pic1.raw: not in ilvano.dat\n", "  kalv.raw: not in ilvano.dat\n"}},
+        {"a short palette and a damaged scene",
+         [](const fs::path& d) {
+             fs::remove(d / "color.dat");
+             std::ofstream(d / "color.dat") << "short";
+             fs::remove(d / "cave.3ds");
+             std::ofstream(d / "cave.3ds") << std::string(300, 'x');
+         },
+         {"  color.dat: shorter than the show reads (5 of 768 bytes)\n", "  cave.3ds: "}},
+        {"a texture missing",
+         [](const fs::path& d) { fs::remove(d / "cvrock.tga"); },
+         {"  cvrock.tga (a texture of cave.3ds): No such file or directory\n"}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        link_data_set();
+        c.fault(dir);
+        EXPECT_EQ(run(capture_cmd(dir, "--segments 2-2 out/")), 1) << c.what;
+        const std::string err = read_file(dir / "err.txt");
+        EXPECT_EQ(err.rfind("retrace-capture: the data set in ", 0), 0u) << c.what << ": " << err;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(err.find(line), std::string::npos) << c.what << ": " << line << " in\n" << err;
+        EXPECT_NE(err.find("--allow-missing"), std::string::npos) << err;
+        expect_nothing_left("out");
+    }
+    // The show's own behaviour on request: segment 2 without its scene, all black.
+    SetUp();
+    write_sync_data(dir);
+    ASSERT_EQ(run(capture_cmd(dir, "--allow-missing --segments 2-2 --scale 1 out/")), 0) << read_file(dir / "err.txt");
+    EXPECT_EQ(count_files(dir / "out", ".png"), 361u);
+    EXPECT_EQ(png_max(dir / "out" / "000200.png"), 0);
 }
 
 TEST_F(Capture, DepthPicksTheModeAndItsColours)
@@ -289,3 +359,176 @@ TEST_F(Capture, VideoThroughFfmpeg)
 }
 
 } // namespace
+
+namespace {
+
+// Starts the tool in dir with its output on out.txt and err.txt; its pid.
+pid_t start_capture(const fs::path& dir, const std::vector<std::string>& args)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv = {const_cast<char*>(RETRACE_CAPTURE_BIN)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(RETRACE_CAPTURE_BIN, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits until dir holds a working file, or a working folder with at least `files` entries.
+bool working_files_appear(const fs::path& dir, size_t files)
+{
+    for (int tries = 0; tries < 1200; ++tries) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+            if (e.path().filename().string().find(".partial-") == std::string::npos)
+                continue;
+            size_t n = 0;
+            if (fs::is_directory(e.path(), ec))
+                for (auto it = fs::directory_iterator(e.path(), ec); !ec && it != fs::directory_iterator();
+                     it.increment(ec))
+                    ++n;
+            if (n >= files)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool have_ffmpeg()
+{
+    return run("ffmpeg -version >/dev/null 2>&1") == 0;
+}
+
+} // namespace
+
+TEST_F(Capture, ASignalStopsEverythingAndRemovesTheWorkingFiles)
+{
+    link_data_set();
+    struct Case { int signal; std::vector<std::string> args; size_t files; std::string final_name; };
+    std::vector<Case> cases = {
+        {SIGINT, {"--segments", "1-3", "frames/"}, 20, "frames"},
+        {SIGTERM, {"--segments", "1-3", "frames/"}, 20, "frames"},
+        {SIGHUP, {"a.wav"}, 0, "a.wav"},
+        {SIGTERM, {"--segments", "11-11", "late/"}, 0, "late"},  // still in the segments before
+    };
+    if (have_ffmpeg())
+        cases.push_back({SIGINT, {"--segments", "1-3", "v.mp4"}, 0, "v.mp4"});
+    for (const Case& c : cases) {
+        const pid_t pid = start_capture(dir, c.args);
+        ASSERT_TRUE(working_files_appear(dir, c.files)) << c.final_name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << c.final_name << ": ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << c.final_name;
+        EXPECT_EQ(read_file(dir / "err.txt"), "retrace-capture: interrupted, nothing written\n") << c.final_name;
+        expect_nothing_left(c.final_name);
+    }
+    EXPECT_NE(run("pgrep -f '[f]fmpeg.*" + dir.string() + "' >/dev/null"), 0) << "an ffmpeg is still running";
+}
+
+// A file system that fills up, three ways: a file size limit (any user), a small tmpfs in a
+// mount namespace of its own (root), and an ffmpeg that gives up with the system's reason.
+// Each gives one line naming the output and the reason, exit 1, and nothing left.
+TEST_F(Capture, AFullDiskIsOneLineWithTheReasonAndNothingLeft)
+{
+    link_data_set();
+    std::vector<std::string> outputs = {"frames/", "a.wav"};
+    if (have_ffmpeg())
+        outputs.push_back("v.mp4");
+    const std::string bin = RETRACE_CAPTURE_BIN;
+    const bool prlimit = run("prlimit --fsize=1000000 true >/dev/null 2>&1") == 0;
+    fs::create_directories(dir / "mnt");
+    const std::string mnt = (dir / "mnt").string();
+    const bool tmpfs = run("unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs \"" + mnt + "\"' >/dev/null 2>&1") == 0;
+    for (const std::string& out : outputs) {
+        const std::string final_name = out.back() == '/' ? out.substr(0, out.size() - 1) : out;
+        if (prlimit) {
+            EXPECT_EQ(run("cd '" + dir.string() + "' && prlimit --fsize=1000000 '" + bin + "' --segments 1-3 " + out +
+                          " >out.txt 2>err.txt"),
+                      1)
+                << out;
+            EXPECT_EQ(read_file(dir / "err.txt"), "retrace-capture: cannot write " + out + ": File too large\n");
+            expect_nothing_left(final_name);
+        }
+        if (tmpfs) {
+            // The mount ends with its namespace: what is left on it is listed from inside.
+            EXPECT_EQ(run("cd '" + dir.string() + "' && unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs mnt && \"" +
+                          bin + "\" --segments 1-3 mnt/" + out + " >out.txt 2>err.txt; echo $? >code.txt; ls -A mnt >left.txt'"),
+                      0);
+            EXPECT_EQ(read_file(dir / "code.txt"), "1\n") << out;
+            EXPECT_EQ(read_file(dir / "err.txt"), "retrace-capture: cannot write mnt/" + out + ": No space left on device\n");
+            EXPECT_EQ(read_file(dir / "left.txt"), "") << out;
+        }
+    }
+    // ffmpeg giving up while it encodes, or while it adds the music.
+    fs::create_directories(dir / "bin");
+    struct Fake { const char* what; const char* script; };
+    const Fake fakes[] = {
+        {"the encoder", "head -c 500000 >/dev/null; echo '[out#0] Error writing trailer: No space left on device' >&2; exit 1"},
+        {"the muxer", "case \"$*\" in *-nostdin*) echo 'av_interleaved_write_frame(): No space left on device' >&2; exit 1;; esac; cat >/dev/null"},
+    };
+    for (const Fake& f : fakes) {
+        std::ofstream(dir / "bin" / "ffmpeg", std::ios::trunc)
+            << "#!/bin/sh\ncase \"$*\" in *-version*) exit 0;; esac\n" << f.script << "\n";
+        fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+        EXPECT_EQ(run("cd '" + dir.string() + "' && PATH='" + (dir / "bin").string() + ":/usr/bin:/bin' '" + bin +
+                      "' --segments 10-11 v.mkv >out.txt 2>err.txt"),
+                  1)
+            << f.what;
+        EXPECT_EQ(read_file(dir / "err.txt"), "retrace-capture: cannot write v.mkv: No space left on device\n") << f.what;
+        expect_nothing_left("v.mkv");
+    }
+    if (!prlimit && !tmpfs)
+        GTEST_SKIP() << "only the ffmpeg cases ran: neither prlimit nor a tmpfs in a mount namespace";
+}
+
+// Run under a pseudo-terminal (script), as a user runs it: the progress bar knows its total
+// from the first frame, the show's console lines appear only with --verbose, and the
+// terminal is never cleared.
+TEST_F(Capture, OnATerminalOnlyTheBarAndTheResult)
+{
+    if (run("script --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no script program to make a terminal";
+    link_data_set();
+    auto on_terminal = [&](const std::string& args) {
+        EXPECT_EQ(run("cd '" + dir.string() + "' && script -qec \"'" RETRACE_CAPTURE_BIN "' " + args +
+                      "\" /dev/null >tty.txt 2>&1"),
+                  0)
+            << args;
+        return read_file(dir / "tty.txt");
+    };
+    struct Case { std::string args, total, result; bool show_lines; };
+    const Case cases[] = {
+        {"--segments 11-11 a.wav", "/1 frame ", "retrace-capture: 1 frame written to ", false},
+        {"--segments 8-8 b.wav", "/1201 frames ", "retrace-capture: 1201 frames written to ", false},
+        {"--verbose --segments 11-11 c.wav", "/1 frame ", "retrace-capture: 1 frame written to ", true},
+    };
+    for (const Case& c : cases) {
+        const std::string tty = on_terminal(c.args);
+        // The first bar drawn: "[....] N/TOTAL frames ..."
+        const size_t bar = tty.find("] ");
+        ASSERT_NE(bar, std::string::npos) << tty;
+        const size_t slash = tty.find('/', bar);
+        ASSERT_NE(slash, std::string::npos) << tty;
+        EXPECT_EQ(tty.compare(slash, c.total.size(), c.total), 0) << c.args << "\n" << tty;
+        EXPECT_NE(tty.find(c.result), std::string::npos) << c.args << "\n" << tty;
+        EXPECT_EQ(tty.find("\x1b[2J"), std::string::npos) << c.args << ": the terminal was cleared";
+        EXPECT_EQ(tty.find("Loading music") != std::string::npos, c.show_lines) << c.args << "\n" << tty;
+        const size_t sign_off = tty.find("retrace: the show is over");
+        EXPECT_EQ(sign_off != std::string::npos, c.show_lines) << c.args << "\n" << tty;
+        if (sign_off != std::string::npos)
+            EXPECT_EQ(tty[sign_off - 1], '\n') << "the sign-off starts a line of its own\n" << tty;
+    }
+}

@@ -119,7 +119,7 @@ protected:
     {
             fs::create_directories(root / "cap");
         fs::permissions(root / "cap", fs::perms::all);  // the capture may run as another user
-        const std::string args = "--segments " + std::to_string(segment) + "-" + std::to_string(segment)
+        const std::string args = "--allow-missing --segments " + std::to_string(segment) + "-" + std::to_string(segment)
                                  + " --scale 1 '" + (root / "cap" / "f").string() + "/'";
         const ShowRun r = run(std::string(RETRACE_CAPTURE_BIN) + " " + args, "", "", prefix);
         EXPECT_EQ(r.code, 0) << r.output;

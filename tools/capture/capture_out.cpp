@@ -1,36 +1,78 @@
-// PNG through libpng, WAV by hand, ffmpeg through the shell.
+// PNG through libpng, WAV by hand, ffmpeg as a child process.
 #include "capture_out.h"
 
 #include <png.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-bool capture_write_png(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
-                       std::string* error)
+namespace {
+
+// libpng writes through these: the system's reason is kept, and nothing is printed.
+struct PngSink {
+    FILE* file;
+    volatile int error_number;
+};
+
+void png_sink_write(png_structp png, png_bytep data, png_size_t n)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, n, sink->file) != n) {
+        sink->error_number = errno ? errno : EIO;
+        png_error(png, "write");
+    }
+}
+
+void png_sink_flush(png_structp png)
+{
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    if (std::fflush(sink->file) != 0) {
+        sink->error_number = errno ? errno : EIO;
+        png_error(png, "write");
+    }
+}
+
+[[noreturn]] void png_quiet_error(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void png_quiet_warning(png_structp, png_const_charp) {}
+
+} // namespace
+
+bool capture_write_png(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
+                       int* error_number)
+{
+    PngSink sink{std::fopen(path.c_str(), "wb"), 0};
+    if (!sink.file) {
+        *error_number = errno;
         return false;
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        *error = "out of memory for " + path;
+        std::fclose(sink.file);
+        *error_number = ENOMEM;
         return false;
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        *error = "cannot write " + path;
+        std::fclose(sink.file);
+        *error_number = sink.error_number;
         return false;
     }
-    png_init_io(png, f);
+    png_set_write_fn(png, &sink, png_sink_write, png_sink_flush);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 3);
@@ -39,12 +81,14 @@ bool capture_write_png(const std::string& path, const uint8_t* rgb, uint32_t wid
         png_write_row(png, const_cast<png_bytep>(rgb + size_t(y) * width * 3));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    if (std::fclose(f) != 0 || !ok) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    const bool flushed = std::fflush(sink.file) == 0;
+    int reason = errno;
+    if (std::fclose(sink.file) != 0 && flushed)
+        reason = errno;
+    else if (flushed)
+        return true;
+    *error_number = reason ? reason : EIO;
+    return false;
 }
 
 namespace {
@@ -53,6 +97,13 @@ void put_le(uint8_t* p, uint32_t v, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         p[i] = uint8_t(v >> (8 * i));
+}
+
+void wav_failed(WavWriter& w)
+{
+    if (!w.failed)
+        w.error_number = errno ? errno : EIO;
+    w.failed = true;
 }
 
 void wav_header(uint8_t h[44], int rate, int channels, uint64_t frames)
@@ -80,25 +131,30 @@ bool wav_open(WavWriter& w, const std::string& path, int rate, int channels)
     w.rate = rate;
     w.channels = channels;
     w.file = std::fopen(path.c_str(), "wb");
-    if (!w.file)
+    if (!w.file) {
+        w.failed = true;
+        w.error_number = errno;
         return false;
+    }
     uint8_t h[44];
     wav_header(h, rate, channels, 0);
-    w.failed = std::fwrite(h, 1, 44, w.file) != 44;
+    if (std::fwrite(h, 1, 44, w.file) != 44)
+        wav_failed(w);
     return !w.failed;
 }
 
-void wav_append(WavWriter& w, const int16_t* samples, size_t frames)
+bool wav_append(WavWriter& w, const int16_t* samples, size_t frames)
 {
     if (!w.file || w.failed)
-        return;
+        return false;
     const size_t n = frames * size_t(w.channels);
     std::vector<uint8_t> bytes(n * 2);
     for (size_t i = 0; i < n; ++i)
         put_le(&bytes[2 * i], uint16_t(samples[i]), 2);
     if (std::fwrite(bytes.data(), 1, bytes.size(), w.file) != bytes.size())
-        w.failed = true;
+        wav_failed(w);
     w.frames += frames;
+    return !w.failed;
 }
 
 bool wav_close(WavWriter& w)
@@ -107,10 +163,12 @@ bool wav_close(WavWriter& w)
         return false;
     uint8_t h[44];
     wav_header(h, w.rate, w.channels, w.frames);
-    bool ok = !w.failed && std::fseek(w.file, 0, SEEK_SET) == 0 && std::fwrite(h, 1, 44, w.file) == 44;
-    ok = std::fclose(w.file) == 0 && ok;
+    if (!w.failed && (std::fseek(w.file, 0, SEEK_SET) != 0 || std::fwrite(h, 1, 44, w.file) != 44))
+        wav_failed(w);
+    if (std::fclose(w.file) != 0 && !w.failed)
+        wav_failed(w);
     w.file = nullptr;
-    return ok;
+    return !w.failed;
 }
 
 void capture_scale(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t out_width,
@@ -129,30 +187,160 @@ void capture_scale(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t
     }
 }
 
-std::string capture_quote(const std::string& s)
+namespace {
+
+std::atomic<int> running_child{0};
+
+} // namespace
+
+bool capture_spawn(const std::vector<std::string>& args, bool with_input, CaptureChild& child)
 {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
+    child = CaptureChild{};
+    int in[2] = {-1, -1};
+    if (with_input && ::pipe2(in, O_CLOEXEC) != 0)
+        return false;
+    child.errors = ::memfd_create("capture-child-errors", MFD_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    if (with_input)
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (child.errors >= 0)
+        posix_spawn_file_actions_adddup2(&actions, child.errors, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&defaults, s);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int r = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (with_input)
+        ::close(in[0]);
+    if (r != 0) {
+        if (with_input)
+            ::close(in[1]);
+        if (child.errors >= 0)
+            ::close(child.errors);
+        child = CaptureChild{};
+        errno = r;
+        return false;
     }
-    return q + "'";
+    child.pid = pid;
+    child.input = with_input ? in[1] : -1;
+    running_child.store(pid);
+    return true;
 }
 
-int capture_run(const std::vector<std::string>& args, bool quiet)
+int capture_wait(CaptureChild& child)
 {
-    std::string cmd;
-    for (const std::string& a : args)
-        cmd += capture_quote(a) + " ";
-    if (quiet)
-        cmd += ">/dev/null 2>&1";
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (child.input >= 0) {
+        ::close(child.input);
+        child.input = -1;
+    }
+    if (child.pid <= 0)
+        return -1;
+    int status = 0;
+    pid_t r;
+    do
+        r = ::waitpid(child.pid, &status, 0);
+    while (r < 0 && errno == EINTR);
+    running_child.store(0);
+    child.pid = -1;
+    if (r < 0)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void capture_stop(CaptureChild& child)
+{
+    if (child.pid > 0)
+        ::kill(child.pid, SIGKILL);
+    capture_wait(child);
+    if (child.errors >= 0) {
+        ::close(child.errors);
+        child.errors = -1;
+    }
+}
+
+std::string capture_child_errors(CaptureChild& child)
+{
+    std::string text;
+    if (child.errors < 0)
+        return text;
+    char buf[4096];
+    ssize_t n;
+    if (::lseek(child.errors, 0, SEEK_SET) == 0)
+        while ((n = ::read(child.errors, buf, sizeof buf)) > 0)
+            text.append(buf, size_t(n));
+    ::close(child.errors);
+    child.errors = -1;
+    return text;
+}
+
+int capture_running_child()
+{
+    return running_child.load();
+}
+
+bool capture_write_all(int fd, const void* bytes, size_t n)
+{
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+std::string capture_failure_reason(const std::string& program, const std::string& messages)
+{
+    // The errors a write of the output can meet; the earliest named in the messages wins.
+    size_t best = std::string::npos;
+    std::string reason;
+    for (int e : {ENOSPC, EDQUOT, EFBIG, EROFS, EACCES, EPERM, EIO, ENOENT, ENOTDIR, EISDIR}) {
+        const size_t at = messages.find(std::strerror(e));
+        if (at < best) {
+            best = at;
+            reason = std::strerror(e);
+        }
+    }
+    if (!reason.empty())
+        return reason;
+    const size_t end = messages.find_last_not_of(" \r\n");
+    if (end == std::string::npos)
+        return program + " failed without a message";
+    const size_t newline = messages.rfind('\n', end);
+    const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+    return program + ": " + messages.substr(begin, end + 1 - begin);
 }
 
 bool capture_have_ffmpeg()
 {
-    return capture_run({"ffmpeg", "-version"}, true) == 0;
+    CaptureChild child;
+    if (!capture_spawn({"ffmpeg", "-version"}, false, child))
+        return false;
+    const int status = capture_wait(child);
+    capture_child_errors(child);
+    return status == 0;
 }

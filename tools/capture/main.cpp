@@ -1,6 +1,7 @@
 // retrace-capture: plays the show on the headless platform (virtual clock, one displayed frame
 // per refresh, music rendered in lockstep) and writes what a perfect machine would have shown
 // and played: PNG frames and a WAV, a WAV alone, or a video through the ffmpeg program.
+#include "capture_check.h"
 #include "capture_out.h"
 
 #include "platform/display.h"
@@ -8,14 +9,20 @@
 #include "runtime/session.h"
 #include "runtime/timeline.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,6 +40,8 @@ struct CaptureOptions {
     int last = TIMELINE_SEGMENTS;
     std::string refresh;  // hertz, as RETRACE_REFRESH
     uint32_t scale = 4;
+    bool verbose = false;        // the show's console lines on standard output
+    bool allow_missing = false;  // run on an incomplete data set as the show would
 };
 
 struct Capture {
@@ -43,31 +52,161 @@ struct Capture {
     fs::path video_only;   // video: the frames before the music is added
     fs::path audio_path;   // the WAV being written
     WavWriter wav;
-    FILE* encoder = nullptr;  // video: ffmpeg reading raw frames
+    CaptureChild encoder;  // video: ffmpeg reading raw frames
     uint64_t frame_count = 0;
-    std::string error;
+    bool finished = false;  // main returns: its own message has been printed
     // Progress.
     bool progress = false;
     int segment = 0;
     uint64_t expected[TIMELINE_SEGMENTS] = {};
-    SteadyClock::time_point start, last_draw;
+    SteadyClock::time_point start, last_draw, first_frame;
 };
 
 Capture capture;
+
+// A progress bar is on the current line of standard error (the show's lines start below it).
+std::atomic<bool> progress_drawn{false};
+
+// ---- the show's console ----
+// The show prints its start-up lines and its sign-off on standard output, and clears a terminal
+// there. During the run standard output is a pipe: a thread keeps what comes through, or passes
+// it on with --verbose, and the terminal is never cleared.
+struct Console {
+    int saved = -1;  // the real standard output
+    int from_show = -1;
+    std::thread reader;
+    std::string text;
+    bool pass_on = false;
+};
+Console console;
+
+void console_begin(bool pass_on)
+{
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0)
+        return;  // then the show keeps the real standard output
+    std::fflush(stdout);
+    console.saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    ::dup2(p[1], STDOUT_FILENO);
+    ::close(p[1]);
+    console.from_show = p[0];
+    console.pass_on = pass_on;
+    // Signals go to the main thread, which stops the capture.
+    sigset_t block, old;
+    sigemptyset(&block);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&block, s);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    console.reader = std::thread([] {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(console.from_show, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            if (console.pass_on) {
+                if (progress_drawn.exchange(false))
+                    capture_write_all(console.saved, "\n", 1);  // off the progress bar's line
+                capture_write_all(console.saved, buf, size_t(n));
+            }
+            else
+                console.text.append(buf, size_t(n));
+        }
+    });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Gives the show's standard output back; show_text: what the show printed is printed now
+// (the show left through one of its own exits, and its last line says why).
+void console_end(bool show_text)
+{
+    if (console.saved < 0)
+        return;
+    std::fflush(stdout);
+    ::dup2(console.saved, STDOUT_FILENO);  // closes the pipe's last write end: the reader ends
+    console.reader.join();
+    ::close(console.saved);
+    console.saved = -1;
+    ::close(console.from_show);
+    if (show_text && !console.pass_on)
+        capture_write_all(STDOUT_FILENO, console.text.data(), console.text.size());
+}
 
 // Removes what an unfinished capture has written (under its working names only).
 void capture_cleanup()
 {
     std::error_code ec;
-    if (capture.encoder) {
-        pclose(capture.encoder);
-        capture.encoder = nullptr;
-    }
+    capture_stop(capture.encoder);
     if (capture.wav.file)
         wav_close(capture.wav);
     for (const fs::path& p : {capture.work_path, capture.video_only, capture.audio_path})
         if (!p.empty())
             fs::remove_all(p, ec);
+}
+
+void end_progress_line();
+
+// The show's own exits (a module that cannot be played, no memory) leave through exit().
+void capture_at_exit()
+{
+    if (capture.finished)
+        return;
+    end_progress_line();
+    console_end(true);
+    capture_cleanup();
+}
+
+// ---- signals ----
+volatile sig_atomic_t interrupted = 0;
+
+void on_signal(int signal)
+{
+    if (!interrupted)
+        interrupted = signal;
+    if (const int child = capture_running_child(); child > 0)
+        ::kill(child, SIGKILL);
+}
+
+void install_signals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &sa, nullptr);
+    // A reader that went away and a file size limit are write errors, with their reasons.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// Ends the capture now, removing what it has written: the show, ffmpeg, the working files.
+[[noreturn]] void stop_now(const std::string& message, int code)
+{
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(s, SIG_IGN);
+    capture.finished = true;
+    end_progress_line();
+    console_end(false);
+    capture_cleanup();
+    std::fprintf(stderr, "retrace-capture: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+// A signal asked the capture to stop: 128 + its number, as a shell reports it.
+void check_interrupt()
+{
+    if (interrupted)
+        stop_now("interrupted, nothing written", 128 + interrupted);
+}
+
+// The output the user asked for could not be written, for the system's reason.
+[[noreturn]] void stop_on_write_error(int error_number)
+{
+    check_interrupt();
+    stop_now("cannot write " + capture.options.output + ": " + std::strerror(error_number ? error_number : EIO), 1);
 }
 
 int usage(FILE* out)
@@ -81,7 +220,9 @@ int usage(FILE* out)
                "  --depth N        15, 16 or 32 bits per pixel, as the mode menu (default 32)\n"
                "  --segments A-B   capture segments A to B (1-11; the show plays from the start)\n"
                "  --refresh HZ     the display refresh, as RETRACE_REFRESH (default 70)\n"
-               "  --scale N        video size 320N x 240N, nearest neighbour (default 4)\n",
+               "  --scale N        video size 320N x 240N, nearest neighbour (default 4)\n"
+               "  --verbose        the show's own console lines on standard output\n"
+               "  --allow-missing  capture an incomplete data set as the show plays it\n",
                out);
     return out == stdout ? 0 : 2;
 }
@@ -114,6 +255,10 @@ bool parse_options(int argc, char** argv, CaptureOptions& o, bool& help)
         if (a == "-h" || a == "--help") {
             help = true;
             return true;
+        } else if (a == "--verbose") {
+            o.verbose = true;
+        } else if (a == "--allow-missing") {
+            o.allow_missing = true;
         } else if (a == "--data" && has_value) {
             o.data = argv[++i];
         } else if (a == "--depth" && has_value) {
@@ -163,6 +308,11 @@ std::string clock_text(double seconds)
     return buf;
 }
 
+const char* frames_word(uint64_t n)
+{
+    return n == 1 ? "frame" : "frames";
+}
+
 uint64_t expected_total()
 {
     uint64_t n = 0;
@@ -176,69 +326,90 @@ void draw_progress(bool final)
     if (!capture.progress)
         return;
     const auto now = SteadyClock::now();
-    if (!final && now - capture.last_draw < std::chrono::milliseconds(100))
+    if (!final && progress_drawn && now - capture.last_draw < std::chrono::milliseconds(100))
         return;
     capture.last_draw = now;
+    progress_drawn = true;
     const uint64_t total = std::max<uint64_t>(expected_total(), capture.frame_count);
     const double elapsed = std::chrono::duration<double>(now - capture.start).count();
-    const double left = capture.frame_count ? elapsed * double(total - capture.frame_count) / double(capture.frame_count) : 0.0;
+    // The time left at the pace of the frames captured so far (the segments played before the
+    // first one captured take their time before that).
+    const double capturing = std::chrono::duration<double>(now - capture.first_frame).count();
+    const double left = capture.frame_count > 1 ? capturing * double(total - capture.frame_count) / double(capture.frame_count - 1) : 0.0;
     const int width = 30;
     const int filled = total ? int(width * capture.frame_count / total) : 0;
     std::string bar(size_t(filled), '#');
     bar.append(size_t(width - filled), '.');
-    std::fprintf(stderr, "\r[%s] %llu/%llu frames  segment %d  %s elapsed  %s left ", bar.c_str(),
+    std::fprintf(stderr, "\r[%s] %llu/%llu %s  segment %d  %s elapsed  %s left ", bar.c_str(),
                  static_cast<unsigned long long>(capture.frame_count), static_cast<unsigned long long>(total),
-                 capture.segment, clock_text(elapsed).c_str(), clock_text(left).c_str());
-    if (final)
+                 frames_word(total), capture.segment, clock_text(elapsed).c_str(), clock_text(left).c_str());
+    if (final) {
+        std::fputc('\n', stderr);
+        progress_drawn = false;
+    }
+}
+
+// Any message after the bar starts on a line of its own.
+void end_progress_line()
+{
+    if (progress_drawn.exchange(false))
         std::fputc('\n', stderr);
 }
 
 // ---- the session's hooks ----
 
+[[noreturn]] void stop_on_encoder_failure();
+
+// After every frame the show presents, captured or not: a signal stops the capture here.
+void on_present(void*)
+{
+    check_interrupt();
+}
+
 void on_segment_start(int segment, void*)
 {
+    check_interrupt();
     capture.segment = segment;
-    // Segment 8 lasts four times the span of its scene, known once the scene has loaded.
-    if (segment == 8)
-        capture.expected[7] = uint64_t(4.0f * timeline.segment_limit) + 1;
 }
 
 void on_frame(int, int, void*)
 {
-    if (!capture.error.empty())
-        return;
+    check_interrupt();
     if (capture.kind == CAPTURE_WAV) {
-        ++capture.frame_count;
+        if (capture.frame_count++ == 0)
+            capture.first_frame = SteadyClock::now();
         draw_progress(false);
         return;
     }
     const std::vector<uint8_t> rgb = display_screen_rgb();
     const DisplayScreen screen = display_screen();
-    if (rgb.empty()) {
-        capture.error = "the display shows no picture";
-        return;
-    }
+    if (rgb.empty())
+        stop_now("the display shows no picture", 1);
     if (capture.kind == CAPTURE_FRAMES) {
         char name[32];
         std::snprintf(name, sizeof name, "%06llu.png", static_cast<unsigned long long>(capture.frame_count));
-        std::string error;
-        if (!capture_write_png((capture.work_path / name).string(), rgb.data(), screen.width,
-                               screen.height, &error))
-            capture.error = error;
+        int error_number = 0;
+        if (!capture_write_png((capture.work_path / name).string(), rgb.data(), screen.width, screen.height,
+                               &error_number))
+            stop_on_write_error(error_number);
     } else if (capture.kind == CAPTURE_VIDEO) {
-        if (std::fwrite(rgb.data(), 1, rgb.size(), capture.encoder) != rgb.size())
-            capture.error = "ffmpeg stopped reading the frames";
+        if (!capture_write_all(capture.encoder.input, rgb.data(), rgb.size()))
+            stop_on_encoder_failure();
     }
-    ++capture.frame_count;
+    if (capture.frame_count++ == 0)
+        capture.first_frame = SteadyClock::now();
     draw_progress(false);
 }
 
 void on_audio(const int16_t* samples, size_t frames, int, void*)
 {
-    wav_append(capture.wav, samples, frames);
+    if (!wav_append(capture.wav, samples, frames))
+        stop_on_write_error(capture.wav.error_number);
 }
 
 // ---- outputs ----
+
+bool start_encoder();
 
 fs::path working_name(const fs::path& final_path, const std::string& extension)
 {
@@ -247,7 +418,8 @@ fs::path working_name(const fs::path& final_path, const std::string& extension)
     return final_path.parent_path() / (base + ".partial-" + std::to_string(::getpid()) + extension);
 }
 
-bool prepare_output()
+// What the output is and where it goes; refuses what cannot work before anything is written.
+bool choose_output()
 {
     const std::string out = capture.options.output;
     std::string extension;
@@ -268,14 +440,11 @@ bool prepare_output()
     std::error_code ec;
     if (capture.kind == CAPTURE_FRAMES && fs::exists(capture.final_path) &&
         !(fs::is_directory(capture.final_path) && fs::is_empty(capture.final_path, ec)))
-        return fail(capture.final_path.string() + " exists and is not an empty directory");
+        return fail(out + " exists and is not an empty directory");
     if (capture.kind == CAPTURE_VIDEO && !capture_have_ffmpeg())
         return fail("the ffmpeg program is needed for " + out + " (Debian package ffmpeg)");
     capture.work_path = working_name(capture.final_path, extension);
     if (capture.kind == CAPTURE_FRAMES) {
-        if (!fs::create_directory(capture.work_path, ec))
-            return fail("cannot write " + capture.final_path.string() + ": " +
-                        (ec ? ec.message() : std::string("cannot create a directory there")));
         capture.audio_path = capture.work_path / "audio.wav";
     } else if (capture.kind == CAPTURE_WAV) {
         capture.audio_path = capture.work_path;
@@ -286,58 +455,110 @@ bool prepare_output()
     return true;
 }
 
+// Creates the working files: the frames directory, the WAV, the encoder.
+bool open_output(int rate, int channels)
+{
+    std::error_code ec;
+    if (capture.kind == CAPTURE_FRAMES && !fs::create_directory(capture.work_path, ec)) {
+        const fs::path keep = capture.work_path;
+        capture.work_path.clear();  // not ours: nothing to remove
+        capture.audio_path.clear();
+        return fail("cannot write " + capture.options.output + ": " +
+                    (ec ? ec.message() : keep.string() + " exists"));
+    }
+    if (!wav_open(capture.wav, capture.audio_path.string(), rate, channels))
+        return fail("cannot write " + capture.options.output + ": " + std::strerror(capture.wav.error_number));
+    if (capture.kind == CAPTURE_VIDEO && !start_encoder())
+        return false;
+    return true;
+}
+
 bool start_encoder()
 {
     const std::string fps = capture.options.refresh.empty() ? "70" : capture.options.refresh;
     const std::string size = std::to_string(320 * capture.options.scale) + ":" +
                              std::to_string(240 * capture.options.scale);
     const bool webm = ends_with(capture.final_path.string(), ".webm");
-    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt rgb24 -s 320x200 -r " +
-                      capture_quote(fps) + " -i - -vf " + capture_quote("scale=" + size + ":flags=neighbor") +
-                      (webm ? " -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 0 -crf 30"
-                            : " -c:v libx264 -preset veryfast -crf 18") +
-                      " -pix_fmt yuv420p " + capture_quote(capture.video_only.string());
-    capture.encoder = popen(cmd.c_str(), "w");
-    return capture.encoder != nullptr || fail("cannot start ffmpeg");
-}
-
-bool finish_video()
-{
-    const int status = pclose(capture.encoder);
-    capture.encoder = nullptr;
-    if (status != 0)
-        return fail("ffmpeg could not encode the frames");
-    const bool webm = ends_with(capture.final_path.string(), ".webm");
-    const bool mp4 = ends_with(capture.final_path.string(), ".mp4");
-    const int r = capture_run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i",
-                               capture.video_only.string(), "-i", capture.audio_path.string(), "-c:v",
-                               "copy", "-c:a", webm ? "libopus" : mp4 ? "aac" : "flac", "-shortest",
-                               capture.work_path.string()},
-                              false);
-    if (r != 0)
-        return fail("ffmpeg could not add the music");
-    std::error_code ec;
-    fs::remove(capture.video_only, ec);
-    fs::remove(capture.audio_path, ec);
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
+                                     "-pix_fmt", "rgb24", "-s", "320x200", "-r", fps, "-i", "-",
+                                     "-vf", "scale=" + size + ":flags=neighbor"};
+    const std::vector<std::string> codec =
+        webm ? std::vector<std::string>{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "0", "-crf", "30"}
+             : std::vector<std::string>{"-c:v", "libx264", "-preset", "veryfast", "-crf", "18"};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.insert(args.end(), {"-pix_fmt", "yuv420p", capture.video_only.string()});
+    if (!capture_spawn(args, true, capture.encoder))
+        return fail(std::string("cannot start ffmpeg: ") + std::strerror(errno));
     return true;
 }
 
-bool finish()
+// ffmpeg stopped reading or failed: its reason, e.g. a full disk.
+[[noreturn]] void stop_on_encoder_failure()
 {
+    capture_wait(capture.encoder);
+    check_interrupt();
+    stop_now("cannot write " + capture.options.output + ": " +
+                 capture_failure_reason("ffmpeg", capture_child_errors(capture.encoder)),
+             1);
+}
+
+// Waits for ffmpeg; stops the capture when it failed or a signal came meanwhile.
+void wait_for_ffmpeg(CaptureChild& child)
+{
+    const int status = capture_wait(child);
+    check_interrupt();
+    const std::string messages = capture_child_errors(child);
+    if (status != 0)
+        stop_now("cannot write " + capture.options.output + ": " + capture_failure_reason("ffmpeg", messages), 1);
+}
+
+void finish_video()
+{
+    wait_for_ffmpeg(capture.encoder);
+    const bool webm = ends_with(capture.final_path.string(), ".webm");
+    const bool mp4 = ends_with(capture.final_path.string(), ".mp4");
+    CaptureChild mux;
+    if (!capture_spawn({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
+                        capture.video_only.string(), "-i", capture.audio_path.string(), "-c:v", "copy", "-c:a",
+                        webm ? "libopus" : mp4 ? "aac" : "flac", "-shortest", capture.work_path.string()},
+                       false, mux))
+        stop_now(std::string("cannot start ffmpeg: ") + std::strerror(errno), 1);
+    wait_for_ffmpeg(mux);
+    std::error_code ec;
+    fs::remove(capture.video_only, ec);
+    fs::remove(capture.audio_path, ec);
+}
+
+void finish()
+{
+    check_interrupt();
     if (!wav_close(capture.wav))
-        return fail("cannot write " + capture.audio_path.string());
-    if (capture.kind == CAPTURE_VIDEO && !finish_video())
-        return false;
+        stop_on_write_error(capture.wav.error_number);
+    if (capture.kind == CAPTURE_VIDEO)
+        finish_video();
+    check_interrupt();
+    // Complete: from here a signal no longer undoes the capture.
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(s, SIG_IGN);
     std::error_code ec;
     if (capture.kind == CAPTURE_FRAMES && fs::exists(capture.final_path))
         fs::remove(capture.final_path, ec);  // an empty directory, checked at the start
     fs::rename(capture.work_path, capture.final_path, ec);
     if (ec)
-        return fail("cannot write " + capture.final_path.string() + ": " + ec.message());
+        stop_now("cannot write " + capture.options.output + ": " + ec.message(), 1);
     capture.work_path.clear();
     capture.audio_path.clear();
     capture.video_only.clear();
-    return true;
+}
+
+// Frames each segment shows on the virtual clock (one a refresh), for the progress bar. They
+// follow from the timeline's limits and counters; segment 8 runs until four times its limit,
+// the span of "pallot.3ds", has passed.
+void expect_frames(float pallot_limit)
+{
+    const uint64_t nominal[TIMELINE_SEGMENTS] = {1041, 361, 361, 1440, 961, 2081, 2240, 801, 401, 200, 1};
+    std::memcpy(capture.expected, nominal, sizeof nominal);
+    capture.expected[7] = uint64_t(4.0f * pallot_limit) + 1;
 }
 
 } // namespace
@@ -349,13 +570,21 @@ int main(int argc, char** argv)
         return usage(stderr), 2;
     if (help)
         return usage(stdout);
-    if (!prepare_output())
+    install_signals();
+    if (!choose_output())
         return 1;
-    std::atexit(capture_cleanup);
     if (!capture.options.data.empty() && ::chdir(capture.options.data.c_str()) != 0)
-        return fail("cannot enter the data directory " + capture.options.data), 1;
-    if (!fs::exists("ilvano.xm"))
-        return fail("no data here (" + fs::current_path().string() + "): ilvano.xm is missing"), 1;
+        return fail("cannot enter the data directory " + capture.options.data + ": " + std::strerror(errno)), 1;
+    const CaptureData data = capture_check_data();
+    if (!data.problems.empty() && !capture.options.allow_missing) {
+        std::fprintf(stderr, "retrace-capture: the data set in %s is incomplete:\n", fs::current_path().c_str());
+        for (const std::string& p : data.problems)
+            std::fprintf(stderr, "  %s\n", p.c_str());
+        std::fputs("retrace-capture: --allow-missing captures the show as it plays without them\n", stderr);
+        return 1;
+    }
+    expect_frames(data.pallot_limit);
+    check_interrupt();
 
     ::setenv("RETRACE_PLATFORM", "headless", 1);
     if (!capture.options.refresh.empty())
@@ -364,19 +593,19 @@ int main(int argc, char** argv)
         ::unsetenv("RETRACE_REFRESH");
     ::unsetenv("RETRACE_ESC_AT");
 
-    // Nominal frames per segment on the virtual clock, for the progress bar only; segment 8's
-    // is corrected when its scene has loaded.
-    const uint64_t nominal[TIMELINE_SEGMENTS] = {1041, 361, 361, 1440, 961, 2081, 2240, 801, 401, 200, 1};
-    std::memcpy(capture.expected, nominal, sizeof nominal);
-    capture.progress = ::isatty(STDERR_FILENO);
-    capture.start = capture.last_draw = SteadyClock::now();
-
     int rate = 0, channels = 0;
     music_output_format(&rate, &channels);  // the headless defaults: no set-up screen runs
-    if (!wav_open(capture.wav, capture.audio_path.string(), rate, channels))
-        return fail("cannot write " + capture.audio_path.string()), 1;
-    if (capture.kind == CAPTURE_VIDEO && !start_encoder())
+    std::atexit(capture_at_exit);
+    if (!open_output(rate, channels)) {
+        capture_cleanup();
+        capture.finished = true;
         return 1;
+    }
+    capture.progress = ::isatty(STDERR_FILENO);
+    capture.start = capture.last_draw = SteadyClock::now();
+    capture.segment = capture.options.first;
+    if (!capture.options.verbose)
+        draw_progress(false);  // the total from the start (with --verbose the show's lines come first)
 
     SessionOptions so;
     so.depth = capture.options.depth;
@@ -386,13 +615,15 @@ int main(int argc, char** argv)
     hooks.frame = on_frame;
     hooks.audio = on_audio;
     hooks.segment_start = on_segment_start;
+    display_set_present_hook(on_present, nullptr);
+    console_begin(capture.options.verbose);
     session_play(so, hooks);
+    console_end(false);
+    display_set_present_hook(nullptr, nullptr);
     draw_progress(true);
-    if (!capture.error.empty())
-        return fail(capture.error), 1;
-    if (!finish())
-        return 1;
-    std::fprintf(stderr, "retrace-capture: %llu frames written to %s\n",
-                 static_cast<unsigned long long>(capture.frame_count), capture.final_path.c_str());
+    finish();
+    capture.finished = true;
+    std::fprintf(stderr, "retrace-capture: %llu %s written to %s\n", static_cast<unsigned long long>(capture.frame_count),
+                 frames_word(capture.frame_count), capture.final_path.c_str());
     return 0;
 }

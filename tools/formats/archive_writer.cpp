@@ -1,6 +1,7 @@
 // The archive writer: members first, then the scrambled directory, the unread gap and the count.
 #include "archive_writer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -101,27 +102,15 @@ bool archive_pack_files(const std::string& path, const std::vector<std::string>&
 
 namespace {
 
-const char* open_error_text(int code)
-{
-    switch (code) {
-    case ARCHIVE_NO_FILE:
-        return "cannot be opened";
-    case ARCHIVE_BAD_COUNT:
-        return "has a bad directory count (above 50, below 1, or before the start of the file)";
-    default:
-        return "cannot be read";
-    }
-}
-
 // Opens an archive with the show's reader; false after a message on standard error.
 bool open_for_reading(const std::string& archive, uintmax_t& length)
 {
     std::error_code ec;
     length = std::filesystem::file_size(archive, ec);
     const int code = archive_open(archive.c_str(), RETRACE_ARCHIVE_PASSWORD);
-    if (ec || code != ARCHIVE_OK || !archive_mode) {
-        std::fprintf(stderr, "retrace-data: %s %s\n", archive.c_str(),
-                     code != ARCHIVE_OK ? open_error_text(code) : "is not an archive");
+    const std::string problem = archive_problem(archive, code);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "retrace-data: %s is not an archive: %s\n", archive.c_str(), problem.c_str());
         archive_close();
         return false;
     }
@@ -129,6 +118,34 @@ bool open_for_reading(const std::string& archive, uintmax_t& length)
 }
 
 } // namespace
+
+std::string archive_problem(const std::string& path, int code)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+        return std::strerror(EISDIR);
+    if (code == ARCHIVE_NO_FILE) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        const int reason = errno;
+        if (f)
+            std::fclose(f);
+        return f ? "it cannot be opened" : std::strerror(reason);
+    }
+    if (code == ARCHIVE_OK)
+        return archive_entry_count == 0 ? "it holds no members" : "";
+    const uintmax_t length = fs::file_size(path, ec);
+    std::ifstream in(path, std::ios::binary);
+    uint8_t b[4] = {};
+    if (ec || length < 4 || !in.seekg(std::streamoff(length - 4)) ||
+        !in.read(reinterpret_cast<char*>(b), 4))
+        return "it is too short to hold a count (" + std::to_string(ec ? 0 : length) + " bytes)";
+    const uint32_t t = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    if (t < 1 || t - 1 > uint32_t(ARCHIVE_MAX_ENTRIES))
+        return "its count (" + std::to_string(t) + ") is out of range (1 to " +
+               std::to_string(ARCHIVE_MAX_ENTRIES + 1) + ")";
+    return "its directory of " + std::to_string(t - 1) + " entries would start before the file does";
+}
 
 int archive_command_pack(const std::string& out, const std::vector<std::string>& files)
 {

@@ -28,6 +28,12 @@ bool archive_write(const std::string& path, const std::vector<ArchiveMember>& me
 bool archive_pack_files(const std::string& path, const std::vector<std::string>& paths,
                         std::string* error);
 
+// Why the file at path is no archive the show can use, after archive_open gave code for it:
+// the system's reason when it cannot be opened, "its count (T) is out of range (1 to 51)",
+// "its directory of N entries would start before the file does", "it holds no members";
+// empty when it opened with members.
+std::string archive_problem(const std::string& path, int code);
+
 // The data builder's archive commands; each gives the program's exit code (0, 1 on failure)
 // after printing what it did.
 // retrace-data pack OUT.dat FILE...
