@@ -22,6 +22,8 @@ void session_frame(void*)
         if (session_hooks.segment_start)
             session_hooks.segment_start(timeline.segment, session_hooks.user);
     }
+    if (session_hooks.any_frame)
+        session_hooks.any_frame(session_hooks.user);
     session_capturing = timeline.segment >= session_options.first_segment &&
                         timeline.segment <= session_options.last_segment;
     if (session_capturing && session_hooks.frame)

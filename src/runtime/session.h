@@ -14,6 +14,8 @@ struct SessionHooks {
     void (*audio)(const int16_t* samples, size_t frames, int channels, void* user) = nullptr;
     // When segment `segment` starts (any segment, captured or not).
     void (*segment_start)(int segment, void* user) = nullptr;
+    // After every frame presented, captured or not (before frame, for captured ones).
+    void (*any_frame)(void* user) = nullptr;
     void* user = nullptr;
 };
 

@@ -361,7 +361,7 @@ void end_progress_line()
 [[noreturn]] void stop_on_encoder_failure();
 
 // After every frame the show presents, captured or not: a signal stops the capture here.
-void on_present(void*)
+void on_any_frame(void*)
 {
     check_interrupt();
 }
@@ -615,11 +615,10 @@ int main(int argc, char** argv)
     hooks.frame = on_frame;
     hooks.audio = on_audio;
     hooks.segment_start = on_segment_start;
-    display_set_present_hook(on_present, nullptr);
+    hooks.any_frame = on_any_frame;
     console_begin(capture.options.verbose);
     session_play(so, hooks);
     console_end(false);
-    display_set_present_hook(nullptr, nullptr);
     draw_progress(true);
     finish();
     capture.finished = true;
