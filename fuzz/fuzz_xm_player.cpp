@@ -1,11 +1,12 @@
 // libxmp behind the XM guard, structure-aware: the input is not a module but the choices that
 // build one (with the data builder's XM writer), so that nearly every run is a well-formed
 // module that the guard accepts, with extreme but legal values: any effect and parameter, odd
-// loops, envelopes at their limits, tempo and BPM at their ends. Each is loaded and played for
-// a few hundred frames. A crash here is a hole in the guard.
+// loops, envelopes at their limits, tempo and BPM at their ends, and a little damage on top.
+// Each is loaded and played for a few hundred frames. A crash here is a hole in the guard.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <xmp.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 65536)
         return 0;
     FuzzedDataProvider in(data, size);
+    // Damage applied to the written module: a few bytes changed and its end cut off, so that
+    // what the guard lets through beyond the writer's rules (cells naming missing instruments,
+    // notes past the keyboard, F00, envelope indices past the points, a short last sample) is
+    // played too. Chosen first, while the input lasts.
+    struct Hit { uint32_t at; uint8_t value; };
+    std::vector<Hit> hits(size_t(in.ConsumeIntegralInRange(0, 3)));
+    for (Hit& h : hits)
+        h = {in.ConsumeIntegral<uint32_t>(), in.ConsumeIntegral<uint8_t>()};
+    const size_t cut = in.ConsumeIntegralInRange<size_t>(0, 64);
     XmModule m = xm_module("fuzz", in.ConsumeIntegralInRange(1, 8));
     m.linear = in.ConsumeBool();
     m.tempo = in.ConsumeIntegralInRange(1, 31);
@@ -94,8 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 e.volume = in.ConsumeIntegral<uint8_t>();
                 e.effect = uint8_t(in.ConsumeIntegralInRange(0, 35));
                 e.param = in.ConsumeIntegral<uint8_t>();
-                if (e.effect == 0xF && e.param == 0)
-                    e.param = 1;  // speed 0 is refused by the guard
             }
     }
     const int orders = in.ConsumeIntegralInRange(1, 8);
@@ -105,7 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::string error;
     std::vector<uint8_t> bytes = xm_write(m, &error);
-    if (bytes.empty() || !xm_guard_check(bytes.data(), bytes.size(), nullptr))
+    if (bytes.empty())
+        return 0;
+    for (const Hit& h : hits)
+        bytes[h.at % bytes.size()] = h.value;
+    bytes.resize(bytes.size() - std::min(cut, bytes.size()));
+    if (!xm_guard_check(bytes.data(), bytes.size(), nullptr))
         return 0;
     xmp_context ctx = xmp_create_context();
     if (xmp_load_module_from_memory(ctx, bytes.data(), long(bytes.size())) == 0) {

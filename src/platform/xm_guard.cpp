@@ -1,7 +1,16 @@
-// The XM check: header, order table, patterns with their packed events, instruments with their
-// envelopes and sample maps, sample headers and sample data, all within the file.
+// The XM check. It reads a module the way libxmp 4.5 reads it (the same offsets, the same
+// sizes) and refuses only what libxmp would read or write outside memory on, divide by zero on,
+// hang on, or what cannot be played at all: a file that is not a version 1.04 XM, counts past
+// libxmp's own limits, default speed or tempo outside the range, envelope sustain or loop points
+// past libxmp's envelope arrays, packed events cut off, structures past the end of the file.
+// What libxmp plays safely passes: rows 0 (256 rows), unknown effects and F00 (ignored), notes
+// past the keyboard (ignored), cells naming an instrument past the count or without samples
+// (ignored, as the trackers do), sample maps naming missing samples (no sample), envelopes with
+// too many points (off), short instrument headers (no envelopes, every note on sample 1), and a
+// file that ends inside the last instrument's sample data (the samples play what it holds).
 #include "platform/xm_guard.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -10,23 +19,28 @@ constexpr char XM_MAGIC[] = "Extended Module: ";
 constexpr size_t XM_MAGIC_SIZE = 17;
 constexpr size_t XM_FIXED_HEADER = 60;  // magic, name, 0x1A, tracker name, version
 constexpr uint32_t XM_HEADER_FIELDS = 20;  // header size .. default BPM
-constexpr int XM_MAX_CHANNELS = 32;
+constexpr uint32_t XM_MAX_ORDER_TABLE = 256;
+// libxmp's own limits (it refuses a module past them).
+constexpr int XM_MAX_CHANNELS = 64;
 constexpr int XM_MAX_PATTERNS = 256;
-constexpr int XM_MAX_INSTRUMENTS = 128;
-constexpr int XM_MAX_SAMPLES = 16;  // per instrument
+constexpr int XM_MAX_INSTRUMENTS = 255;
+constexpr int XM_MAX_SAMPLES = 32;  // per instrument
 constexpr int XM_MAX_ROWS = 256;
-constexpr int XM_ENVELOPE_POINTS = 12;
+constexpr int XM_ROWS_OF_ZERO = 256;  // a pattern of 0 rows has 256
+constexpr int XM_MAX_RESTART = 255;
+constexpr uint32_t XM_MAX_SAMPLE_HEADER = 256;
+constexpr int XM_SPEED_MAX = 31;
+constexpr int XM_BPM_MIN = 32;  // below 20 libxmp's mixing buffer overflows
+constexpr int XM_BPM_MAX = 255;
+// libxmp keeps 32 points per envelope and reads the point a sustain or loop index names.
+constexpr int XM_ENVELOPE_SLOTS = 32;
+constexpr int XM_ENVELOPE_POINTS = 12;  // more, or none, and libxmp turns the envelope off
 constexpr uint32_t XM_PATTERN_HEADER = 9;
 constexpr uint32_t XM_INSTRUMENT_SHORT = 29;  // up to the number of samples
+constexpr uint32_t XM_INSTRUMENT_WITH_SAMPLES = 33;  // up to the sample header size
 constexpr uint32_t XM_INSTRUMENT_FULL = 241;  // up to the volume fadeout
-constexpr uint32_t XM_SAMPLE_HEADER = 40;
-constexpr int XM_NOTE_MAX = 97;  // 1..96 notes, 97 key off
-constexpr int XM_EFFECT_MAX = 35;  // 0-9, A-Z
-constexpr int XM_EFFECT_SPEED = 15;  // Fxx: speed below 0x20, BPM from 0x20
-constexpr int XM_SPEED_MAX = 31;
-constexpr int XM_BPM_MIN = 32;
-constexpr int XM_BPM_MAX = 255;
-constexpr int XM_ENVELOPE_Y_MAX = 64;
+constexpr uint32_t XM_SAMPLE_HEADER = 40;  // libxmp reads 40 bytes whatever the size field says
+constexpr uint8_t XM_SAMPLE_ADPCM = 0xAD;  // the reserved byte of a 4-bit ADPCM sample
 
 // A bounded little-endian reader over the module: every read says whether it fit.
 struct Reader {
@@ -48,71 +62,39 @@ bool refuse(std::string* reason, const std::string& text)
     return false;
 }
 
-// One envelope of an instrument header at base (points at +0, count, sustain/loop, type).
-bool check_envelope(const Reader& r, size_t points_at, int count, int sustain, int loop_start, int loop_end,
-                    int type, const std::string& what, std::string* reason)
+// One envelope of an instrument header: while libxmp plays it (on, 1 to 12 points), the
+// sustain and loop points it uses must lie within its 32 slots.
+bool check_envelope(int count, int sustain, int loop_start, int loop_end, int type, const std::string& what,
+                    std::string* reason)
 {
-    if (count > XM_ENVELOPE_POINTS)
-        return refuse(reason, what + " has " + std::to_string(count) + " points (at most 12)");
-    if (!(type & 1))
+    if (!(type & 1) || count < 1 || count > XM_ENVELOPE_POINTS)
         return true;  // off: the player never looks at its points
-    if (count < 1)
-        return refuse(reason, what + " is on but has no points");
-    if ((type & 2) && sustain >= count)
-        return refuse(reason, what + " sustain point " + std::to_string(sustain) + " is past its points");
-    if ((type & 4) && (loop_start >= count || loop_end >= count || loop_start > loop_end))
+    if ((type & 2) && sustain >= XM_ENVELOPE_SLOTS)
+        return refuse(reason, what + " sustain point " + std::to_string(sustain) + " is past its 32 slots");
+    if ((type & 4) && (loop_start >= XM_ENVELOPE_SLOTS || loop_end >= XM_ENVELOPE_SLOTS))
         return refuse(reason, what + " loop " + std::to_string(loop_start) + ".." + std::to_string(loop_end)
-                                  + " is not within its points");
-    int last_x = -1;
-    for (int i = 0; i < count; ++i) {
-        const int x = r.u16(points_at + 4 * size_t(i));
-        const int y = r.u16(points_at + 4 * size_t(i) + 2);
-        if (x < last_x)
-            return refuse(reason, what + " point " + std::to_string(i) + " goes back in time");
-        if (y > XM_ENVELOPE_Y_MAX)
-            return refuse(reason, what + " point " + std::to_string(i) + " has value " + std::to_string(y)
-                                      + " (at most 64)");
-        last_x = x;
-    }
+                                  + " is past its 32 slots");
     return true;
 }
 
-// The packed events of one pattern: every event within the data, every field in range.
-bool check_events(const Reader& r, size_t at, size_t packed, int rows, int channels, int instruments, int pattern,
+// The packed events of one pattern: no event may claim bytes past the pattern's data.
+bool check_events(const Reader& r, size_t at, size_t packed, int rows, int channels, int pattern,
                   std::string* reason)
 {
     const std::string where = "pattern " + std::to_string(pattern);
     const size_t end = at + packed;
     const size_t events = size_t(rows) * size_t(channels);
     for (size_t e = 0; e < events && at < end; ++e) {
-        uint8_t field[5] = {0, 0, 0, 0, 0};
         const uint8_t first = r.u8(at);
+        size_t length = 5;
         if (first & 0x80) {
-            ++at;
-            for (int f = 0; f < 5; ++f) {
-                if (!(first & (1 << f)))
-                    continue;
-                if (at >= end)
-                    return refuse(reason, where + " has an event cut off by the end of its data");
-                field[f] = r.u8(at++);
-            }
-        } else {
-            if (end - at < 5)
-                return refuse(reason, where + " has an event cut off by the end of its data");
-            std::memcpy(field, r.p + at, 5);
-            at += 5;
+            length = 1;
+            for (int f = 0; f < 5; ++f)
+                length += (first >> f) & 1;
         }
-        const std::string event = where + " row " + std::to_string(e / size_t(channels)) + " channel "
-                                  + std::to_string(e % size_t(channels));
-        if (field[0] > XM_NOTE_MAX)
-            return refuse(reason, event + " has note " + std::to_string(field[0]) + " (at most 97)");
-        if (field[1] > instruments)
-            return refuse(reason, event + " uses instrument " + std::to_string(field[1]) + " of "
-                                      + std::to_string(instruments));
-        if (field[3] > XM_EFFECT_MAX)
-            return refuse(reason, event + " has effect " + std::to_string(field[3]) + " (at most 35)");
-        if (field[3] == XM_EFFECT_SPEED && field[4] == 0)
-            return refuse(reason, event + " sets speed 0");
+        if (end - at < length)
+            return refuse(reason, where + " has an event cut off by the end of its data");
+        at += length;
     }
     return true;
 }
@@ -139,16 +121,18 @@ bool xm_guard_check(const uint8_t* bytes, size_t size, std::string* reason)
     const int bpm = r.u16(78);
     if (song_length < 1 || song_length > 256)
         return refuse(reason, "song length " + std::to_string(song_length) + " (1 to 256)");
-    if (header_size < XM_HEADER_FIELDS + uint32_t(song_length) || !r.has(XM_FIXED_HEADER, header_size))
+    // An order table shorter than the song leaves libxmp's orders past it uninitialised.
+    if (header_size < XM_HEADER_FIELDS + uint32_t(song_length) || header_size > XM_HEADER_FIELDS + XM_MAX_ORDER_TABLE
+        || !r.has(XM_FIXED_HEADER, header_size))
         return refuse(reason, "the module header size " + std::to_string(header_size) + " does not fit the file");
-    if (restart >= song_length)
-        return refuse(reason, "restart position " + std::to_string(restart) + " is past the song");
+    if (restart > XM_MAX_RESTART)
+        return refuse(reason, "restart position " + std::to_string(restart) + " (at most 255)");
     if (channels < 1 || channels > XM_MAX_CHANNELS)
-        return refuse(reason, std::to_string(channels) + " channels (1 to 32)");
+        return refuse(reason, std::to_string(channels) + " channels (1 to 64)");
     if (patterns > XM_MAX_PATTERNS)
         return refuse(reason, std::to_string(patterns) + " patterns (at most 256)");
     if (instruments > XM_MAX_INSTRUMENTS)
-        return refuse(reason, std::to_string(instruments) + " instruments (at most 128)");
+        return refuse(reason, std::to_string(instruments) + " instruments (at most 255)");
     if (speed < 1 || speed > XM_SPEED_MAX)
         return refuse(reason, "default speed " + std::to_string(speed) + " (1 to 31)");
     if (bpm < XM_BPM_MIN || bpm > XM_BPM_MAX)
@@ -160,19 +144,16 @@ bool xm_guard_check(const uint8_t* bytes, size_t size, std::string* reason)
         if (!r.has(at, XM_PATTERN_HEADER))
             return refuse(reason, what + " header runs past the end of the file");
         const uint32_t length = r.u32(at);
-        const int packing = r.u8(at + 4);
         const int rows = r.u16(at + 5);
         const uint32_t packed = r.u16(at + 7);
         if (length < XM_PATTERN_HEADER || !r.has(at, length))
             return refuse(reason, what + " header size " + std::to_string(length) + " does not fit the file");
-        if (packing != 0)
-            return refuse(reason, what + " has packing type " + std::to_string(packing));
-        if (rows < 1 || rows > XM_MAX_ROWS)
-            return refuse(reason, what + " has " + std::to_string(rows) + " rows (1 to 256)");
+        if (rows > XM_MAX_ROWS)
+            return refuse(reason, what + " has " + std::to_string(rows) + " rows (at most 256)");
         at += length;
         if (!r.has(at, packed))
             return refuse(reason, what + " data runs past the end of the file");
-        if (!check_events(r, at, packed, rows, channels, instruments, p, reason))
+        if (!check_events(r, at, packed, rows == 0 ? XM_ROWS_OF_ZERO : rows, channels, p, reason))
             return false;
         at += packed;
     }
@@ -190,33 +171,39 @@ bool xm_guard_check(const uint8_t* bytes, size_t size, std::string* reason)
             continue;
         }
         if (samples > XM_MAX_SAMPLES)
-            return refuse(reason, what + " has " + std::to_string(samples) + " samples (at most 16)");
-        if (length < XM_INSTRUMENT_FULL)
+            return refuse(reason, what + " has " + std::to_string(samples) + " samples (at most 32)");
+        if (length < XM_INSTRUMENT_WITH_SAMPLES)
             return refuse(reason, what + " header of " + std::to_string(length) + " bytes is too short for its samples");
         const uint32_t sample_header = r.u32(at + 29);
-        if (sample_header < XM_SAMPLE_HEADER)
-            return refuse(reason, what + " sample header size " + std::to_string(sample_header) + " (at least 40)");
-        for (int n = 0; n < 96; ++n)
-            if (r.u8(at + 33 + size_t(n)) >= samples)
-                return refuse(reason, what + " maps note " + std::to_string(n) + " to sample "
-                                          + std::to_string(r.u8(at + 33 + size_t(n))) + " of " + std::to_string(samples));
-        if (!check_envelope(r, at + 129, r.u8(at + 225), r.u8(at + 227), r.u8(at + 228), r.u8(at + 229), r.u8(at + 233),
-                            what + " volume envelope", reason)
-            || !check_envelope(r, at + 177, r.u8(at + 226), r.u8(at + 230), r.u8(at + 231), r.u8(at + 232),
-                               r.u8(at + 234), what + " panning envelope", reason))
+        if (sample_header > XM_MAX_SAMPLE_HEADER)
+            return refuse(reason, what + " sample header size " + std::to_string(sample_header) + " (at most 256)");
+        if (length >= XM_INSTRUMENT_FULL
+            && (!check_envelope(r.u8(at + 225), r.u8(at + 227), r.u8(at + 228), r.u8(at + 229), r.u8(at + 233),
+                                what + " volume envelope", reason)
+                || !check_envelope(r.u8(at + 226), r.u8(at + 230), r.u8(at + 231), r.u8(at + 232), r.u8(at + 234),
+                                   what + " panning envelope", reason)))
             return false;
         at += length;
-        uint64_t data = 0;
+        const size_t headers_at = at;
         for (int s = 0; s < samples; ++s) {
-            if (!r.has(at, sample_header))
+            if (!r.has(at, XM_SAMPLE_HEADER))
                 return refuse(reason, what + " sample " + std::to_string(s + 1) + " header runs past the end of the file");
-            const uint32_t sample_length = r.u32(at);
-            data += sample_length;
-            at += sample_header;
+            at += XM_SAMPLE_HEADER;
         }
-        if (data > r.size || !r.has(at, size_t(data)))
-            return refuse(reason, what + " sample data runs past the end of the file");
-        at += size_t(data);
+        // The data of each sample in turn. The file may end inside the last instrument's data:
+        // libxmp then plays what the file holds and silence after it. A 4-bit ADPCM sample cut
+        // short fails libxmp's load, and a cut before the last instrument loses instruments.
+        const bool last = i == instruments - 1;
+        for (int s = 0; s < samples; ++s) {
+            const size_t header = headers_at + XM_SAMPLE_HEADER * size_t(s);
+            const uint32_t sample_length = r.u32(header);
+            const bool adpcm = r.u8(header + 17) == XM_SAMPLE_ADPCM;
+            const uint64_t data = adpcm ? 16 + (uint64_t(sample_length) + 1) / 2 : sample_length;
+            const uint64_t left = r.size - at;
+            if (data > left && (!last || (adpcm && left > 0)))
+                return refuse(reason, what + " sample " + std::to_string(s + 1) + " data runs past the end of the file");
+            at += size_t(std::min(data, left));
+        }
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <thread>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,7 @@ XmModule query_module()
     ev(8, 0) = {XM_NOTE_C4, 4, 0, 0, 0};                                     // empty instrument
     ev(9, 0) = {XM_NOTE_C4, 0, 0, 0, 0};                                     // note alone: same
     ev(10, 0) = {XM_NOTE_C4, 3, 0, 0, 0};                                    // instrument 2
+    ev(11, 0) = {XM_NOTE_C4, 1, 0, 0, 0};  // made instrument 9 of 4 by query_bytes()
     ev(0, 1) = {XM_NOTE_C4, 0, 0, 0, 0};                                     // note before any instrument
     ev(1, 1) = {0, 2, 0, 0, 0};                                              // number, no note
     ev(3, 1) = {XM_NOTE_C4, 0, 0, 0, 0};                                     // note alone: the number's
@@ -88,6 +91,51 @@ std::string write_module(const XmModule& m, const std::string& name)
     std::string error;
     EXPECT_TRUE(xm_write_file(m, path.string(), &error)) << error;
     return path.string();
+}
+
+std::string write_bytes(const std::vector<uint8_t>& bytes, const std::string& name)
+{
+    const fs::path path = temp_file(name);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    return path.string();
+}
+
+uint32_t get32(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// Where the first pattern's event (row, channel) starts in a written module, and where the first
+// instrument starts.
+size_t event_at(const std::vector<uint8_t>& b, int row, int channel)
+{
+    const int channels = b[68] | b[69] << 8;
+    const size_t pattern = 60 + get32(b, 60);
+    size_t at = pattern + get32(b, pattern);
+    for (int e = 0; e < row * channels + channel; ++e)
+        at += b[at] & 0x80 ? 1 + std::popcount(unsigned(b[at] & 0x1F)) : 5;
+    return at;
+}
+
+size_t instrument_at(const std::vector<uint8_t>& b)
+{
+    const int patterns = b[70] | b[71] << 8;
+    size_t at = 60 + get32(b, 60);
+    for (int p = 0; p < patterns; ++p)
+        at += get32(b, at) + size_t(b[at + 7] | b[at + 8] << 8);
+    return at;
+}
+
+// The query module with row 11's cell naming instrument 9 of 4, which no writer would produce.
+std::vector<uint8_t> query_bytes()
+{
+    std::string error;
+    std::vector<uint8_t> b = xm_write(query_module(), &error);
+    EXPECT_FALSE(b.empty()) << error;
+    const size_t e = event_at(b, 11, 0);
+    EXPECT_EQ(b[e], 0x83) << "row 11: a packed note and instrument";
+    b[e + 2] = 9;
+    return b;
 }
 
 class HeadlessMusic : public ::testing::Test {
@@ -107,7 +155,7 @@ protected:
 
 TEST_F(HeadlessMusic, InstrumentOfTheLastStartedNotePerTick)
 {
-    MusicModule* m = music_load_module(write_module(query_module(), "query.xm").c_str());
+    MusicModule* m = music_load_module(write_bytes(query_bytes(), "query.xm").c_str());
     ASSERT_NE(m, nullptr) << music_error_text(music_last_error());
     ASSERT_NE(music_set_timer_callbacks(70000, 1, count_tick, nullptr, nullptr), 0);
     const uint32_t h = music_play_module(m, 1);
@@ -127,7 +175,7 @@ TEST_F(HeadlessMusic, InstrumentOfTheLastStartedNotePerTick)
         {8, {3, 3, 3, 3, 3, 3}, 1, "note with instrument 4, which has no samples: its number minus 1"},
         {9, {3, 3, 3, 3, 3, 3}, 1, "note without instrument after it: still 4"},
         {10, {2, 2, 2, 2, 2, 2}, 1, "note with instrument 3"},
-        {11, {2, 2, 2, 2, 2, 2}, 1, "empty row"},
+        {11, {8, 8, 8, 8, 8, 8}, 1, "note with instrument 9, past the module's 4: its number minus 1"},
     };
     for (const Row& r : rows) {
         for (int t = 0; t < 6; ++t) {
@@ -230,6 +278,72 @@ TEST_F(HeadlessMusic, ModulesThatCannotBeLoadedNameTheFileAndTheReason)
         const std::string text_of = music_error_text(code);
         EXPECT_NE(text_of.find(c.file), std::string::npos) << text_of;
         EXPECT_NE(text_of.find(c.reason), std::string::npos) << text_of;
+    }
+}
+
+// Unusual modules that libxmp plays safely are played, not refused: each is loaded and played
+// for a second (the same cases run clean under valgrind).
+TEST_F(HeadlessMusic, ModulesTheModulePlayerToleratesPlay)
+{
+    XmModule base = xm_module("tolerated", 1);
+    base.tempo = 6;
+    base.bpm = 175;
+    const int p = xm_add_pattern(base, 8);
+    base.orders = {static_cast<uint8_t>(p)};
+    XmInstrument& ins = xm_add_instrument(base, "square");
+    ins.samples.push_back(square_sample());
+    ins.volume_envelope.points = {{0, 64}, {8, 32}, {16, 48}};
+    ins.volume_envelope.sustain = 1;
+    xm_event(base, p, 0, 0) = {XM_NOTE_C4, 1, 0, 0, 0};
+    xm_event(base, p, 1, 0) = {0, 0, 0, XM_FX_SPEED_BPM, 6};
+    xm_event(base, p, 2, 0) = {XM_NOTE_OFF, 0, 0, 0, 0};
+    xm_event(base, p, 4, 0) = {XM_NOTE_C4, 1, 0, XM_FX_TONE_PORTA, 0x20};
+    xm_event(base, p, 6, 0) = {XM_NOTE_C4, 1, 0, 0, 0};
+    std::string error;
+    const std::vector<uint8_t> good = xm_write(base, &error);
+    ASSERT_FALSE(good.empty()) << error;
+    const size_t i = instrument_at(good);
+    ASSERT_EQ(good[i + 233], 3) << "the volume envelope is on, with a sustain point";
+
+    using Patch = std::function<void(std::vector<uint8_t>&)>;
+    struct Case { const char* what; Patch patch; bool sounds = true; };
+    const Case cases[] = {
+        {"as written", [](auto&) {}},
+        {"the last 64 bytes missing", [](auto& b) { b.resize(b.size() - 64); }},
+        {"a cell naming instrument 5 of 1", [](auto& b) { b[event_at(b, 0, 0) + 2] = 5; }},
+        {"a note past the keyboard", [](auto& b) { b[event_at(b, 6, 0) + 1] = 120; }},
+        {"note 255 with tone portamento", [](auto& b) { b[event_at(b, 4, 0) + 1] = 255; }},
+        {"speed 0 (F00)", [](auto& b) { b[event_at(b, 1, 0) + 2] = 0; }},
+        {"a sustain point past the points", [i](auto& b) { b[i + 227] = 31; }},
+        {"a loop past the points, backwards", [i](auto& b) { b[i + 233] |= 4, b[i + 228] = 30, b[i + 229] = 2; }},
+        {"envelope points back in time, value 200", [i](auto& b) {
+             b[i + 129 + 4] = 0, b[i + 129 + 8] = 3, b[i + 129 + 10] = 200;
+         }},
+        {"13 envelope points (off)", [i](auto& b) { b[i + 225] = 13; }},
+        {"a note mapped to a missing sample", [i](auto& b) { b[i + 33 + XM_NOTE_C4 - 1] = 3; }, false},
+        {"a sample header size of 39", [i](auto& b) { b[i + 29] = 39; }},
+        {"an instrument header without map and envelopes", [i](auto& b) {
+             b.erase(b.begin() + long(i + 33), b.begin() + long(i + 263));
+             b[i] = 33, b[i + 1] = 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> b = good;
+        c.patch(b);
+        MusicModule* m = music_load_module(write_bytes(b, "tolerated.xm").c_str());
+        ASSERT_NE(m, nullptr) << c.what << ": " << music_error_text(music_last_error());
+        PcmCount count;
+        music_set_pcm_sink(count_pcm, &count);
+        ASSERT_NE(music_set_timer_callbacks(70000, 1, count_tick, nullptr, nullptr), 0);
+        const uint32_t h = music_play_module(m, 1);
+        ASSERT_NE(h, 0u) << c.what;
+        for (int t = 0; t < 70; ++t)
+            wait_tick();
+        EXPECT_EQ(count.loud_after > 0, c.sounds) << c.what;
+        music_stop_module(h);
+        music_remove_timer_callbacks();
+        music_set_pcm_sink(nullptr, nullptr);
+        music_free_module(m);
     }
 }
 
