@@ -93,6 +93,12 @@ void scene_free() {
         lib_free_motion(current_scene);
     }
     render_teardown();
+    // The record goes too: the library must not keep pointing at it, or at its camera. A frame
+    // asked for afterwards finds no scene (9), as it would find the record's empty lists.
+    if (current_scene != nullptr && lib_state.active_scene == current_scene) {
+        lib_state.active_scene = nullptr;
+        lib_state.active_camera = nullptr;
+    }
     lib_release(current_scene);
     current_scene = nullptr;
 }

@@ -6,6 +6,7 @@
 #include "golden_scene.h"
 #include "render/render.h"
 #include "scene_fixture.h"
+#include "scene3d/scene_update.h"
 
 namespace {
 
@@ -74,6 +75,26 @@ TEST(Glue, TimesPastTheEndShowTheLastAcceptedFrame) {
     EXPECT_EQ(frame(100), last);
     EXPECT_EQ(frame(250), last);
     EXPECT_EQ(frame(-1), last);
+    scene_free();
+}
+
+// After scene_free a frame finds no scene: nothing freed is read (the sanitizer build checks).
+TEST(Glue, AFrameAfterTheFreeDrawsNothing) {
+    ScratchDir scratch("glue_free");
+    golden::write_golden_files();
+    uint8_t* image = nullptr;
+    float span = 0;
+    ASSERT_EQ(scene_load("golden.3ds", image, span), 0u);
+    scene_render(10);
+    scene_free();
+    EXPECT_EQ(lib_set_frame(20), ERR_NOT_LOADED);
+    float start = -1, end = -1;
+    EXPECT_EQ(lib_get_frames(start, end), ERR_NOT_LOADED);
+    EXPECT_EQ(scene_update(), ERR_NOT_LOADED);
+    scene_render(20);
+    scene_free();  // twice: nothing left to free
+    ASSERT_EQ(scene_load("golden.3ds", image, span), 0u) << "a load after the free works as the first";
+    EXPECT_EQ(span, 100.0f);
     scene_free();
 }
 
