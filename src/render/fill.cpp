@@ -244,8 +244,8 @@ void fill_polygon(const SpanVertex* v, int count, const uint8_t* source, int32_t
         int xs = fixed_ceil(b.x);
         int xe = fixed_ceil(a.x);
         if (xe > xs && row >= 0 && row < rows) {
-            // Columns outside the row are never written (the clipper keeps every corner
-            // inside the window, so this changes nothing for the triangles of a frame).
+            // Columns outside the row are never written: a corner the clipper makes on the
+            // top or bottom edge can land 2/65536 right of 320, ending the span at 321.
             int cs = xs < 0 ? 0 : xs;
             int ce = xe > pitch ? pitch : xe;
             if (ce > cs) {

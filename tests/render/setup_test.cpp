@@ -209,6 +209,31 @@ TEST(Clip, CrossingPointsInterpolateEveryValue) {
     EXPECT_FLOAT_EQ(c->f, 30);
 }
 
+// A triangle across the right and top edges: the right edge makes a corner at x = 320 above
+// the window, and the crossing of the top edge between it and the next corner lands 2/65536
+// right of 320 (float rounding). The outcode taken after the top edge does not send it back
+// through the right edge, so its spans end at column 321. The fillers cut them at the image's
+// width: nothing spills into column 0 of the next row.
+TEST(Setup, ACornerClippedRightOf320DoesNotWrapIntoTheNextRow) {
+    RasterFixture fx;
+    Ramp ramp;
+    const ClipWindow& w = render_state.clip_window;
+    const SetupVertex tri[3] = {corner(342.5f, -3, 0, 0, 9), corner(280.5f, 25, 0, 0, 9), corner(306, 26.5f, 0, 0, 9)};
+    SetupVertex store[CLIP_STORE] = {tri[0], tri[1], tri[2]};
+    for (int k = 0; k < 3; ++k)
+        store[k].outcode = (tri[k].y < w.top ? CLIP_ABOVE : 0) | (tri[k].x > w.right ? CLIP_RIGHT : 0);
+    SetupVertex* out[CLIP_MAX_OUT + 1];
+    const int n = clip_polygon(store, out);
+    bool right_of_window = false;
+    for (int k = 0; k < n; ++k) right_of_window |= out[k]->x > w.right;
+    ASSERT_TRUE(right_of_window) << "the fixture's clipped corner lies right of 320";
+
+    SetupVertex v[3] = {tri[0], tri[1], tri[2]};
+    setup_gouraud(v, ramp.r);
+    EXPECT_EQ(fx.at(319, 15), 10) << "the triangle reaches the last column";
+    for (int y = 0; y < 200; ++y) ASSERT_EQ(fx.at(0, y), 0) << "column 0, row " << y;
+}
+
 TEST(Setup, WildCornersStayInsideTheWindow) {
     // Corners a degenerate projection can produce: NaN, infinities, huge values, slivers.
     RasterFixture fx;
