@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <unistd.h>
 #include <cmath>
 #include <cstdio>
@@ -236,6 +237,112 @@ TEST_F(SongFixture, MixNeverClipsOrFallsSilent)
         longest = std::max(longest, quiet_run);
     }
     EXPECT_LT(longest, size_t(RATE)) << "silence of " << double(longest) / RATE << " s";
+}
+
+// Level in dBFS of the mid (or side) signal over stereo frames [from, to) of the show's audio.
+double level_db(const std::vector<int16_t>& a, size_t from, size_t to, bool side = false)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i) {
+        double l = a[2 * i], r = a[2 * i + 1];
+        double v = side ? (l - r) / 2 : (l + r) / 2;
+        sum += v * v;
+    }
+    double rms = std::sqrt(sum / double(std::max<size_t>(1, to - from))) / 32768.0;
+    return 20.0 * std::log10(std::max(rms, 1e-9));
+}
+
+TEST_F(SongFixture, TheClosingHitRingsOutByTheLastFrame)
+{
+    ASSERT_TRUE(show->error.empty()) << show->error;
+    const std::vector<int16_t>& a = show->audio;
+    const size_t end = size_t(SONG_SECTION_FRAMES.back() + 1) * FRAME_SAMPLES;  // after the last frame
+    ASSERT_GE(a.size(), 2 * end);
+    // The hit: the loudest moment of the last two seconds, on a flare note.
+    size_t hit = end - 2 * RATE;
+    int peak = 0;
+    for (size_t i = end - 2 * RATE; i < end; ++i) {
+        int v = std::max(std::abs(int(a[2 * i])), std::abs(int(a[2 * i + 1])));
+        if (v > peak) {
+            peak = v;
+            hit = i;
+        }
+    }
+    EXPECT_GT(20.0 * std::log10(peak / 32768.0), -6.0) << "no closing hit";
+    EXPECT_EQ(show->instrument[size_t(SONG_SECTION_FRAMES.back())], 19);
+    // From the hit to the end the sound dies away step by step, down to near silence.
+    const int steps = 4;
+    const size_t span = (end - hit) / steps;
+    double before = level_db(a, hit, hit + span);
+    for (int k = 1; k < steps; ++k) {
+        double now = level_db(a, hit + span * size_t(k), hit + span * size_t(k + 1));
+        EXPECT_LT(now, before) << "quarter " << k << " of the ring-out";
+        before = now;
+    }
+    EXPECT_LE(level_db(a, end - RATE / 20, end), -35.0) << "the last 50 ms";
+}
+
+TEST_F(SongFixture, SoftPassagesAndAWideMix)
+{
+    ASSERT_TRUE(show->error.empty()) << show->error;
+    const std::vector<int16_t>& a = show->audio;
+    auto seg = [](int k) {
+        auto [first, end] = segment(k);
+        return std::pair<size_t, size_t>{size_t(first) * FRAME_SAMPLES, size_t(end) * FRAME_SAMPLES};
+    };
+    // The breakdown and the interlude are clearly quieter than the choruses around them.
+    struct Case { int soft, loud; };
+    for (const Case& c : {Case{4, 5}, Case{8, 7}}) {
+        auto [s0, s1] = seg(c.soft);
+        auto [l0, l1] = seg(c.loud);
+        EXPECT_LT(level_db(a, s0, s1), level_db(a, l0, l1) - 4.0)
+            << "segment " << c.soft + 1 << " against " << c.loud + 1;
+    }
+    // Stereo: the side signal within 12 dB of the mid over the whole show.
+    const size_t end = size_t(SONG_SECTION_FRAMES.back()) * FRAME_SAMPLES;
+    EXPECT_GT(level_db(a, 0, end, true), level_db(a, 0, end) - 12.0);
+}
+
+TEST(SongModule, PlaysLikeATrackerTune)
+{
+    XmModule m = song_module();
+    // Tempo from 125 to 132 BPM wherever it is set, and set seldom.
+    int tempo_changes = 0;
+    std::set<int> kinds;
+    std::set<std::pair<int, std::vector<uint8_t>>> distinct;
+    size_t tracks = 0;
+    for (const XmPattern& p : m.patterns)
+        for (const XmEvent& e : p.events) {
+            if (e.effect == XM_FX_SPEED_BPM) {
+                EXPECT_GE(e.param, 125);
+                EXPECT_LE(e.param, 132);
+            }
+            if (e.effect == XM_FX_PANNING || e.effect == XM_FX_SPEED_BPM || (e.effect == 0 && e.param == 0))
+                continue;
+            kinds.insert(e.effect == XM_FX_EXTENDED ? 0x100 | (e.param >> 4) : e.effect);
+        }
+    EXPECT_GE(m.bpm, 125);
+    EXPECT_LE(m.bpm, 132);
+    for (uint8_t o : m.orders) {
+        const XmPattern& p = m.patterns[o];
+        for (int ch = 0; ch < m.channels; ++ch) {
+            std::vector<uint8_t> column;
+            for (int r = 0; r < p.rows; ++r) {
+                const XmEvent& e = p.events[size_t(r * m.channels + ch)];
+                bool tempo = e.effect == XM_FX_SPEED_BPM;
+                tempo_changes += tempo;
+                column.insert(column.end(), {e.note, e.instrument, e.volume, uint8_t(tempo ? 0 : e.effect),
+                                             uint8_t(tempo ? 0 : e.param)});
+            }
+            distinct.insert({ch, column});
+            ++tracks;
+        }
+    }
+    EXPECT_LE(tempo_changes, int(SONG_SECTION_FRAMES.size()) * 2) << "a tempo per passage, not per bar";
+    // Vibrato, slides, arpeggio, retrigger, note cut and delay...: the tracker's palette.
+    EXPECT_GE(kinds.size(), 6u);
+    // Repeats vary: many of the channel tracks played are played once.
+    EXPECT_GE(double(distinct.size()) / double(tracks), 0.4);
 }
 
 TEST(SongInstruments, EverySlotIsFilledAndTheSyncInstrumentsSound)

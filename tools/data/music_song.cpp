@@ -43,8 +43,8 @@ static_assert(CH_SHAKER + 1 == SONG_CHANNELS);
 
 // Where every channel sits unless a note says otherwise: drums, bass and lead near the
 // middle, the pads, arpeggios, echoes and percussion spread out.
-const int HOME_PAN[SONG_CHANNELS] = {0x80, 0x80, 0x78, 0xB4, 0x4C, 0x80, 0x20, 0x80, 0xE0, 0x70,
-                                     0xD0, 0xC8, 0x38, 0x80, 0x80, 0xA8, 0x08, 0xF8, 0x40, 0xD4};
+const int HOME_PAN[SONG_CHANNELS] = {0x80, 0x80, 0x78, 0xC0, 0x40, 0x80, 0x10, 0x80, 0xF0, 0x6C,
+                                     0xD0, 0xD8, 0x28, 0x80, 0x80, 0xB4, 0x00, 0xFF, 0x30, 0xE0};
 const int PAN_LEFT = 0x30, PAN_RIGHT = 0xD0, PAN_CENTRE = 0x80;
 
 // Volume column commands.
@@ -100,6 +100,7 @@ struct Song {
     std::vector<int> pans;       // the panning each cell's note wants, -1 none
     std::vector<int> bar_rows;   // length of every bar
     std::vector<int> section_first_bar;
+    std::vector<int> passage_first_bar;  // where a section's tempo may move
     int rows = 0;
     int restart_row = -1;        // where the song goes back to after its end
     bool pads_sounding = false;
@@ -129,6 +130,7 @@ struct Song {
         return start;
     }
     void section() { section_first_bar.push_back(int(bar_rows.size())); }
+    void passage() { passage_first_bar.push_back(int(bar_rows.size())); }
 };
 
 // Every volume is scaled by this, sixteenths: the mix's headroom.
@@ -251,7 +253,7 @@ void roll(Song& s, int row, int len, int from_vol, int to_vol)
             continue;
         put(s, row + i, CH_SNARE, XM_NOTE_C4, SYN_SNARE, v);
         if (last_quarter)
-            fx(s, row + i, CH_SNARE, XM_FX_MULTI_RETRIG, 0xA2);  // every 2 ticks, +2 volume
+            fx(s, row + i, CH_SNARE, XM_FX_MULTI_RETRIG, 0x92);  // every 2 ticks, a little louder each
         else if (i >= len / 2)
             fx(s, row + i, CH_SNARE, XM_FX_EXTENDED, 0x93);      // once more half-way
     }
@@ -288,7 +290,7 @@ void air(Song& s, int row, const Chord& c, int vol)
 {
     const int ch[2] = {CH_AIR_L, CH_AIR_R};
     const int n[2] = {note(c.voicing[1]) + 12, note(c.voicing[2]) + 12};
-    pad_voices(s, row, ch, n, 2, SYN_AIR, vol, s.air_sounding);
+    pad_voices(s, row, ch, n, 2, SYN_AIR, vol * 5 / 4, s.air_sounding);
 }
 
 void pad_off(Song& s, int row)
@@ -381,9 +383,11 @@ void stab(Song& s, int row, const Chord& c, const std::string& pattern, int vol,
 {
     int root = note(c.voicing[0]) - c.root_below + 12;
     hits(s, row, CH_STAB, c.major ? SYN_STAB_MAJOR : SYN_STAB_MINOR, pattern, vol, root);
+    int count = 0;
     for (size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] == '.')
             continue;
+        s.pan(row + int(i), CH_STAB) = count++ % 2 ? 0xB0 : 0x50;  // hits answer from side to side
         if (cut)
             fx(s, row + int(i), CH_STAB, XM_FX_EXTENDED, 0xC0 | cut);
         else if (flip)
@@ -406,7 +410,7 @@ const Kit KIT_BREAK = {"x..x..x...x.x...", "....x.......x...", SYN_SNARE, "o.x.o
 
 // A bar of drums; `bar` is the bar's place in its phrase: the fourth bar of four ends with
 // a small fill, the eighth with a bigger one.
-void drums(Song& s, int row, const Kit& k, int len, int vol = 64, int bar = 0)
+void drums(Song& s, int row, const Kit& k, int len, int vol = 60, int bar = 0)
 {
     auto cut = [len](const char* p) { return std::string(p).substr(0, size_t(len)); };
     std::string kick = cut(k.kick), snare = cut(k.snare);
@@ -450,7 +454,7 @@ void crash(Song& s, int row, int vol = 50) { put(s, row, CH_PERC, XM_NOTE_C4, SY
 // The sync channel: flare hits (20) answered by ticks (19), reversals and pushes (21).
 void flare(Song& s, int row, int n, int vol = 40) { put(s, row, CH_SYNC, n, SYN_GLITTER, vol); }
 void tick(Song& s, int row, int vol = 18) { put(s, row, CH_SYNC, note("A-4"), SYN_TICK, vol); }
-void zap(Song& s, int row, int n = XM_NOTE_C4, int vol = 34) { put(s, row, CH_SYNC, n, SYN_ZAP, vol); }
+void zap(Song& s, int row, int n = XM_NOTE_C4, int vol = 30) { put(s, row, CH_SYNC, n, SYN_ZAP, vol); }
 
 // A diatonic third below in A minor (G# counts as G): the harmony under a lead.
 int third_below(int n)
@@ -736,7 +740,7 @@ void verse(Song& s)
         int r = s.bar(16);
         const Chord& c = chord(VERSE_CHORDS[b]);
         pad(s, r, c, 30);
-        drums(s, r, b == 0 ? KIT_LIGHT : KIT_VERSE, 16, 64, b);
+        drums(s, r, b == 0 ? KIT_LIGHT : KIT_VERSE, 16, 60, b);
         bass(s, r, c, b % 4 == 3 ? BASS_WALK : BASS_OCTAVES, 46);
         if (b >= 4)
             arp(s, r, c, 16, 16, false, 0);
@@ -751,6 +755,7 @@ void verse(Song& s)
         "B-4 . D-5 . G-5 . D-5 . B-5 . A-5 . G-5 . D-5 .",
         "E-5 . . . G#5 . . . B-5 . . . == . . .",
     };
+    s.passage();
     int pre_first = s.rows;
     for (int b = 0; b < 3; ++b) {
         s.level = 14 + b;
@@ -780,7 +785,7 @@ void verse(Song& s)
 void breakdown(Song& s)
 {
     s.section();
-    s.level = 9;
+    s.level = 8;
     int first = s.rows;
     for (int b = 0; b < 7; ++b) {
         int r = s.bar(16);
@@ -838,7 +843,7 @@ void chorus(Song& s, int times, bool tunnel_zaps)
             const Chord& c = chord(chords[b]);
             pad(s, r, c, 34);
             air(s, r, c, t == 0 ? 24 : 30);
-            drums(s, r, KIT_FULL, 16, 64, b);
+            drums(s, r, KIT_FULL, 16, 60, b);
             if (t == 0)
                 bass(s, r, c, b % 2 ? BASS_DRIVE : BASS_OCTAVES, 46);
             else
@@ -882,7 +887,7 @@ void verse_two(Song& s)
         const Chord& c = chord(VERSE_TWO_CHORDS[b]);
         pad(s, r, c, 32);
         air(s, r, c, 26);
-        drums(s, r, KIT_FULL, 16, 64, b);
+        drums(s, r, KIT_FULL, 16, 60, b);
         bass(s, r, c, b % 4 == 3 ? BASS_PUSH : b % 2 ? BASS_WALK : BASS_OCTAVES, 46);
         arp(s, r, c, 16, 20, true, 2);
         if (b % 4 == 3)
@@ -907,6 +912,7 @@ void verse_two(Song& s)
         "B-5 . . . . . . . G#5 . . . E-5 . . .",
         "E-6 . . . D-6 . . . B-5 . . . G#5 . . .",
     };
+    s.passage();
     int brk = s.rows;
     off(s, brk, CH_LEAD);
     off(s, brk, CH_ECHO);
@@ -917,7 +923,7 @@ void verse_two(Song& s)
         int r = s.bar(16);
         const Chord& c = chord(chords[b]);
         pad(s, r, c, 30);
-        drums(s, r, KIT_BREAK, 16, 64, b);
+        drums(s, r, KIT_BREAK, 16, 60, b);
         bass(s, r, c, b == 7 ? "..R...R...R.r.Rd" : BASS_OFFBEAT, 48);
         stab(s, r, c, "x..x..x...x.x...", 46, b % 2 ? 2 : 0);
         line(s, r, CH_ARP_ECHO, SYN_BELL, bells[b], 30, PAN_LEFT);
@@ -950,7 +956,7 @@ void finale(Song& s)
         const Chord& c = chord(CHORUS_CHORDS[b]);
         pad(s, r, c, 36);
         air(s, r, c, 34);
-        drums(s, r, KIT_FULL, 16, 64, b);
+        drums(s, r, KIT_FULL, 16, 60, b);
         bass(s, r, c, b % 4 == 3 ? BASS_PUSH : b % 2 ? BASS_DRIVE : BASS_OCTAVES, 48);
         stab(s, r, c, "x.....x...x.x...", 40, 0, true);
         arp(s, r, c, 16, 18, true, 1);
@@ -977,7 +983,7 @@ void finale(Song& s)
 void interlude(Song& s)
 {
     s.section();
-    s.level = 9;
+    s.level = 8;
     const char* chords[3] = {"Dm", "F", "E"};
     const std::vector<std::string> keys = {
         "D-5 . F-5 . A-5 . D-6 . A-5 . F-5 . D-5 . A-4 .",
@@ -1077,46 +1083,60 @@ void ending(Song& s)
     roll(s, r + 8, 8, 20, 48);
 }
 
-// Per bar, the BPM: one for a section, the one that brings its end closest to the show's
-// clock; its last bar may differ when that lands the end closer still. The untimed tail
-// keeps the tempo it was given.
+// Per bar, the BPM: one for a passage, the one that would bring its section's end closest
+// to the show's clock if the rest of the section kept it; the section's last bar may differ
+// when that lands the end closer still. The untimed tail keeps the tempo it was given.
 std::vector<int> bar_tempi(const Song& s)
 {
     constexpr int SLOWEST = 125, FASTEST = 132;
     constexpr double TOLERANCE = 0.5 / SONG_FRAME_RATE;
     std::vector<int> bpm(s.bar_rows.size(), 128);
     auto seconds = [](int rows, int v) { return rows * 6 * 2.5 / v; };
+    auto rows_of = [&s](int from, int to) {
+        int rows = 0;
+        for (int b = from; b < to; ++b)
+            rows += s.bar_rows[size_t(b)];
+        return rows;
+    };
     double t = 0.0;
     int current = 128;
     int sections = int(s.section_first_bar.size());
     for (int k = 0; k < sections; ++k) {
         int b0 = s.section_first_bar[size_t(k)];
         int b1 = k + 1 < sections ? s.section_first_bar[size_t(k + 1)] : int(s.bar_rows.size());
-        int rows = 0;
-        for (int b = b0; b < b1; ++b)
-            rows += s.bar_rows[size_t(b)];
         if (k + 1 >= int(SONG_SECTION_FRAMES.size())) {
             for (int b = b0; b < b1; ++b)
                 bpm[size_t(b)] = current;
             continue;
         }
         double target = double(SONG_SECTION_FRAMES[size_t(k + 1)]) / SONG_FRAME_RATE;
-        int best = current;
-        for (int v = SLOWEST; v <= FASTEST; ++v)
-            if (std::fabs(t + seconds(rows, v) - target) < std::fabs(t + seconds(rows, best) - target) - 1e-12)
-                best = v;
+        std::vector<int> starts = {b0};
+        for (int p : s.passage_first_bar)
+            if (p > b0 && p < b1)
+                starts.push_back(p);
+        starts.push_back(b1);
+        for (size_t g = 0; g + 1 < starts.size(); ++g) {
+            int rest = rows_of(starts[g], b1);
+            int best = current;
+            for (int v = SLOWEST; v <= FASTEST; ++v)
+                if (std::fabs(t + seconds(rest, v) - target) < std::fabs(t + seconds(rest, best) - target) - 1e-12)
+                    best = v;
+            for (int b = starts[g]; b < starts[g + 1]; ++b) {
+                bpm[size_t(b)] = best;
+                t += seconds(s.bar_rows[size_t(b)], best);
+            }
+            current = best;
+        }
         int last_rows = s.bar_rows[size_t(b1 - 1)];
-        double before_last = t + seconds(rows - last_rows, best);
-        int last = best;
-        if (std::fabs(before_last + seconds(last_rows, best) - target) > TOLERANCE)
+        double before_last = t - seconds(last_rows, current);
+        int last = current;
+        if (std::fabs(t - target) > TOLERANCE)
             for (int v = SLOWEST; v <= FASTEST; ++v)
                 if (std::fabs(before_last + seconds(last_rows, v) - target) <
                     std::fabs(before_last + seconds(last_rows, last) - target))
                     last = v;
-        for (int b = b0; b < b1; ++b)
-            bpm[size_t(b)] = b == b1 - 1 ? last : best;
+        bpm[size_t(b1 - 1)] = last;
         t = before_last + seconds(last_rows, last);
-        current = best;
     }
     return bpm;
 }
