@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,6 +172,88 @@ TEST(ScenesPlayed, TexturesSeenFromAfarHaveNoHardTexelEdges)
             }
         EXPECT_LE(worst, 3) << c.texture << ": a step of " << worst << " levels between neighbouring texels";
     }
+}
+
+// The camera of the cave's flight at one time: where it looks and how far it sees along its
+// line of sight (the nearest face under the middle of the window).
+struct CaveView {
+    float dir[3];
+    float sight;
+};
+
+CaveView cave_view(float time)
+{
+    scene_render(time);
+    const Camera* cam = render_state.camera;
+    CaveView v{};
+    float d[3] = {cam->target.x - cam->position.x, cam->target.y - cam->position.y,
+                  cam->target.z - cam->position.z};
+    float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (int k = 0; k < 3; k++)
+        v.dir[k] = d[k] / len;
+    v.sight = 1e9f;
+    const float px = 160, py = 90;
+    for (int32_t i = 0; i < render_state.face_count; i++) {
+        const Face* f = render_state.face_list[i].face;
+        if (!f || ((f->a->flags | f->b->flags | f->c->flags) & VERT_NEAR))
+            continue;
+        const Vertex* p[3] = {f->a, f->b, f->c};
+        float w[3];
+        for (int k = 0; k < 3; k++) {
+            const Vertex* a = p[(k + 1) % 3];
+            const Vertex* b = p[(k + 2) % 3];
+            w[k] = (b->screen_x - a->screen_x) * (py - a->screen_y) - (b->screen_y - a->screen_y) * (px - a->screen_x);
+        }
+        bool inside = (w[0] >= 0 && w[1] >= 0 && w[2] >= 0) || (w[0] <= 0 && w[1] <= 0 && w[2] <= 0);
+        if (!inside)
+            continue;
+        float z = (f->a->cam_pos.z + f->b->cam_pos.z + f->c->cam_pos.z) / 3;
+        v.sight = std::min(v.sight, z);
+    }
+    return v;
+}
+
+// The flight's camera never whips round and never stares at the rock: over any 120 display
+// refreshes (30 keyframes) it turns by a bounded angle, and it never spends a second with
+// the wall close in front of it. Segment 7 plays the flight on to keyframe 650.
+TEST(ScenesPlayed, TheCaveFlightTurnsSmoothlyAndLooksAhead)
+{
+    SceneDir dir(cave());
+    uint8_t* image = nullptr;
+    float span = 0;
+    ASSERT_EQ(scene_load("cave.3ds", image, span), 0u);
+    const bool show = std::getenv("CAVE_VIEW") != nullptr;
+    std::vector<CaveView> views;
+    for (int q = 0; q <= 650 * 4; q++)
+        views.push_back(cave_view(q * 0.25f));
+    const int window = 120;
+    float worst_turn = 0;
+    int worst_at = 0, blind = 0, longest_blind = 0, blind_end = 0;
+    for (size_t q = 0; q < views.size(); q++) {
+        float turn = 0;
+        if (q >= window) {
+            const CaveView& a = views[q - window];
+            const CaveView& b = views[q];
+            float dot = a.dir[0] * b.dir[0] + a.dir[1] * b.dir[1] + a.dir[2] * b.dir[2];
+            turn = std::acos(std::min(1.0f, dot)) * 57.29578f;
+            if (q >= 90 * 4 + window && turn > worst_turn) {  // the opening turn is meant
+                worst_turn = turn;
+                worst_at = static_cast<int>(q);
+            }
+        }
+        blind = views[q].sight < 150 ? blind + 1 : 0;
+        if (blind > longest_blind) {
+            longest_blind = blind;
+            blind_end = static_cast<int>(q);
+        }
+        if (show && q % 20 == 0)
+            std::printf("keyframe %6.2f sight %7.1f turn %5.1f\n", q * 0.25f, views[q].sight, turn);
+    }
+    if (show)
+        std::printf("worst turn %.1f degrees ending at keyframe %.2f; wall ahead for %d refreshes up to %.2f\n",
+                    worst_turn, worst_at * 0.25f, longest_blind, blind_end * 0.25f);
+    EXPECT_LT(worst_turn, 40.0f) << "a turn over 120 refreshes ending at keyframe " << worst_at * 0.25f;
+    EXPECT_LT(longest_blind, 100) << "refreshes with the wall close ahead, up to keyframe " << blind_end * 0.25f;
 }
 
 // What the renderer does with the faces of a frame, summed over the times played: each

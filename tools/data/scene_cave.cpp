@@ -26,6 +26,8 @@ constexpr uint32_t END_FRAME = 670;
 
 constexpr float CHAMBER_S = 2150;  // middle of the big chamber
 constexpr float SQUEEZE_S = 900;   // the narrow passage
+constexpr float HEART_S = 2330;    // the heart, where the chamber narrows again
+constexpr float GALLERY_S = 2450;  // the gallery of glowing crystals begins
 
 // --- the centre line ------------------------------------------------------------------
 struct Path {
@@ -106,8 +108,12 @@ TdsVec wall(float s, float a, float depth = 1)
 struct Stop {
     float frame, s;
 };
+// Keyframes 450-650 are seen only when segment 7 plays the flight on: a slow turn round
+// the mobile, the heart ahead, a rush down the crystal gallery and the arrival at the glowing
+// end chamber.
 const Stop FLIGHT[] = {{0, 30},     {90, 230},   {200, 900},  {300, 1450}, {400, 1950},
-                       {480, 2200}, {560, 2500}, {650, 2880}, {670, 2900}};
+                       {450, 2075}, {490, 2180}, {525, 2310}, {560, 2500}, {600, 2740},
+                       {650, 2900}, {670, 2915}};
 
 float flight(float f)
 {
@@ -141,7 +147,7 @@ void camera_offset(float f, float& right, float& up)
     // Brush the left wall in the squeeze, and swing wide around the mobile in the chamber.
     float squeeze = gen_smooth(170, 200, f) - gen_smooth(205, 240, f);
     right = right * (1 - squeeze) - 0.45f * squeeze;
-    float chamber = gen_smooth(390, 430, f) - gen_smooth(500, 540, f);
+    float chamber = gen_smooth(390, 430, f) - gen_smooth(456, 548, f);
     right = right * (1 - chamber) - 0.45f * chamber;
     up = up * (1 - chamber) - 0.1f * chamber;
 }
@@ -167,8 +173,8 @@ TdsVec mobile_centre()
 TdsVec heart_centre()
 {
     TdsVec f, r, u;
-    frame(CHAMBER_S + 90, f, r, u);
-    return centre(CHAMBER_S + 90) + r * 70 - u * 25;
+    frame(HEART_S, f, r, u);
+    return centre(HEART_S) + r * 12 - u * 30;
 }
 
 // The glowing crystals at the end, where the flight comes to rest.
@@ -176,18 +182,29 @@ constexpr float END_SITE_S = LENGTH - 60;
 constexpr float END_SITE_A = 3.9f;
 TdsVec end_crystals() { return mesh_lerp(wall(END_SITE_S, END_SITE_A), centre(END_SITE_S), 0.3f); }
 
-TdsVec camera_target_at(float f)
+TdsVec raw_target_at(float f)
 {
     float s = flight(f);
     TdsVec look = centre(s + 140) + TdsVec{0, 0, -4};
     // In the chamber the camera keeps its eyes on the mobile, then on the heart.
-    float on_mobile = gen_smooth(380, 410, f) - gen_smooth(445, 470, f);
-    float on_heart = gen_smooth(445, 470, f) - gen_smooth(490, 520, f);
-    float on_end = gen_smooth(590, 640, f);
+    float on_mobile = gen_smooth(380, 410, f) - gen_smooth(436, 474, f);
+    float on_heart = 0.6f * (gen_smooth(436, 476, f) - gen_smooth(478, 512, f));
+    float on_end = gen_smooth(606, 645, f);
     look = mesh_lerp(look, mobile_centre(), on_mobile);
     look = mesh_lerp(look, heart_centre(), on_heart);
     look = mesh_lerp(look, end_crystals(), on_end);
     return look;
+}
+
+// The look target, averaged over 40 keyframes round f: the changes of interest blend into
+// each other and the camera never whips round.
+TdsVec camera_target_at(float f)
+{
+    TdsVec sum{0, 0, 0};
+    int n = 0;
+    for (float k = -20; k <= 20; k += 2, n++)
+        sum = sum + raw_target_at(f + k);
+    return sum * (1.0f / n);
 }
 
 struct Builder : GenBuilder {
