@@ -99,6 +99,7 @@ struct FillSet {
     std::vector<uint8_t> shade = std::vector<uint8_t>(16384), fog = std::vector<uint8_t>(16384);
     std::vector<uint8_t> texture = std::vector<uint8_t>(65536);
     uint8_t ramp[64];
+    RasterTarget target{};
 
     FillSet() {
         uint32_t seed = 7;
@@ -138,13 +139,7 @@ struct FillSet {
         for (int k = 0; k < 16384; ++k) shade[k] = fog[k] = static_cast<uint8_t>(k * 7);
         for (int k = 0; k < 65536; ++k) texture[k] = static_cast<uint8_t>(k ^ (k >> 8));
         for (int k = 0; k < 64; ++k) ramp[k] = static_cast<uint8_t>(k * 3);
-    }
-    void install() {
-        render_state.frame_image = image.data();
-        render_state.frame_pitch = 320;
-        render_state.frame_rows = 800;
-        render_state.shade_table = shade.data();
-        render_state.fog_table = fog.data();
+        target = {image.data(), 320, 800, shade.data(), fog.data(), {0.0f, 320.0f, 15.0f, 165.0f}};
     }
     int triangles() const { return static_cast<int>(gu.size()); }
 };
@@ -152,48 +147,49 @@ struct FillSet {
 template <typename Fill>
 void fillers(benchmark::State& state, Fill fill) {
     static FillSet set;
-    const RenderState saved = render_state;
-    set.install();
     bench_frames(state, [&] {
         for (int t = 0; t < set.triangles(); ++t) fill(set, t);
         benchmark::ClobberMemory();
     });
     state.counters["triangles"] = set.triangles();
-    render_state = saved;
 }
 
 void BM_fill_gouraud(benchmark::State& state) {
-    fillers(state, [](FillSet& s, int t) { fill_gouraud(&s.corners[t * 3], 3, s.ramp, s.gi[t]); });
+    fillers(state, [](FillSet& s, int t) {
+        fill_gouraud(s.target, &s.corners[t * 3], 3, s.ramp, s.gi[t]);
+    });
 }
 BENCHMARK(BM_fill_gouraud);
 void BM_fill_gouraud_fog(benchmark::State& state) {
     fillers(state, [](FillSet& s, int t) {
-        fill_gouraud_fog(&s.corners[t * 3], 3, s.ramp, s.gi[t], s.gf[t]);
+        fill_gouraud_fog(s.target, &s.corners[t * 3], 3, s.ramp, s.gi[t], s.gf[t]);
     });
 }
 BENCHMARK(BM_fill_gouraud_fog);
 void BM_fill_texture(benchmark::State& state) {
     fillers(state, [](FillSet& s, int t) {
-        fill_texture(&s.corners[t * 3], 3, s.texture.data(), s.gu[t], s.gv[t]);
+        fill_texture(s.target, &s.corners[t * 3], 3, s.texture.data(), s.gu[t], s.gv[t]);
     });
 }
 BENCHMARK(BM_fill_texture);
 void BM_fill_texture_fog(benchmark::State& state) {
     fillers(state, [](FillSet& s, int t) {
-        fill_texture_fog(&s.corners[t * 3], 3, s.texture.data(), s.gu[t], s.gv[t], s.gf[t]);
+        fill_texture_fog(s.target, &s.corners[t * 3], 3, s.texture.data(), s.gu[t], s.gv[t],
+                         s.gf[t]);
     });
 }
 BENCHMARK(BM_fill_texture_fog);
 void BM_fill_texture_shade(benchmark::State& state) {
     fillers(state, [](FillSet& s, int t) {
-        fill_texture_shade(&s.corners[t * 3], 3, s.texture.data(), s.gu[t], s.gv[t], s.gi[t]);
+        fill_texture_shade(s.target, &s.corners[t * 3], 3, s.texture.data(), s.gu[t], s.gv[t],
+                           s.gi[t]);
     });
 }
 BENCHMARK(BM_fill_texture_shade);
 void BM_fill_texture_shade_fog(benchmark::State& state) {
     fillers(state, [](FillSet& s, int t) {
-        fill_texture_shade_fog(&s.corners[t * 3], 3, s.texture.data(), s.gu[t], s.gv[t], s.gi[t],
-                               s.gf[t]);
+        fill_texture_shade_fog(s.target, &s.corners[t * 3], 3, s.texture.data(), s.gu[t],
+                               s.gv[t], s.gi[t], s.gf[t]);
     });
 }
 BENCHMARK(BM_fill_texture_shade_fog);

@@ -69,7 +69,7 @@ uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span) {
 
     float start = 0.0f, end = 0.0f;
     frame_span = lib_get_frames(start, end) == 0 ? end - start : 0.0f;
-    image = render_state.frame_image;
+    image = render_state.raster.image;
     return 0;
 }
 
@@ -79,12 +79,12 @@ uint8_t* scene_render(float time) {
     // earlier scene is drawn as it was last updated.
     lib_set_frame(time);
     scene_update();
-    if (!render_state.ready) return render_state.frame_image;  // nothing was ever set up
+    if (!render_state.ready) return render_state.raster.image;  // nothing was ever set up
     transform_and_cull();
     sort_faces();
     light_vertices();
     draw_faces();
-    return render_state.frame_image;
+    return render_state.raster.image;
 }
 
 void scene_free() {

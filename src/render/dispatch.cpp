@@ -14,7 +14,7 @@ constexpr float TEXTURE_SCALE = 255.9f;  // mapping coordinates 0..1 to texels
 constexpr float REFLECT_SCALE = 127.5f;  // normal components -1..1 to texels
 constexpr float NEAR_Z = 1.0f;
 
-using SetupRoutine = void (*)(SetupVertex*, const uint8_t*);
+using SetupRoutine = void (*)(const RasterTarget&, SetupVertex*, const uint8_t*);
 
 // The dispatch table, tried in order: the first row whose texture condition holds, whose
 // flags are all set and whose excluded flags are all clear wins.
@@ -34,14 +34,14 @@ constexpr DispatchRow DISPATCH[] = {
     {false, 0, 0, setup_gouraud},
 };
 
-void dispatch(SetupVertex* corners, uint32_t face_flags, const uint8_t* texture,
-              const uint8_t* ramp) {
+void dispatch(const RasterTarget& target, SetupVertex* corners, uint32_t face_flags,
+              const uint8_t* texture, const uint8_t* ramp) {
     const bool textured = texture != nullptr;
     for (const DispatchRow& row : DISPATCH) {
         if (row.textured != textured) continue;
         if ((face_flags & row.required) != row.required) continue;
         if (face_flags & row.excluded) continue;
-        row.routine(corners, textured ? texture : ramp);
+        row.routine(target, corners, textured ? texture : ramp);
         return;
     }
 }
@@ -114,7 +114,7 @@ void draw_faces() {
                 for (int k = 0; k < 3; ++k) mapped_corner(*verts[k], c[k]);
                 texture = mat->texture_map.texture;
             }
-            dispatch(c, face.flags, texture, mat->ramp);
+            dispatch(rs.raster, c, face.flags, texture, mat->ramp);
             continue;
         }
         if (all & VERT_NEAR) continue;
@@ -136,10 +136,10 @@ void draw_faces() {
         // Clipped faces use the texture map only.
         const uint8_t* texture = mat->texture_map.texture;
         SetupVertex tri[3] = {c[0], c[1], c[2]};
-        dispatch(tri, face.flags, texture, mat->ramp);
+        dispatch(rs.raster, tri, face.flags, texture, mat->ramp);
         if (n == 4) {
             SetupVertex second[3] = {c[2], c[3], c[0]};
-            dispatch(second, face.flags, texture, mat->ramp);
+            dispatch(rs.raster, second, face.flags, texture, mat->ramp);
         }
     }
 }

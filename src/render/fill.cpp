@@ -11,7 +11,6 @@
 #include <cstdint>
 
 #include "render/raster.h"
-#include "render/render.h"
 
 namespace {
 
@@ -208,15 +207,15 @@ bool step_chain(Chain& c, const SpanVertex* v, int count, int bottom) {
 }
 
 template <FillKind K>
-void fill_polygon(const SpanVertex* v, int count, const uint8_t* source, int32_t gu, int32_t gv,
-                  int32_t gi, int32_t gf) {
+void fill_polygon(const RasterTarget& target, const SpanVertex* v, int count,
+                  const uint8_t* source, int32_t gu, int32_t gv, int32_t gi, int32_t gf) {
     using T = Traits<K>;
-    uint8_t* image = render_state.frame_image;
-    const int pitch = render_state.frame_pitch;
-    const int rows = render_state.frame_rows;
+    uint8_t* image = target.image;
+    const int pitch = target.pitch;
+    const int rows = target.rows;
     if (image == nullptr || source == nullptr || count < 3) return;
-    const uint8_t* shade = render_state.shade_table;
-    const uint8_t* fog = render_state.fog_table;
+    const uint8_t* shade = target.shade_table;
+    const uint8_t* fog = target.fog_table;
     if constexpr (K == TEXTURE_SHADE || K == TEXTURE_SHADE_FOG) {
         if (shade == nullptr) return;
     }
@@ -273,31 +272,33 @@ void fill_polygon(const SpanVertex* v, int count, const uint8_t* source, int32_t
 
 }  // namespace
 
-void fill_gouraud(const SpanVertex* v, int count, const uint8_t* ramp, int32_t gi) {
-    fill_polygon<GOURAUD>(v, count, ramp, 0, 0, gi, 0);
+void fill_gouraud(const RasterTarget& target, const SpanVertex* v, int count,
+                  const uint8_t* ramp, int32_t gi) {
+    fill_polygon<GOURAUD>(target, v, count, ramp, 0, 0, gi, 0);
 }
 
-void fill_gouraud_fog(const SpanVertex* v, int count, const uint8_t* ramp, int32_t gi,
-                      int32_t gf) {
-    fill_polygon<GOURAUD_FOG>(v, count, ramp, 0, 0, gi, gf);
+void fill_gouraud_fog(const RasterTarget& target, const SpanVertex* v, int count,
+                      const uint8_t* ramp, int32_t gi, int32_t gf) {
+    fill_polygon<GOURAUD_FOG>(target, v, count, ramp, 0, 0, gi, gf);
 }
 
-void fill_texture(const SpanVertex* v, int count, const uint8_t* texture, int32_t gu,
-                  int32_t gv) {
-    fill_polygon<TEXTURE>(v, count, texture, gu, gv, 0, 0);
+void fill_texture(const RasterTarget& target, const SpanVertex* v, int count,
+                  const uint8_t* texture, int32_t gu, int32_t gv) {
+    fill_polygon<TEXTURE>(target, v, count, texture, gu, gv, 0, 0);
 }
 
-void fill_texture_fog(const SpanVertex* v, int count, const uint8_t* texture, int32_t gu,
-                      int32_t gv, int32_t gf) {
-    fill_polygon<TEXTURE_FOG>(v, count, texture, gu, gv, 0, gf);
+void fill_texture_fog(const RasterTarget& target, const SpanVertex* v, int count,
+                      const uint8_t* texture, int32_t gu, int32_t gv, int32_t gf) {
+    fill_polygon<TEXTURE_FOG>(target, v, count, texture, gu, gv, 0, gf);
 }
 
-void fill_texture_shade(const SpanVertex* v, int count, const uint8_t* texture, int32_t gu,
-                        int32_t gv, int32_t gi) {
-    fill_polygon<TEXTURE_SHADE>(v, count, texture, gu, gv, gi, 0);
+void fill_texture_shade(const RasterTarget& target, const SpanVertex* v, int count,
+                        const uint8_t* texture, int32_t gu, int32_t gv, int32_t gi) {
+    fill_polygon<TEXTURE_SHADE>(target, v, count, texture, gu, gv, gi, 0);
 }
 
-void fill_texture_shade_fog(const SpanVertex* v, int count, const uint8_t* texture,
-                            int32_t gu, int32_t gv, int32_t gi, int32_t gf) {
-    fill_polygon<TEXTURE_SHADE_FOG>(v, count, texture, gu, gv, gi, gf);
+void fill_texture_shade_fog(const RasterTarget& target, const SpanVertex* v, int count,
+                            const uint8_t* texture, int32_t gu, int32_t gv, int32_t gi,
+                            int32_t gf) {
+    fill_polygon<TEXTURE_SHADE_FOG>(target, v, count, texture, gu, gv, gi, gf);
 }

@@ -40,11 +40,11 @@ void release_arrays(RenderState& rs) {
 void release_tables(RenderState& rs) {
     render_free_textures();
     lib_release(rs.render_palette);
-    lib_release(rs.shade_table);
-    lib_release(rs.fog_table);
+    lib_release(rs.raster.shade_table);
+    lib_release(rs.raster.fog_table);
     rs.render_palette = nullptr;
-    rs.shade_table = nullptr;
-    rs.fog_table = nullptr;
+    rs.raster.shade_table = nullptr;
+    rs.raster.fog_table = nullptr;
 }
 
 inline uint32_t bits_of(float f) {
@@ -82,8 +82,8 @@ void build_colour_tables(RenderState& rs) {
         std::memcpy(cache.fog_color, fog_color, sizeof cache.fog_color);
         cache.valid = true;
     }
-    std::memcpy(rs.shade_table, cache.shade, RENDER_TABLE_SIZE);
-    std::memcpy(rs.fog_table, cache.fog, RENDER_TABLE_SIZE);
+    std::memcpy(rs.raster.shade_table, cache.shade, RENDER_TABLE_SIZE);
+    std::memcpy(rs.raster.fog_table, cache.fog, RENDER_TABLE_SIZE);
 }
 
 }  // namespace
@@ -128,9 +128,11 @@ uint32_t render_setup() {
     }
 
     rs.render_palette = static_cast<uint8_t*>(lib_alloc(768));
-    rs.shade_table = static_cast<uint8_t*>(lib_alloc(RENDER_TABLE_SIZE));
-    rs.fog_table = static_cast<uint8_t*>(lib_alloc(RENDER_TABLE_SIZE));
-    if (rs.render_palette == nullptr || rs.shade_table == nullptr || rs.fog_table == nullptr) {
+    RasterTarget& raster = rs.raster;
+    raster.shade_table = static_cast<uint8_t*>(lib_alloc(RENDER_TABLE_SIZE));
+    raster.fog_table = static_cast<uint8_t*>(lib_alloc(RENDER_TABLE_SIZE));
+    if (rs.render_palette == nullptr || raster.shade_table == nullptr ||
+        raster.fog_table == nullptr) {
         release_arrays(rs);
         release_tables(rs);
         return ERR_NO_MEMORY;
@@ -150,11 +152,11 @@ uint32_t render_setup() {
         return ERR_NO_MEMORY;
     }
     image_keeper().images.push_back(image);
-    rs.frame_image = image;
-    rs.frame_pitch = width;
-    rs.frame_rows = width > 0 ? height * 4 : 0;
+    raster.image = image;
+    raster.pitch = width;
+    raster.rows = width > 0 ? height * 4 : 0;
 
-    rs.clip_window = {0.0f, 320.0f, 15.0f, 165.0f};
+    raster.clip_window = {0.0f, 320.0f, 15.0f, 165.0f};
 
     if (render_load_textures(scene, rs.render_palette) != 0) {
         release_arrays(rs);
@@ -169,7 +171,7 @@ uint32_t render_setup() {
 void render_release_images() {
     for (uint8_t* p : image_keeper().images) lib_release(p);
     image_keeper().images.clear();
-    render_state.frame_image = nullptr;
+    render_state.raster.image = nullptr;
 }
 
 void render_teardown() {

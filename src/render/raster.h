@@ -1,8 +1,25 @@
 // Triangle set-up (float corners to 16.16 fixed point, with gradients and window clipping)
-// and the span fillers that write palette indices into the renderer's frame image.
+// and the span fillers that write palette indices into a frame image. The rasteriser reads
+// and writes nothing but its arguments: the target it draws into, the corners and the
+// lookup source of one triangle.
 #pragma once
 
 #include <cstdint>
+
+// The window the set-up routines clip to.
+struct ClipWindow {
+    float left, right, top, bottom;
+};
+
+// What the rasteriser draws into; render_setup fills the renderer's own.
+struct RasterTarget {
+    uint8_t* image;  // palette indices, pitch bytes a row, top row first (null: draw nothing)
+    int32_t pitch;
+    int32_t rows;          // rows the image holds; rows outside it are never written
+    uint8_t* shade_table;  // 64 rows of 256 palette indices, row 0 darkest
+    uint8_t* fog_table;    // 64 rows of 256 palette indices, row 63 the fog colour
+    ClipWindow clip_window;
+};
 
 // A corner as the face dispatch hands it over. The set-up routine writes outcode.
 struct SetupVertex {
@@ -29,33 +46,38 @@ struct SpanVertex {
 inline constexpr int CLIP_STORE = 11;
 inline constexpr int CLIP_MAX_OUT = 7;
 
-// Sutherland-Hodgman against the clip window's left, right, top and bottom edges. The first
+// Sutherland-Hodgman against the window's left, right, top and bottom edges. The first
 // three entries of `store` are the input corners with their outcodes; new corners are
 // appended after them. Writes pointers to the output corners, in order, into `out` (room
 // for CLIP_MAX_OUT + 1) and returns their count.
-int clip_polygon(SetupVertex* store, SetupVertex** out);
+int clip_polygon(const ClipWindow& window, SetupVertex* store, SetupVertex** out);
 
-// The six set-up routines: three corners, and the material ramp or a texture.
-void setup_gouraud(SetupVertex* corners, const uint8_t* ramp);
-void setup_gouraud_fog(SetupVertex* corners, const uint8_t* ramp);
-void setup_texture(SetupVertex* corners, const uint8_t* texture);
-void setup_texture_fog(SetupVertex* corners, const uint8_t* texture);
-void setup_texture_shade(SetupVertex* corners, const uint8_t* texture);
-void setup_texture_shade_fog(SetupVertex* corners, const uint8_t* texture);
+// The six set-up routines: the target, three corners, and the material ramp or a texture.
+void setup_gouraud(const RasterTarget& target, SetupVertex* corners, const uint8_t* ramp);
+void setup_gouraud_fog(const RasterTarget& target, SetupVertex* corners, const uint8_t* ramp);
+void setup_texture(const RasterTarget& target, SetupVertex* corners, const uint8_t* texture);
+void setup_texture_fog(const RasterTarget& target, SetupVertex* corners,
+                       const uint8_t* texture);
+void setup_texture_shade(const RasterTarget& target, SetupVertex* corners,
+                         const uint8_t* texture);
+void setup_texture_shade_fog(const RasterTarget& target, SetupVertex* corners,
+                             const uint8_t* texture);
 
-// The six fillers: a convex polygon of 3 to 7 corners, the lookup source, and the horizontal
-// gradients (16.16 per pixel) of the values they carry.
-void fill_gouraud(const SpanVertex* v, int count, const uint8_t* ramp, int32_t gi);
-void fill_gouraud_fog(const SpanVertex* v, int count, const uint8_t* ramp, int32_t gi,
-                      int32_t gf);
-void fill_texture(const SpanVertex* v, int count, const uint8_t* texture, int32_t gu,
-                  int32_t gv);
-void fill_texture_fog(const SpanVertex* v, int count, const uint8_t* texture, int32_t gu,
-                      int32_t gv, int32_t gf);
-void fill_texture_shade(const SpanVertex* v, int count, const uint8_t* texture, int32_t gu,
-                        int32_t gv, int32_t gi);
-void fill_texture_shade_fog(const SpanVertex* v, int count, const uint8_t* texture,
-                            int32_t gu, int32_t gv, int32_t gi, int32_t gf);
+// The six fillers: the target, a convex polygon of 3 to 7 corners, the lookup source, and the
+// horizontal gradients (16.16 per pixel) of the values they carry.
+void fill_gouraud(const RasterTarget& target, const SpanVertex* v, int count,
+                  const uint8_t* ramp, int32_t gi);
+void fill_gouraud_fog(const RasterTarget& target, const SpanVertex* v, int count,
+                      const uint8_t* ramp, int32_t gi, int32_t gf);
+void fill_texture(const RasterTarget& target, const SpanVertex* v, int count,
+                  const uint8_t* texture, int32_t gu, int32_t gv);
+void fill_texture_fog(const RasterTarget& target, const SpanVertex* v, int count,
+                      const uint8_t* texture, int32_t gu, int32_t gv, int32_t gf);
+void fill_texture_shade(const RasterTarget& target, const SpanVertex* v, int count,
+                        const uint8_t* texture, int32_t gu, int32_t gv, int32_t gi);
+void fill_texture_shade_fog(const RasterTarget& target, const SpanVertex* v, int count,
+                            const uint8_t* texture, int32_t gu, int32_t gv, int32_t gi,
+                            int32_t gf);
 
 // 16.16 helpers, shared with the tests.
 // Nearest integer (ties to even) of a float or double; values that do not fit 32 bits

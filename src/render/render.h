@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "render/raster.h"
 #include "scene3d/lib.h"
 
 // Vertex flags, written by transform_and_cull and light_vertices.
@@ -49,11 +50,6 @@ struct LightTerm {
     uint32_t type;
 };
 
-// The window the set-up routines clip to.
-struct ClipWindow {
-    float left, right, top, bottom;
-};
-
 // The renderer's state: one scene at a time.
 struct RenderState {
     Scene* scene;
@@ -67,14 +63,11 @@ struct RenderState {
     LightTerm* light_terms;   // total_lights entries: what lighting reads of each listed light
     int32_t light_count;      // filled this frame
 
-    uint8_t* frame_image;  // palette indices, frame_pitch bytes a row, top row first
-    int32_t frame_pitch;
-    int32_t frame_rows;    // rows the buffer holds (it is four images high)
-    ClipWindow clip_window;
+    // What draw_faces draws into: the frame image (four images high), the shade and fog
+    // tables (owned here) and the clip window.
+    RasterTarget raster;
 
     uint8_t* render_palette;  // 768 bytes, 6-bit components
-    uint8_t* shade_table;     // 64 rows of 256 palette indices, row 0 darkest
-    uint8_t* fog_table;       // 64 rows of 256 palette indices, row 63 the fog colour
     uint8_t* texture_memory;  // the allocation the texture block lies in
     uint8_t* texture_block;   // 64 KB-aligned slots of 256 x 256 indices
     uint8_t** texture_slots;  // one per collected texture name (null: did not load)

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "render/raster.h"
-#include "render/render.h"
 
 int32_t fixed_round(double value) {
     // The x87 integer store: round to nearest even, "integer indefinite" when out of range.
@@ -86,8 +85,7 @@ constexpr ClipEdge CLIP_EDGES[4] = {
 
 }  // namespace
 
-int clip_polygon(SetupVertex* store, SetupVertex** out) {
-    const ClipWindow& w = render_state.clip_window;
+int clip_polygon(const ClipWindow& w, SetupVertex* store, SetupVertex** out) {
     SetupVertex* lists[2][CLIP_MAX_OUT + 2];
     int n = 3;
     lists[0][0] = &store[0];
@@ -164,20 +162,20 @@ void to_span(const SetupVertex& c, SpanVertex& s) {
 }
 
 template <SetupKind K>
-void call_filler(const SpanVertex* s, int n, const uint8_t* source, int32_t gu, int32_t gv,
-                 int32_t gi, int32_t gf) {
-    if constexpr (K == GOURAUD) fill_gouraud(s, n, source, gi);
-    if constexpr (K == GOURAUD_FOG) fill_gouraud_fog(s, n, source, gi, gf);
-    if constexpr (K == TEXTURE) fill_texture(s, n, source, gu, gv);
-    if constexpr (K == TEXTURE_FOG) fill_texture_fog(s, n, source, gu, gv, gf);
-    if constexpr (K == TEXTURE_SHADE) fill_texture_shade(s, n, source, gu, gv, gi);
-    if constexpr (K == TEXTURE_SHADE_FOG) fill_texture_shade_fog(s, n, source, gu, gv, gi, gf);
+void call_filler(const RasterTarget& t, const SpanVertex* s, int n, const uint8_t* source,
+                 int32_t gu, int32_t gv, int32_t gi, int32_t gf) {
+    if constexpr (K == GOURAUD) fill_gouraud(t, s, n, source, gi);
+    if constexpr (K == GOURAUD_FOG) fill_gouraud_fog(t, s, n, source, gi, gf);
+    if constexpr (K == TEXTURE) fill_texture(t, s, n, source, gu, gv);
+    if constexpr (K == TEXTURE_FOG) fill_texture_fog(t, s, n, source, gu, gv, gf);
+    if constexpr (K == TEXTURE_SHADE) fill_texture_shade(t, s, n, source, gu, gv, gi);
+    if constexpr (K == TEXTURE_SHADE_FOG) fill_texture_shade_fog(t, s, n, source, gu, gv, gi, gf);
 }
 
 template <SetupKind K>
-void setup_triangle(SetupVertex* c, const uint8_t* source) {
+void setup_triangle(const RasterTarget& target, SetupVertex* c, const uint8_t* source) {
     using U = Uses<K>;
-    const ClipWindow& w = render_state.clip_window;
+    const ClipWindow& w = target.clip_window;
     for (int k = 0; k < 3; ++k) c[k].outcode = outcode_of(c[k].x, c[k].y, w);
     if ((c[0].outcode & c[1].outcode & c[2].outcode) != 0) return;
 
@@ -196,7 +194,7 @@ void setup_triangle(SetupVertex* c, const uint8_t* source) {
     SpanVertex span[CLIP_MAX_OUT];
     if (((c[0].outcode | c[1].outcode | c[2].outcode) & 15) == 0) {
         for (int k = 0; k < 3; ++k) to_span<K>(c[k], span[k]);
-        call_filler<K>(span, 3, source, gu, gv, gi, gf);
+        call_filler<K>(target, span, 3, source, gu, gv, gi, gf);
         return;
     }
     SetupVertex store[CLIP_STORE];
@@ -204,29 +202,30 @@ void setup_triangle(SetupVertex* c, const uint8_t* source) {
     store[1] = c[1];
     store[2] = c[2];
     SetupVertex* out[CLIP_MAX_OUT + 1];
-    int n = clip_polygon(store, out);
+    int n = clip_polygon(w, store, out);
     if (n < 3) return;
     for (int k = 0; k < n; ++k) to_span<K>(*out[k], span[k]);
-    call_filler<K>(span, n, source, gu, gv, gi, gf);
+    call_filler<K>(target, span, n, source, gu, gv, gi, gf);
 }
 
 }  // namespace
 
-void setup_gouraud(SetupVertex* corners, const uint8_t* ramp) {
-    setup_triangle<GOURAUD>(corners, ramp);
+void setup_gouraud(const RasterTarget& target, SetupVertex* corners, const uint8_t* ramp) {
+    setup_triangle<GOURAUD>(target, corners, ramp);
 }
-void setup_gouraud_fog(SetupVertex* corners, const uint8_t* ramp) {
-    setup_triangle<GOURAUD_FOG>(corners, ramp);
+void setup_gouraud_fog(const RasterTarget& target, SetupVertex* corners, const uint8_t* ramp) {
+    setup_triangle<GOURAUD_FOG>(target, corners, ramp);
 }
-void setup_texture(SetupVertex* corners, const uint8_t* texture) {
-    setup_triangle<TEXTURE>(corners, texture);
+void setup_texture(const RasterTarget& target, SetupVertex* corners, const uint8_t* texture) {
+    setup_triangle<TEXTURE>(target, corners, texture);
 }
-void setup_texture_fog(SetupVertex* corners, const uint8_t* texture) {
-    setup_triangle<TEXTURE_FOG>(corners, texture);
+void setup_texture_fog(const RasterTarget& target, SetupVertex* corners, const uint8_t* texture) {
+    setup_triangle<TEXTURE_FOG>(target, corners, texture);
 }
-void setup_texture_shade(SetupVertex* corners, const uint8_t* texture) {
-    setup_triangle<TEXTURE_SHADE>(corners, texture);
+void setup_texture_shade(const RasterTarget& target, SetupVertex* corners, const uint8_t* texture) {
+    setup_triangle<TEXTURE_SHADE>(target, corners, texture);
 }
-void setup_texture_shade_fog(SetupVertex* corners, const uint8_t* texture) {
-    setup_triangle<TEXTURE_SHADE_FOG>(corners, texture);
+void setup_texture_shade_fog(const RasterTarget& target, SetupVertex* corners,
+                             const uint8_t* texture) {
+    setup_triangle<TEXTURE_SHADE_FOG>(target, corners, texture);
 }

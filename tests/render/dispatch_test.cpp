@@ -13,8 +13,8 @@ namespace {
 void encode_tables() {
     for (int k = 0; k < 64; ++k)
         for (int j = 0; j < 256; ++j) {
-            render_state.shade_table[k * 256 + j] = static_cast<uint8_t>(k * 4 + (j & 3));
-            render_state.fog_table[k * 256 + j] = static_cast<uint8_t>(j + 16 * k);
+            render_state.raster.shade_table[k * 256 + j] = static_cast<uint8_t>(k * 4 + (j & 3));
+            render_state.raster.fog_table[k * 256 + j] = static_cast<uint8_t>(j + 16 * k);
         }
 }
 
@@ -56,9 +56,9 @@ TEST(Dispatch, RoutineByTextureAndFlags) {
         o->faces[0].flags = c.flags | FACE_VISIBLE;
         render_state.face_list[0] = {&o->faces[0], 0};
         render_state.face_count = 1;
-        std::memset(render_state.frame_image, 0, 64000);
+        std::memset(render_state.raster.image, 0, 64000);
         draw_faces();
-        EXPECT_EQ(render_state.frame_image[100 * 320 + 160], c.pixel) << c.what;
+        EXPECT_EQ(render_state.raster.image[100 * 320 + 160], c.pixel) << c.what;
     }
     m->texture_map.texture = nullptr;
 }
@@ -83,9 +83,9 @@ struct Frame {
         transform_and_cull();
         sort_faces();
         light_vertices();
-        std::memset(render_state.frame_image, 0, 64000);
+        std::memset(render_state.raster.image, 0, 64000);
         draw_faces();
-        return render_state.frame_image;
+        return render_state.raster.image;
     }
 };
 

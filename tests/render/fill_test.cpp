@@ -36,7 +36,7 @@ TEST(Fill, PolygonsWithoutHeightDrawNothing) {
     };
     for (const Case& c : cases) {
         fx.clear();
-        fill_gouraud(c.v, 3, ramp.r, 0);
+        fill_gouraud(fx.target, c.v, 3, ramp.r, 0);
         EXPECT_EQ(fx.count_nonzero(), 0) << c.what;
     }
 }
@@ -46,7 +46,7 @@ TEST(Fill, IntegerEdgesDrawLeftColumnNotRight) {
     FlatRamp ramp;
     // Chain B, forwards from the top, must be the left side: down the left, then right.
     SpanVertex quad[4] = {span(10, 20), span(10, 30), span(20, 30), span(20, 20)};
-    fill_gouraud(quad, 4, ramp.r, 0);
+    fill_gouraud(fx.target, quad, 4, ramp.r, 0);
     for (int y = 18; y < 33; ++y)
         for (int x = 5; x < 25; ++x) {
             bool inside = y >= 20 && y < 30 && x >= 10 && x < 20;
@@ -60,10 +60,10 @@ TEST(Fill, SharedEdgeIsDrawnOnce) {
     // Two triangles of one quad with a slanted diagonal: every pixel gets exactly one owner.
     SpanVertex a[3] = {span(10.3, 20.2), span(15.1, 70.4), span(60.7, 25.9)};
     SpanVertex b[3] = {span(60.7, 25.9), span(15.1, 70.4), span(65.2, 75.6)};
-    fill_gouraud(a, 3, one.r, 0);
+    fill_gouraud(fx.target, a, 3, one.r, 0);
     std::vector<uint8_t> first = fx.image;
     fx.clear();
-    fill_gouraud(b, 3, two.r, 0);
+    fill_gouraud(fx.target, b, 3, two.r, 0);
     int both = 0, drawn = 0;
     for (size_t k = 0; k < first.size(); ++k) {
         both += first[k] != 0 && fx.image[k] != 0;
@@ -78,9 +78,9 @@ TEST(Fill, ReversedWindingDrawsNothing) {
     FlatRamp ramp;
     SpanVertex drawn[3] = {span(10, 20), span(20, 70), span(60, 30)};
     SpanVertex reversed[3] = {span(10, 20), span(60, 30), span(20, 70)};
-    fill_gouraud(reversed, 3, ramp.r, 0);
+    fill_gouraud(fx.target, reversed, 3, ramp.r, 0);
     EXPECT_EQ(fx.count_nonzero(), 0);
-    fill_gouraud(drawn, 3, ramp.r, 0);
+    fill_gouraud(fx.target, drawn, 3, ramp.r, 0);
     EXPECT_GT(fx.count_nonzero(), 0);
 }
 
@@ -109,7 +109,7 @@ TEST(Fill, CoverageMatchesTheExactRule) {
         SpanVertex v[3];
         for (int k = 0; k < 3; ++k) v[k] = span(px[k], py[k]);
         fx.clear();
-        fill_gouraud(v, 3, ramp.r, 0);
+        fill_gouraud(fx.target, v, 3, ramp.r, 0);
         for (int r = 14; r < 166; ++r) {
             // Exact span of the triangle on the line y = r.
             double lo = 1e9, hi = -1e9;
@@ -160,7 +160,7 @@ TEST(Fill, EdgeAcrossOneScanLine) {
     };
     for (const Case& c : cases) {
         fx.clear();
-        fill_gouraud(c.v, 3, ramp.r, 0);
+        fill_gouraud(fx.target, c.v, 3, ramp.r, 0);
         int first = -1, last = -1;
         for (int x = 0; x < 320; ++x)
             if (fx.at(x, c.row)) {
@@ -180,7 +180,7 @@ TEST(Fill, ChainsStartAtTheFirstCornerWithTheSmallestY) {
     // corner 2 the chains would run (50, 20) -> (30, 30) and (50, 20) -> (30, 40) instead:
     // columns 40 to 44.
     SpanVertex v[4] = {span(10, 20), span(30, 40), span(50, 20), span(30, 30)};
-    fill_gouraud(v, 4, ramp.r, 0);
+    fill_gouraud(fx.target, v, 4, ramp.r, 0);
     for (int x = 0; x < 320; ++x) EXPECT_EQ(fx.at(x, 25) != 0, x >= 15 && x < 20) << x;
 }
 
@@ -190,7 +190,7 @@ TEST(Fill, GouraudStepsTheIntensityByItsGradient) {
     // Intensity = x / 8 along a row: gradient 1/8 level per pixel, 0 at x = 0.
     SpanVertex v[4] = {span(0, 20, 0, 0, 0), span(0, 30, 0, 0, 0), span(400, 30, 0, 0, 50),
                        span(400, 20, 0, 0, 50)};
-    fill_gouraud(v, 4, ramp.r, 65536 / 8);
+    fill_gouraud(fx.target, v, 4, ramp.r, 65536 / 8);
     for (int c = 0; c < 320; ++c) EXPECT_EQ(fx.at(c, 25), std::min(63, c / 8) + 100) << c;
 }
 
@@ -200,12 +200,12 @@ TEST(Fill, LevelsOutsideTheTablesAreClamped) {
     // The gradient carries i from -5 to 90 levels across the span; fog goes up the same way.
     SpanVertex v[4] = {span(10, 20, 0, 0, -5, -5), span(10, 22, 0, 0, -5, -5),
                        span(105, 22, 0, 0, 90, 90), span(105, 20, 0, 0, 90, 90)};
-    fill_gouraud(v, 4, ramp.r, 65536);
+    fill_gouraud(fx.target, v, 4, ramp.r, 65536);
     EXPECT_EQ(fx.at(10, 20), 100);
     EXPECT_EQ(fx.at(40, 20), 100 + 25);
     EXPECT_EQ(fx.at(104, 20), 100 + 63);
     fx.clear();
-    fill_gouraud_fog(v, 4, ramp.r, 65536, 65536);
+    fill_gouraud_fog(fx.target, v, 4, ramp.r, 65536, 65536);
     // fog_table[k][j] = 4k + (j & 3): row 0 at the left end, row 63 at the right end.
     EXPECT_EQ(fx.at(10, 20), 0 * 4 + (100 & 3));
     EXPECT_EQ(fx.at(104, 20), 63 * 4 + ((100 + 63) & 3));
@@ -219,7 +219,7 @@ TEST(Fill, TextureCoordinatesWrap) {
     // u = x + 250 (runs past 256), v = -3 (wraps to 253) along row 40.
     SpanVertex q[4] = {span(0, 40, 250, -3), span(0, 41, 250, -3), span(320, 41, 570, -3),
                        span(320, 40, 570, -3)};
-    fill_texture(q, 4, tex.data(), 65536, 0);
+    fill_texture(fx.target, q, 4, tex.data(), 65536, 0);
     for (int c = 0; c < 320; ++c) EXPECT_EQ(fx.at(c, 40), ((c + 250) & 255) ^ ((253 * 16) & 255)) << c;
 }
 
@@ -229,15 +229,53 @@ TEST(Fill, LookupsComposeTexelShadeAndFog) {
     // Tables: shade[k][j] = fog[k][j] = 4k + (j & 3).
     SpanVertex q[4] = {span(0, 40, 0, 0, 10, 20), span(0, 41, 0, 0, 10, 20),
                        span(320, 41, 0, 0, 10, 20), span(320, 40, 0, 0, 10, 20)};
-    fill_texture_shade(q, 4, tex.data(), 0, 0, 0);
+    fill_texture_shade(fx.target, q, 4, tex.data(), 0, 0, 0);
     EXPECT_EQ(fx.at(100, 40), 10 * 4 + 2) << "shade row from i";
-    fill_texture_fog(q, 4, tex.data(), 0, 0, 0);
+    fill_texture_fog(fx.target, q, 4, tex.data(), 0, 0, 0);
     EXPECT_EQ(fx.at(100, 40), 20 * 4 + 2) << "fog row from f";
-    fill_texture_shade_fog(q, 4, tex.data(), 0, 0, 0, 0);
+    fill_texture_shade_fog(fx.target, q, 4, tex.data(), 0, 0, 0, 0);
     // shade[10][2] = 42 (42 & 3 = 2), then fog[20][42] = 80 + 2.
     EXPECT_EQ(fx.at(100, 40), 20 * 4 + 2) << "fog of the shaded texel";
-    fill_texture(q, 4, tex.data(), 0, 0);
+    fill_texture(fx.target, q, 4, tex.data(), 0, 0);
     EXPECT_EQ(fx.at(100, 40), 2) << "texel as it is";
+}
+
+// A filler writes into the target it is given and nowhere else: within its pitch and rows,
+// and not at all when the image or a table the filler needs is missing.
+TEST(Fill, WritesOnlyInsideItsTarget) {
+    FlatRamp ramp(7);
+    std::vector<uint8_t> tex(65536, 9);
+    std::vector<uint8_t> table(16384, 5);
+    // A 40 x 10 image between guard bytes (room behind it for rows of a wider pitch), and a
+    // polygon far larger than it.
+    constexpr int PITCH = 40, ROWS = 10, GUARD = 64, TAIL = 4096;
+    const SpanVertex big[4] = {span(-50, -20), span(-50, 50), span(500, 50), span(500, -20)};
+    struct Case {
+        const char* what;
+        bool image, shade, fog;
+        int filler;  // 0 gouraud, 1 texture shade, 2 texture fog
+        int drawn;   // the value every pixel of the image should hold, 0 for none
+    } cases[] = {
+        {"gouraud", true, false, false, 0, 7},
+        {"texture shade", true, true, false, 1, 5},
+        {"texture fog", true, false, true, 2, 5},
+        {"no image", false, true, true, 0, 0},
+        {"texture shade without a shade table", true, false, true, 1, 0},
+        {"texture fog without a fog table", true, true, false, 2, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buffer(GUARD + PITCH * ROWS + TAIL, 0);
+        const RasterTarget t = {c.image ? buffer.data() + GUARD : nullptr, PITCH, ROWS,
+                                c.shade ? table.data() : nullptr, c.fog ? table.data() : nullptr,
+                                {0.0f, 40.0f, 0.0f, 10.0f}};
+        if (c.filler == 0) fill_gouraud(t, big, 4, ramp.r, 0);
+        if (c.filler == 1) fill_texture_shade(t, big, 4, tex.data(), 0, 0, 0);
+        if (c.filler == 2) fill_texture_fog(t, big, 4, tex.data(), 0, 0, 0);
+        for (size_t k = 0; k < buffer.size(); ++k) {
+            const bool inside = k >= GUARD && k < GUARD + PITCH * ROWS;
+            ASSERT_EQ(buffer[k], inside ? c.drawn : 0) << c.what << " at byte " << k;
+        }
+    }
 }
 
 }  // namespace

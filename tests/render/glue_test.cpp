@@ -35,7 +35,7 @@ TEST(Glue, LoadResultsAndFixedSettings) {
         EXPECT_EQ(scene_load(c.file, image, span), c.code) << c.what;
         EXPECT_EQ(image, &sentinel) << c.what << ": nothing delivered";
         EXPECT_EQ(span, -3) << c.what;
-        EXPECT_EQ(scene_render(10), render_state.frame_image) << c.what << ": draws nothing";
+        EXPECT_EQ(scene_render(10), render_state.raster.image) << c.what << ": draws nothing";
     }
 
     render_settings.fog_enabled = 1;
@@ -44,7 +44,7 @@ TEST(Glue, LoadResultsAndFixedSettings) {
     float span = 0;
     ASSERT_EQ(scene_load("golden.3ds", image, span), 0u);
     EXPECT_EQ(span, 100.0f);
-    EXPECT_EQ(image, render_state.frame_image);
+    EXPECT_EQ(image, render_state.raster.image);
     EXPECT_EQ(render_settings.fog_enabled, 0);
     EXPECT_EQ(render_settings.far_distance, 1000.0f);
     EXPECT_EQ(render_settings.fade_start, 750.0f);

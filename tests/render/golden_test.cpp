@@ -34,7 +34,7 @@ struct Paths {
 };
 
 void collect_paths(Paths& p) {
-    const ClipWindow& w = render_state.clip_window;
+    const ClipWindow& w = render_state.raster.clip_window;
     for (int32_t e = 0; e < render_state.face_count; ++e) {
         const Face& f = *render_state.face_list[e].face;
         const Vertex* v[3] = {f.a, f.b, f.c};

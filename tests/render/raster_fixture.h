@@ -1,24 +1,21 @@
-// A frame image and tables for the set-up and filler tests.
+// A target (a frame image four images high, tables and the show's clip window) for the
+// set-up and filler tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "render/raster.h"
-#include "render/render.h"
 
 struct RasterFixture {
-    std::vector<uint8_t> image = std::vector<uint8_t>(256000, 0);
+    std::vector<uint8_t> image = std::vector<uint8_t>(320 * 800, 0);
     std::vector<uint8_t> shade = std::vector<uint8_t>(16384);
     std::vector<uint8_t> fog = std::vector<uint8_t>(16384);
-    RenderState saved = render_state;
+    RasterTarget target{};
 
     RasterFixture() {
-        render_state.frame_image = image.data();
-        render_state.frame_pitch = 320;
-        render_state.frame_rows = 800;
-        render_state.clip_window = {0.0f, 320.0f, 15.0f, 165.0f};
         // Entry [k][j] of both tables encodes the row and column it came from, so a test
         // can read back which row and texel a pixel used (rows stay below 64).
         for (int k = 0; k < 64; ++k)
@@ -26,10 +23,8 @@ struct RasterFixture {
                 shade[k * 256 + j] = static_cast<uint8_t>(k * 4 + (j & 3));
                 fog[k * 256 + j] = static_cast<uint8_t>(k * 4 + (j & 3));
             }
-        render_state.shade_table = shade.data();
-        render_state.fog_table = fog.data();
+        target = {image.data(), 320, 800, shade.data(), fog.data(), {0.0f, 320.0f, 15.0f, 165.0f}};
     }
-    ~RasterFixture() { render_state = saved; }
 
     uint8_t at(int x, int y) const { return image[y * 320 + x]; }
     void clear() { std::fill(image.begin(), image.end(), 0); }

@@ -31,7 +31,7 @@ TEST(Setup, OutcodesTreatTheEdgesAsInside) {
     };
     for (const Case& c : cases) {
         SetupVertex v[3] = {corner(c.x, c.y), corner(160, 100), corner(150, 120)};
-        setup_gouraud(v, ramp.r);
+        setup_gouraud(fx.target, v, ramp.r);
         EXPECT_EQ(v[0].outcode, c.code) << c.x << "," << c.y;
     }
 }
@@ -41,7 +41,7 @@ TEST(Setup, TriangleTouchingTheWindowEdgesFillsUpToThem) {
     Ramp ramp;
     // Corners on the left edge, the bottom edge and the right edge exactly.
     SetupVertex v[3] = {corner(0, 15, 0, 0, 10), corner(0, 165, 0, 0, 10), corner(320, 165, 0, 0, 10)};
-    setup_gouraud(v, ramp.r);
+    setup_gouraud(fx.target, v, ramp.r);
     EXPECT_EQ(v[0].outcode | v[1].outcode | v[2].outcode, 0);
     EXPECT_EQ(fx.at(0, 16), 11);
     EXPECT_EQ(fx.at(0, 164), 11);
@@ -64,7 +64,7 @@ TEST(Setup, CornersRoundToTheNearest16_16Unit) {
         fx.clear();
         const float x = 10 + c.fraction * U;
         SetupVertex v[3] = {corner(x, 20, 0, 0, 5), corner(x, 60, 0, 0, 5), corner(100, 40, 0, 0, 5)};
-        setup_gouraud(v, ramp.r);
+        setup_gouraud(fx.target, v, ramp.r);
         int first = -1;
         for (int col = 0; col < 320 && first < 0; ++col)
             if (fx.at(col, 40)) first = col;
@@ -88,7 +88,7 @@ TEST(Setup, RejectedTrianglesDrawNothing) {
     };
     for (const Case& c : cases) {
         SetupVertex v[3] = {c.v[0], c.v[1], c.v[2]};
-        setup_gouraud(v, ramp.r);
+        setup_gouraud(fx.target, v, ramp.r);
         EXPECT_EQ(fx.count_nonzero(), 0) << c.what;
     }
 }
@@ -98,7 +98,7 @@ TEST(Setup, CoveringTriangleFillsExactlyTheWindow) {
     Ramp ramp;
     SetupVertex v[3] = {corner(-1000, -1000, 0, 0, 5), corner(-1000, 3000, 0, 0, 5),
                         corner(3000, -1000, 0, 0, 5)};
-    setup_gouraud(v, ramp.r);
+    setup_gouraud(fx.target, v, ramp.r);
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 320; ++x)
             ASSERT_EQ(fx.at(x, y), (y >= 15 && y < 165) ? 6 : 0) << x << "," << y;
@@ -113,7 +113,7 @@ TEST(Setup, GradientsComeFromTheUnclippedCorners) {
     // level of the unclipped plane, i = (x + 100) / 8.
     SetupVertex v[3] = {corner(-100, 20, 0, 0, 0), corner(-100, 160, 0, 0, 0),
                         corner(400, 90, 0, 0, 62.5f)};
-    setup_gouraud(v, ramp.r);
+    setup_gouraud(fx.target, v, ramp.r);
     for (int x = 0; x < 300; x += 7) {
         // At row 90 the triangle spans x from -100 to 400.
         int level = static_cast<int>((x + 100) * 62.5 / 500);
@@ -133,7 +133,7 @@ TEST(Setup, EachRoutineReadsItsOwnValues) {
     };
     struct Case {
         const char* what;
-        void (*routine)(SetupVertex*, const uint8_t*);
+        void (*routine)(const RasterTarget&, SetupVertex*, const uint8_t*);
         bool textured;
         int expect;
     } cases[] = {
@@ -147,7 +147,7 @@ TEST(Setup, EachRoutineReadsItsOwnValues) {
     for (const Case& c : cases) {
         fx.clear();
         auto v = tri();
-        c.routine(v.data(), c.textured ? tex.data() : ramp.r);
+        c.routine(fx.target, v.data(), c.textured ? tex.data() : ramp.r);
         EXPECT_EQ(fx.at(50, 60), c.expect) << c.what;
     }
 }
@@ -161,7 +161,7 @@ struct ClipCase {
 
 TEST(Clip, CornerCounts) {
     RasterFixture fx;
-    const ClipWindow& w = render_state.clip_window;
+    const ClipWindow& w = fx.target.clip_window;
     ClipCase cases[] = {
         {"one edge", {corner(-20, 50), corner(100, 40), corner(100, 120)}, 4},
         {"two adjacent edges, corner cut", {corner(-10, 5), corner(50, 50), corner(5, 100)}, 5},
@@ -177,7 +177,7 @@ TEST(Clip, CornerCounts) {
                                (c.v[k].x < w.left ? CLIP_LEFT : 0) | (c.v[k].x > w.right ? CLIP_RIGHT : 0);
         }
         SetupVertex* out[CLIP_MAX_OUT + 1];
-        int n = clip_polygon(store, out);
+        int n = clip_polygon(fx.target.clip_window, store, out);
         EXPECT_EQ(n, c.count) << c.what;
         for (int k = 0; k < n; ++k) {
             EXPECT_GE(out[k]->x, w.left - 1e-3f) << c.what;
@@ -196,7 +196,7 @@ TEST(Clip, CrossingPointsInterpolateEveryValue) {
                                      corner(30, 100, 40, 0, 0, 0)};
     store[0].outcode = CLIP_LEFT;
     SetupVertex* out[CLIP_MAX_OUT + 1];
-    int n = clip_polygon(store, out);
+    int n = clip_polygon(fx.target.clip_window, store, out);
     ASSERT_EQ(n, 4);
     // The corner made on the p = store[0] -> q = store[1] edge.
     const SetupVertex* c = nullptr;
@@ -217,19 +217,19 @@ TEST(Clip, CrossingPointsInterpolateEveryValue) {
 TEST(Setup, ACornerClippedRightOf320DoesNotWrapIntoTheNextRow) {
     RasterFixture fx;
     Ramp ramp;
-    const ClipWindow& w = render_state.clip_window;
+    const ClipWindow& w = fx.target.clip_window;
     const SetupVertex tri[3] = {corner(342.5f, -3, 0, 0, 9), corner(280.5f, 25, 0, 0, 9), corner(306, 26.5f, 0, 0, 9)};
     SetupVertex store[CLIP_STORE] = {tri[0], tri[1], tri[2]};
     for (int k = 0; k < 3; ++k)
         store[k].outcode = (tri[k].y < w.top ? CLIP_ABOVE : 0) | (tri[k].x > w.right ? CLIP_RIGHT : 0);
     SetupVertex* out[CLIP_MAX_OUT + 1];
-    const int n = clip_polygon(store, out);
+    const int n = clip_polygon(w, store, out);
     bool right_of_window = false;
     for (int k = 0; k < n; ++k) right_of_window |= out[k]->x > w.right;
     ASSERT_TRUE(right_of_window) << "the fixture's clipped corner lies right of 320";
 
     SetupVertex v[3] = {tri[0], tri[1], tri[2]};
-    setup_gouraud(v, ramp.r);
+    setup_gouraud(fx.target, v, ramp.r);
     EXPECT_EQ(fx.at(319, 15), 10) << "the triangle reaches the last column";
     for (int y = 0; y < 200; ++y) ASSERT_EQ(fx.at(0, y), 0) << "column 0, row " << y;
 }
@@ -242,9 +242,9 @@ TEST(Setup, WildCornersStayInsideTheWindow) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float wild[] = {nan, inf, -inf, 1e30f, -1e30f, 3e9f, -3e9f, 40000, -40000, 160, 15, 165, 0, 320};
-    void (*routines[])(SetupVertex*, const uint8_t*) = {setup_gouraud, setup_gouraud_fog, setup_texture,
-                                                        setup_texture_fog, setup_texture_shade,
-                                                        setup_texture_shade_fog};
+    void (*routines[])(const RasterTarget&, SetupVertex*, const uint8_t*) = {
+        setup_gouraud,       setup_gouraud_fog,   setup_texture,
+        setup_texture_fog,   setup_texture_shade, setup_texture_shade_fog};
     std::mt19937 rng(99);
     std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(wild)) - 1);
     std::uniform_real_distribution<float> near(-5, 330);
@@ -254,7 +254,7 @@ TEST(Setup, WildCornersStayInsideTheWindow) {
             c = corner(n % 3 ? wild[pick(rng)] : near(rng), n % 5 ? wild[pick(rng)] : near(rng),
                        wild[pick(rng)], wild[pick(rng)], wild[pick(rng)], wild[pick(rng)]);
         }
-        routines[n % 6](v, n % 6 < 2 ? ramp.r : tex.data());
+        routines[n % 6](fx.target, v, n % 6 < 2 ? ramp.r : tex.data());
     }
     for (int y = 0; y < 800; ++y)
         for (int x = 0; x < 320; ++x)

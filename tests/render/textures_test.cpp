@@ -84,7 +84,7 @@ TEST(Textures, SetupReportsShortMemoryAndReleasesEverything) {
         EXPECT_EQ(code, ERR_NO_MEMORY);
         EXPECT_FALSE(render_state.ready);
         EXPECT_EQ(render_state.face_list, nullptr);
-        EXPECT_EQ(render_state.shade_table, nullptr);
+        EXPECT_EQ(render_state.raster.shade_table, nullptr);
         EXPECT_EQ(render_state.texture_memory, nullptr);
         ++failures;
     }

@@ -451,9 +451,9 @@ void use_palette(Scene* scene, const uint8_t* palette)
     for (WorldNode* n = scene->world_head; n; n = n->next)
         if (n->type == WORLD_MATERIAL)
             render_build_ramp(render_state.render_palette, *static_cast<Material*>(n->record));
-    render_build_shade_table(render_state.render_palette, render_state.shade_table);
+    render_build_shade_table(render_state.render_palette, render_state.raster.shade_table);
     render_build_fog_table(render_state.render_palette, render_settings.fog_color,
-                           render_state.fog_table);
+                           render_state.raster.fog_table);
 }
 
 // The indexed image through the colour table, as the show shows it (the kernel's table puts
@@ -567,7 +567,7 @@ int run_render(const Options& o)
     std::vector<uint8_t> rgb;
     int index = 0;
     for (double f = o.first; f <= o.last + o.step * 1e-6; f += o.step, ++index) {
-        std::memset(render_state.frame_image, 0, SCREEN_W * SCREEN_H);
+        std::memset(render_state.raster.image, 0, SCREEN_W * SCREEN_H);
         uint32_t frame_code = lib_set_frame(static_cast<float>(f));
         if (frame_code == ERR_FRAME)
             std::fprintf(stderr, "retrace-scene: frame %g is outside %g to %g; the last frame drawn stays\n",
@@ -577,7 +577,7 @@ int run_render(const Options& o)
         sort_faces();
         light_vertices();
         draw_faces();
-        to_rgb(render_state.frame_image, palette.data(), o.true_palette, rgb);
+        to_rgb(render_state.raster.image, palette.data(), o.true_palette, rgb);
         std::string path = o.frames_given ? frame_file(out.string(), index) : out.string();
         std::string error;
         if (!png_write_rgb(path, SCREEN_W, SCREEN_H, rgb, error)) {
