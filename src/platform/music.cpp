@@ -5,23 +5,13 @@
 
 #include "platform/clock.h"
 #include "platform/music_internal.h"
-#include "platform/xm_guard.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-
-#include <sys/stat.h>
 
 namespace {
 
 constexpr uint32_t MUSIC_VIRTUAL_REFRESH = 70000;  // a 320 x 200 VGA mode refreshes at 70 Hz
-constexpr long MUSIC_MAX_MODULE_BYTES = 64L << 20;
-constexpr char XM_SIGNATURE[] = "Extended Module: ";
-constexpr size_t XM_SIGNATURE_SIZE = sizeof(XM_SIGNATURE) - 1;
-constexpr size_t XM_HEADER_SIZE = 80;
 
 const char* const MUSIC_ERROR_TEXTS[MUSIC_ERR_COUNT] = {
     "no error",
@@ -74,44 +64,6 @@ void music_at_exit()
     MusicState& s = music_state();
     if (s.initialised || s.timer_installed)
         music_close();
-}
-
-// Reads the whole file; false with the error set when it cannot be read.
-bool music_read_file(const char* name, std::vector<uint8_t>& bytes)
-{
-    FILE* f = std::fopen(name, "rb");
-    if (!f) {
-        music_fail(MUSIC_ERR_FILE_OPEN,
-                   std::string("cannot open ") + name + ": " + std::strerror(errno));
-        return false;
-    }
-    struct stat st;
-    if (::fstat(::fileno(f), &st) == 0 && !S_ISREG(st.st_mode)) {
-        std::fclose(f);
-        music_fail(MUSIC_ERR_FILE_OPEN, std::string("cannot read ") + name + ": " +
-                                            (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
-        return false;
-    }
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok && size > MUSIC_MAX_MODULE_BYTES) {
-        std::fclose(f);
-        music_fail(MUSIC_ERR_NOT_XM, std::string(name) + " is not an XM module (too large)");
-        return false;
-    }
-    if (ok) {
-        bytes.resize(static_cast<size_t>(size));
-        ok = bytes.empty() || std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    }
-    const int err = errno;
-    std::fclose(f);
-    if (!ok) {
-        music_fail(MUSIC_ERR_FILE_OPEN, std::string("cannot read ") + name + ": " +
-                                            (err ? std::strerror(err) : "read error"));
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -196,38 +148,7 @@ MusicModule* music_load_module(const char* file_name)
         music_fail(MUSIC_ERR_INVALID, "no module file name");
         return nullptr;
     }
-    std::vector<uint8_t> bytes;
-    if (!music_read_file(file_name, bytes))
-        return nullptr;
-    if (bytes.size() < XM_HEADER_SIZE ||
-        std::memcmp(bytes.data(), XM_SIGNATURE, XM_SIGNATURE_SIZE) != 0) {
-        music_fail(MUSIC_ERR_NOT_XM, std::string(file_name) + " is not an XM module");
-        return nullptr;
-    }
-    // libxmp 4.5 trusts some fields of a module: check them before it sees one.
-    std::string malformed;
-    if (!xm_guard_check(bytes.data(), bytes.size(), &malformed)) {
-        music_fail(MUSIC_ERR_MODULE_LOAD, std::string("cannot load ") + file_name + ": malformed XM: " + malformed);
-        return nullptr;
-    }
-    xmp_context context = xmp_create_context();
-    if (!context) {
-        music_fail(MUSIC_ERR_OUT_OF_MEMORY, "no memory for a module player");
-        return nullptr;
-    }
-    const int r = xmp_load_module_from_memory(context, bytes.data(), static_cast<long>(bytes.size()));
-    if (r != 0) {
-        xmp_free_context(context);
-        const char* why = r == -XMP_ERROR_FORMAT ? "unsupported module format"
-                          : r == -XMP_ERROR_SYSTEM ? "system error"
-                                                   : "damaged or truncated module";
-        music_fail(MUSIC_ERR_MODULE_LOAD, std::string("cannot load ") + file_name + ": " + why);
-        return nullptr;
-    }
-    auto* m = new MusicModule;
-    m->context = context;
-    m->file_name = file_name;
-    return m;
+    return platform().module->load(file_name);
 }
 
 int music_set_timer_callbacks(uint32_t rate, int display_sync, MusicTimerCallback before,
@@ -293,10 +214,8 @@ uint32_t music_play_module(MusicModule* module, int loop)
         music_fail(MUSIC_ERR_STATE, "a module is already playing");
         return 0;
     }
-    if (!player_start(s.player, module->context, s.rate, s.channels, loop != 0)) {
-        music_fail(MUSIC_ERR_MODULE_LOAD, "cannot play " + module->file_name);
+    if (!platform().module->play(s, module, loop != 0))
         return 0;
-    }
     s.playing = module;
     s.callback_seen = false;
     s.play_handle = s.next_handle++;
@@ -315,7 +234,7 @@ int music_stop_module(uint32_t play_handle)
         music_fail(MUSIC_ERR_INVALID, "unknown play handle");
         return 0;
     }
-    player_stop(s.player);
+    platform().module->stop(s);
     s.playing = nullptr;
     s.play_handle = 0;
     return 1;
@@ -333,14 +252,12 @@ int music_free_module(MusicModule* module)
     {
         std::lock_guard<std::mutex> guard(s.lock);
         if (s.playing == module) {
-            player_stop(s.player);
+            platform().module->stop(s);
             s.playing = nullptr;
             s.play_handle = 0;
         }
     }
-    xmp_release_module(module->context);
-    xmp_free_context(module->context);
-    delete module;
+    platform().module->unload(module);
     return 1;
 }
 
@@ -350,7 +267,7 @@ int music_get_channel_instrument(uint32_t play_handle, int channel)
     std::lock_guard<std::mutex> guard(s.lock);
     if (play_handle == 0 || play_handle != s.play_handle)
         return -1;
-    return player_instrument_at(s.player, s.output->heard(s), channel);
+    return platform().module->instrument_at(s, s.output->heard(s), channel);
 }
 
 int music_close()
@@ -365,7 +282,7 @@ int music_close()
     }
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        player_stop(s.player);
+        platform().module->stop(s);
         s.playing = nullptr;
         s.play_handle = 0;
     }

@@ -1,9 +1,9 @@
 // State shared by the music platform's files: the operations (music.cpp), the set-up screen
-// (music_setup.cpp) and the sound outputs, one file each (music_out_*.cpp).
+// (music_setup.cpp), the module player (music_module_*.cpp) and the sound outputs, one file
+// each (music_out_*.cpp). Neither SDL nor libxmp is seen here.
 #pragma once
 
 #include "platform/music.h"
-#include "platform/music_player.h"
 #include "platform/platform.h"
 
 #include <chrono>
@@ -12,15 +12,26 @@
 #include <string>
 #include <vector>
 
-struct MusicModule {
-    xmp_context context = nullptr;
-    std::string file_name;
-};
-
 constexpr int MUSIC_DEFAULT_RATE = 44100;
 constexpr int MUSIC_BUFFER_FRAMES = 1024;  // sample frames per audio callback
 
 struct MusicState;
+
+// Where the samples and the instrument marks come from: modules played by libxmp
+// (music_module_xmp.cpp). A MusicModule is the entry's own record.
+struct MusicModuleOps {
+    const char* name;
+    // Reads and checks the module; null with the error set.
+    MusicModule* (*load)(const char* file_name);
+    void (*unload)(MusicModule* module);
+    // Starts and stops playing (from the first sample); with the state lock held. play gives
+    // false with the error set.
+    bool (*play)(MusicState& s, MusicModule* module, bool loop);
+    void (*stop)(MusicState& s);
+    // The instrument of the channel's last started note at sample frame `position` since play
+    // start (-1 before any note); positions asked for never go back. With the lock held.
+    int (*instrument_at)(MusicState& s, uint64_t position, int channel);
+};
 
 // One line of the set-up screen's output list.
 struct MusicOutputChoice {
@@ -62,9 +73,9 @@ struct MusicState {
     int rate = MUSIC_DEFAULT_RATE;
     int channels = 2;
 
-    // Guards everything below against the audio callback (or the silent output's thread).
+    // Guards everything below, and the module player, against the audio callback (or the
+    // silent output's thread).
     std::mutex lock;
-    MusicPlayer player;
     MusicModule* playing = nullptr;
     uint32_t play_handle = 0;
     uint32_t next_handle = 1;

@@ -2,16 +2,18 @@
 // clock of their own (the device's callback, the silent output's thread), and the sample
 // being heard is estimated from when the latest block was handed out.
 #include "platform/music_internal.h"
+#include "platform/music_player.h"
 
 #include <algorithm>
 
 void music_block_fill(MusicState& s, int16_t* out, size_t frames)
 {
     std::lock_guard<std::mutex> guard(s.lock);
-    s.callback_start = s.player.rendered;
+    MusicPlayer& player = music_player();
+    s.callback_start = player.rendered;
     s.callback_time = std::chrono::steady_clock::now();
     s.callback_seen = true;
-    player_render(s.player, out, frames);
+    player_render(player, out, frames);
 }
 
 uint64_t music_block_heard(MusicState& s)

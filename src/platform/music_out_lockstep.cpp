@@ -11,6 +11,7 @@
 // The next frame's instrument query (music_get_channel_instrument) asks lockstep_heard: the
 // sample being heard is the first one not rendered yet.
 #include "platform/music_internal.h"
+#include "platform/music_player.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ bool lockstep_can_open(MusicState&) { return true; }
 bool lockstep_open(MusicState&) { return true; }
 void lockstep_close(MusicState&) {}
 
-uint64_t lockstep_heard(MusicState& s) { return s.player.rendered; }
+uint64_t lockstep_heard(MusicState&) { return music_player().rendered; }
 
 void lockstep_tick(MusicState& s)
 {
@@ -41,7 +42,7 @@ void lockstep_tick(MusicState& s)
         const uint64_t b = static_cast<uint64_t>(per * (n + 1) / s.timer_rate);
         frames = static_cast<size_t>(b - a);
         s.tick_samples.resize(frames * static_cast<size_t>(s.channels));
-        player_render(s.player, s.tick_samples.data(), frames);
+        player_render(music_player(), s.tick_samples.data(), frames);
         sink = s.sink;
         user = s.sink_user;
     }

@@ -35,6 +35,9 @@ struct MusicPlayer {
     std::deque<MusicInstrumentMark> marks;
 };
 
+// The player of the module playing (music_module_xmp.cpp), guarded by the music state's lock.
+MusicPlayer& music_player();
+
 // Starts libxmp's player on the context's loaded module. False when libxmp refuses.
 bool player_start(MusicPlayer& p, xmp_context context, int rate, int channels, bool loop);
 // Ends the player; the context keeps its module.

@@ -9,11 +9,11 @@ namespace {
 const PlatformVariant PLATFORM_VARIANTS[] = {
     // An SDL2 window, the SDL2 audio device (or a silent real-time output), a timer thread.
     {"real", &display_window, &clock_real, &input_window, &console_terminal, &music_out_sdl,
-     &music_out_silent},
+     &music_out_silent, &music_module_xmp},
     // An in-memory screen, a virtual clock that advances one tick per wait, the music rendered
     // in lockstep with it, Esc from RETRACE_ESC_AT. Tests, benchmarks and the capture tool.
     {"headless", &display_memory, &clock_virtual, &input_scripted, &console_terminal,
-     &music_out_lockstep, &music_out_lockstep},
+     &music_out_lockstep, &music_out_lockstep, &music_module_xmp},
 };
 
 } // namespace

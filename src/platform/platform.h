@@ -46,7 +46,8 @@ struct ConsoleOps {
     int (*read_key)();
 };
 
-struct MusicOutputOps;  // music_internal.h
+struct MusicModuleOps;  // music_internal.h
+struct MusicOutputOps;
 
 struct PlatformVariant {
     const char* name;  // the value of RETRACE_PLATFORM that chooses it
@@ -56,6 +57,7 @@ struct PlatformVariant {
     const ConsoleOps* console;
     const MusicOutputOps* music;     // the sound output used unless the set-up says otherwise
     const MusicOutputOps* no_sound;  // what the set-up's "No sound" plays through
+    const MusicModuleOps* module;    // what the outputs play
 };
 
 // The variant of this process, chosen at the first call.
@@ -76,6 +78,7 @@ extern const ConsoleOps console_terminal;
 extern const MusicOutputOps music_out_sdl;
 extern const MusicOutputOps music_out_silent;
 extern const MusicOutputOps music_out_lockstep;
+extern const MusicModuleOps music_module_xmp;
 
 // Shared by the input variants (input.cpp): the latest posted key event, an Esc press held
 // until it has been read once, so that a short tap between two frames is not lost.

@@ -42,7 +42,7 @@ TEST(PlatformVariants, EveryRowIsCompleteAndNamedOnce)
     for (const PlatformVariant& v : platform_variants()) {
         SCOPED_TRACE(v.name);
         EXPECT_TRUE(names.insert(v.name).second) << "two rows named " << v.name;
-        ASSERT_TRUE(v.display && v.clock && v.input && v.console && v.music && v.no_sound);
+        ASSERT_TRUE(v.display && v.clock && v.input && v.console && v.music && v.no_sound && v.module);
         EXPECT_TRUE(v.display->name && v.display->open && v.display->set_mode && v.display->present &&
                     v.display->close);
         EXPECT_TRUE(v.clock->name && v.clock->start && v.clock->stop && v.clock->wait_change);
@@ -51,6 +51,8 @@ TEST(PlatformVariants, EveryRowIsCompleteAndNamedOnce)
         for (const MusicOutputOps* m : {v.music, v.no_sound})
             EXPECT_TRUE(m->name && m->choices && m->can_open && m->open && m->close && m->heard)
                 << m->name;  // tick may be null: the output keeps its own time
+        EXPECT_TRUE(v.module->name && v.module->load && v.module->unload && v.module->play &&
+                    v.module->stop && v.module->instrument_at);
     }
 }
 
