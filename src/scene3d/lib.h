@@ -167,6 +167,11 @@ struct KeyframerNode {
     KeyframerNode* next_sibling;
     KeyframerNode* next;
     KeyframerNode* prev;
+    // scene_update's memory of the position (or target) this node's parent moved when no track
+    // of the node sets it: the value moved from and the value written (see scene_update.cpp).
+    bool position_held;
+    Vector held_own;
+    Vector held_moved;
 };
 
 struct Camera {

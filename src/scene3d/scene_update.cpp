@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 
 #include "scene3d/keyframer.h"
 #include "scene3d/lib.h"
@@ -101,17 +100,9 @@ void update_tracks(KeyframerNode* node, float fr)
 // The hierarchy moves the positions of cameras, lights and their targets in place. A field
 // that a track sets again in every pass is moved from its track value; a field without one
 // would be moved again from where the last pass left it, and drift further away with every
-// pass. For those fields the pass keeps the value it moved from and the value it wrote: as
+// pass. For those fields the node keeps the value it moved from and the value it wrote: as
 // long as the field still holds what it wrote, the kept value is moved again; a field that
-// holds anything else (another scene's record, a value set by hand) is taken as the new
-// value to move from.
-struct HeldPosition {
-    const KeyframerNode* node;
-    Vector own;
-    Vector moved;
-};
-std::unordered_map<const Vector*, HeldPosition> held_positions;
-
+// holds anything else (a value set by hand) is taken as the new value to move from.
 bool same_bits(const Vector& a, const Vector& b) { return std::memcmp(&a, &b, sizeof(Vector)) == 0; }
 
 // Whether step 1 set the node's position (or target) from its track in this pass: the
@@ -126,19 +117,18 @@ bool position_from_track(const KeyframerNode* node, float fr)
 
 // field := move(the value to move) for the child node that owns the field.
 template <typename Move>
-void move_position(const KeyframerNode* child, Vector& field, float fr, Move move)
+void move_position(KeyframerNode* child, Vector& field, float fr, Move move)
 {
     if (position_from_track(child, fr)) {
-        if (!held_positions.empty()) held_positions.erase(&field);
+        child->position_held = false;
         move(field, field);
         return;
     }
-    Vector own = field;
-    auto it = held_positions.find(&field);
-    if (it != held_positions.end() && it->second.node == child && same_bits(field, it->second.moved))
-        own = it->second.own;
+    const Vector own = child->position_held && same_bits(field, child->held_moved) ? child->held_own : field;
     move(own, field);
-    held_positions[&field] = HeldPosition{child, own, field};
+    child->position_held = true;
+    child->held_own = own;
+    child->held_moved = field;
 }
 
 // Step 2: an object node passes its matrix to its children; a camera node passes its

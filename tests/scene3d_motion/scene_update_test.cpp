@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "motion_fixtures.h"
 #include "scene3d/keyframer.h"
@@ -279,6 +280,36 @@ TEST(SceneUpdate, UntrackedPositionsUnderAParentDoNotDrift)
         EXPECT_NEAR(field->x, 5, 1e-4f) << c.what;
         EXPECT_NEAR(field->z, 7, 1e-4f) << c.what;
     }
+}
+
+TEST(SceneUpdate, AHeldPositionGoesWithItsNode)
+{
+    // A camera without a position track under an object at (10, 0, 0). After a pass its node is
+    // made again in the same memory, as a later load's allocation can hand it back, over a
+    // camera that holds exactly what the pass wrote: the new node has no memory of the old one
+    // and moves the camera from where it is.
+    SceneBuilder s;
+    Object* parent = s.object("Parent", {});
+    Camera* cam = s.camera({1, 2, 3}, {0, 0, 0});
+    s.node(KF_OBJECT, 0, -1, parent);
+    s.node(KF_CAMERA, 1, 0, cam);
+    s.track(TRACK_POSITION, 0, vector_track({{0, {10, 0, 0}}}));
+    s.at(0);
+    scene_update();
+    expect_vec(cam->position, 11, 2, 3);
+    KeyframerNode* node = s.scene->keyframer_tail;
+    ASSERT_EQ(node->record, cam);
+    const KeyframerNode links = *node;
+    std::memset(static_cast<void*>(node), 0, sizeof(KeyframerNode));  // a fresh node, as lib_alloc gives
+    node->type = links.type;
+    node->node_id = links.node_id;
+    node->tracks = links.tracks;
+    node->record = links.record;
+    node->parent = links.parent;
+    node->next_sibling = links.next_sibling;
+    node->prev = links.prev;
+    scene_update();
+    expect_vec(cam->position, 21, 2, 3);
 }
 
 TEST(SceneUpdate, LightUnderACameraMovesWithItsPosition)
