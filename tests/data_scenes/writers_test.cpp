@@ -224,7 +224,7 @@ TEST(GeneratedScenes, SoundSizedAndTimed)
         for (const TdsObject& o : g.scene.objects)
             faces += o.faces.size();
         EXPECT_GE(faces, 2000u) << g.file;
-        EXPECT_LE(faces, 4000u) << g.file;
+        EXPECT_LE(faces, 4500u) << g.file;
         ASSERT_FALSE(g.scene.cameras.empty()) << g.file;
     }
 }

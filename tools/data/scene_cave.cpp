@@ -242,9 +242,20 @@ void build_tunnel(Builder& b)
                 mesh_triangle(o, c, ring[0][j + 1], ring[0][j]);
         }
         if (last == rings) {
-            uint16_t c = mesh_vertex(o, centre(LENGTH) + TdsVec{0, 0, 0}, 0.5f, LENGTH / 200);
+            // The end wall is mapped flat, as seen on arrival: its rim gets vertices of its
+            // own, so that the rock does not stretch from the rim to the middle.
+            TdsVec f, r, u;
+            frame(LENGTH, f, r, u);
+            TdsVec mid = centre(LENGTH);
+            auto flat = [&](TdsVec p) {
+                return mesh_vertex(o, p, mesh_dot(p - mid, r) / 220, mesh_dot(p - mid, u) / 220);
+            };
+            uint16_t c = flat(mid);
+            std::vector<uint16_t> rim;
+            for (int j = 0; j <= SIDES; j++)
+                rim.push_back(flat(o.vertices[ring.back()[j]]));
             for (int j = 0; j < SIDES; j++)
-                mesh_triangle(o, c, ring.back()[j], ring.back()[j + 1]);
+                mesh_triangle(o, c, rim[j], rim[j + 1]);
         }
         b.place(b.add(std::move(o), "rock"));
     }
@@ -320,6 +331,10 @@ void build_crystals(Builder& b)
     const Site sites[] = {{650, -0.3f, 6, 30, false},          {1320, 3.6f, 6, 34, false},
                           {CHAMBER_S - 40, -1.2f, 7, 55, false}, {CHAMBER_S + 60, 4.0f, 6, 50, false},
                           {2760, 0.5f, 6, 36, false},         {LENGTH - 120, -1.0f, 7, 60, true},
+                          // The gallery: glowing clusters on both sides of the rush.
+                          {GALLERY_S + 40, 0.9f, 6, 42, true},  {GALLERY_S + 120, 3.7f, 6, 46, true},
+                          {GALLERY_S + 200, -0.5f, 7, 40, true}, {GALLERY_S + 270, 2.5f, 6, 44, true},
+                          {GALLERY_S + 350, 0.3f, 6, 40, true},
                           {END_SITE_S, END_SITE_A, 6, 55, true}};
     int index = 0;
     for (const Site& site : sites) {
