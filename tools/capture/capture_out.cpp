@@ -17,29 +17,13 @@
 
 namespace {
 
-// libpng writes through these: the system's reason is kept, and nothing is printed.
-struct PngSink {
-    FILE* file;
-    volatile int error_number;
-};
-
-void png_sink_write(png_structp png, png_bytep data, png_size_t n)
+void png_append(png_structp png, png_bytep data, png_size_t n)
 {
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, n, sink->file) != n) {
-        sink->error_number = errno ? errno : EIO;
-        png_error(png, "write");
-    }
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
 }
 
-void png_sink_flush(png_structp png)
-{
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    if (std::fflush(sink->file) != 0) {
-        sink->error_number = errno ? errno : EIO;
-        png_error(png, "write");
-    }
-}
+void png_no_flush(png_structp) {}
 
 [[noreturn]] void png_quiet_error(png_structp png, png_const_charp)
 {
@@ -50,29 +34,20 @@ void png_quiet_warning(png_structp, png_const_charp) {}
 
 } // namespace
 
-bool capture_write_png(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
-                       int* error_number)
+bool capture_encode_png(const uint8_t* rgb, uint32_t width, uint32_t height, std::vector<uint8_t>& out)
 {
-    PngSink sink{std::fopen(path.c_str(), "wb"), 0};
-    if (!sink.file) {
-        *error_number = errno;
-        return false;
-    }
+    out.clear();
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(sink.file);
-        *error_number = ENOMEM;
         return false;
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(sink.file);
-        *error_number = sink.error_number;
         return false;
     }
-    png_set_write_fn(png, &sink, png_sink_write, png_sink_flush);
+    png_set_write_fn(png, &out, png_append, png_no_flush);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 3);
@@ -81,11 +56,22 @@ bool capture_write_png(const std::string& path, const uint8_t* rgb, uint32_t wid
         png_write_row(png, const_cast<png_bytep>(rgb + size_t(y) * width * 3));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    const bool flushed = std::fflush(sink.file) == 0;
+    return true;
+}
+
+bool capture_write_file(const std::string& path, const uint8_t* bytes, size_t n, int* error_number)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        *error_number = errno;
+        return false;
+    }
+    errno = 0;
+    const bool written = std::fwrite(bytes, 1, n, f) == n && std::fflush(f) == 0;
     int reason = errno;
-    if (std::fclose(sink.file) != 0 && flushed)
+    if (std::fclose(f) != 0 && written)
         reason = errno;
-    else if (flushed)
+    else if (written)
         return true;
     *error_number = reason ? reason : EIO;
     return false;

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-// An RGB picture (8 bits a channel) as PNG. False with the system's reason (an errno value,
-// 0 when libpng itself gave up) in *error_number; libpng prints nothing.
-bool capture_write_png(const std::string& path, const uint8_t* rgb, uint32_t width, uint32_t height,
-                       int* error_number);
+// An RGB picture (8 bits a channel) as PNG bytes (out is replaced). False when libpng gave up
+// (out of memory); libpng prints nothing.
+bool capture_encode_png(const uint8_t* rgb, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
+// Writes n bytes as the whole file. False with the system's reason (an errno value) in
+// *error_number.
+bool capture_write_file(const std::string& path, const uint8_t* bytes, size_t n, int* error_number);
 
 // A WAV file written as the samples come; the header is completed by wav_close.
 struct WavWriter {

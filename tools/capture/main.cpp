@@ -3,6 +3,7 @@
 // and played: PNG frames and a WAV, a WAV alone, or a video through the ffmpeg program.
 #include "capture_check.h"
 #include "capture_out.h"
+#include "capture_pool.h"
 
 #include "platform/display.h"
 #include "platform/music.h"
@@ -53,6 +54,7 @@ struct Capture {
     fs::path audio_path;   // the WAV being written
     WavWriter wav;
     CaptureChild encoder;  // video: ffmpeg reading raw frames
+    PngPool* png = nullptr;  // frames: the encoding threads
     uint64_t frame_count = 0;
     bool finished = false;  // main returns: its own message has been printed
     // Progress.
@@ -137,6 +139,10 @@ void console_end(bool show_text)
 void capture_cleanup()
 {
     std::error_code ec;
+    if (capture.png) {
+        png_pool_stop(capture.png);
+        capture.png = nullptr;
+    }
     capture_stop(capture.encoder);
     if (capture.wav.file)
         wav_close(capture.wav);
@@ -372,6 +378,18 @@ void on_segment_start(int segment, void*)
     capture.segment = segment;
 }
 
+// Frames: waits for the files still being encoded; stops the capture when one failed.
+void finish_frames()
+{
+    if (!capture.png)
+        return;
+    int error_number = 0;
+    const bool ok = png_pool_finish(capture.png, &error_number);
+    capture.png = nullptr;
+    if (!ok)
+        stop_on_write_error(error_number);
+}
+
 void on_frame(int, int, void*)
 {
     check_interrupt();
@@ -381,17 +399,16 @@ void on_frame(int, int, void*)
         draw_progress(false);
         return;
     }
-    const std::vector<uint8_t> rgb = display_screen_rgb();
+    std::vector<uint8_t> rgb = display_screen_rgb();
     const DisplayScreen screen = display_screen();
     if (rgb.empty())
         stop_now("the display shows no picture", 1);
     if (capture.kind == CAPTURE_FRAMES) {
         char name[32];
         std::snprintf(name, sizeof name, "%06llu.png", static_cast<unsigned long long>(capture.frame_count));
-        int error_number = 0;
-        if (!capture_write_png((capture.work_path / name).string(), rgb.data(), screen.width, screen.height,
-                               &error_number))
-            stop_on_write_error(error_number);
+        if (!png_pool_add(capture.png, (capture.work_path / name).string(), std::move(rgb), screen.width,
+                          screen.height))
+            finish_frames();
     } else if (capture.kind == CAPTURE_VIDEO) {
         if (!capture_write_all(capture.encoder.input, rgb.data(), rgb.size()))
             stop_on_encoder_failure();
@@ -470,6 +487,10 @@ bool open_output(int rate, int channels)
         return fail("cannot write " + capture.options.output + ": " + std::strerror(capture.wav.error_number));
     if (capture.kind == CAPTURE_VIDEO && !start_encoder())
         return false;
+    if (capture.kind == CAPTURE_FRAMES) {
+        const int workers = png_pool_default_workers();
+        capture.png = png_pool_start(workers, 4 * size_t(workers));
+    }
     return true;
 }
 
@@ -532,6 +553,7 @@ void finish_video()
 void finish()
 {
     check_interrupt();
+    finish_frames();
     if (!wav_close(capture.wav))
         stop_on_write_error(capture.wav.error_number);
     if (capture.kind == CAPTURE_VIDEO)
