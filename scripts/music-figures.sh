@@ -23,6 +23,18 @@ printf 'last 50 ms: RMS %s dBFS, peak %s dBFS\n' "$(rms_db "$wav" remix 1v0.5,2v
     "$(peak_db "$wav" trim -0.05 remix 1v0.5,2v0.5)"
 printf 'last 2 s:   RMS %s dBFS\n' "$(rms_db "$wav" remix 1v0.5,2v0.5 trim -2)"
 
+# Loudness of every segment of the show (its first frames at 70 Hz; the last is one frame).
+printf 'segment RMS (dBFS):'
+set -- 0 1041 1402 1763 3203 4164 6245 8485 9686 10087 10287 10288
+k=1
+while [ $# -ge 2 ]; do
+    printf ' %d:%s' "$k" "$(rms_db "$wav" remix 1v0.5,2v0.5 trim "$(awk -v f="$1" 'BEGIN { printf "%.4f", f / 70 }')" \
+        "$(awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", (b - a) / 70 }')")"
+    shift
+    k=$((k + 1))
+done
+printf '\n'
+
 # Loudness every five seconds (momentary windows averaged by RMS of the mid signal).
 len=$(soxi -D "$wav")
 printf '5 s RMS (dBFS):'

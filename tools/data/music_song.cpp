@@ -561,7 +561,7 @@ const std::vector<std::string> VERSE = {
 };
 const char* VERSE_CHORDS[8] = {"Am", "F", "C", "G", "Am", "F", "G", "E"};
 // The bell answering the verse where the lead holds.
-const char* VERSE_ANSWER[8] = {"", "", "", "4:G-5 6:B-5 8:D-6", "", "", "", "2:B-5 4:G#5 6:E-5"};
+const char* VERSE_ANSWER[8] = {"", "", "", "2:G-5 3:B-5 4:D-6", "", "", "", "2:B-5 4:G#5 6:E-5"};
 
 // The second verse: new chords under the same opening, its phrases ending higher.
 const std::vector<std::string> VERSE_TWO = {
@@ -1043,8 +1043,8 @@ void build(Song& s)
     row_fx(s, h, XM_FX_GLOBAL_VOLUME, 64);
     flare(s, h, note("A-6"), 52);
     crash(s, h, 58);
-    put(s, h, CH_KICK, XM_NOTE_C4, SYN_KICK, 64);
-    put(s, h, CH_SNARE, XM_NOTE_C4, SYN_CLAP, 50);
+    put(s, h, CH_KICK, XM_NOTE_C4, SYN_KICK, 58);
+    put(s, h, CH_SNARE, XM_NOTE_C4, SYN_CLAP, 44);
     put(s, h, CH_BASS, note("A-2"), SYN_SUB, 52);
     pad(s, h, a, 44);
     air(s, h, a, 40);
@@ -1053,8 +1053,8 @@ void build(Song& s)
     put(s, h, CH_LEAD, note("A-5"), SYN_SAW_LEAD, 40);
     put(s, h, CH_ECHO, note("E-5"), SYN_LEAD, 26, 0x20);
     put(s, h, CH_ANSWER, note("C-6"), SYN_BELL, 30, 0xE0);
-    put(s, h, CH_ARP, note("A-4"), SYN_PIANO, 36, PAN_RIGHT);
-    put(s, h, CH_ARP_ECHO, note("E-5"), SYN_PIANO, 30, PAN_LEFT);
+    put(s, h, CH_ARP, note("A-4"), SYN_PIANO, 28, PAN_RIGHT);
+    put(s, h, CH_ARP_ECHO, note("E-5"), SYN_PIANO, 24, PAN_LEFT);
     // The ring-out: sustained parts fade a little every row, the lead bends down as it goes.
     for (int ch : {CH_PAD1, CH_PAD2, CH_PAD3, CH_AIR_L, CH_AIR_R, CH_HARM, CH_BASS})
         vol_rows(s, h + 1, ch, 15, VOL_FINE_DOWN | 3);
