@@ -372,9 +372,11 @@ void arp(Song& s, int row, const Chord& c, int len, int vol, bool echo, int shap
 void arp_sweep(Song& s, int row, int len, bool to_right)
 {
     s.pan(row, CH_ARP) = to_right ? 0x30 : 0xD0;
-    fx_rows(s, row + 1, CH_ARP, len - 1, XM_FX_PANNING_SLIDE, to_right ? 0x20 : 0x02);
-    for (int r = row + 1; r < row + len; ++r)
+    fx_rows(s, row + 1, CH_ARP, len - 1, XM_FX_PANNING_SLIDE, to_right ? 0x02 : 0x20);
+    for (int r = row + 1; r < row + len; ++r) {
         s.pan(r, CH_ARP) = -1;
+        s.at(r, CH_ARP).instrument = 0;  // a new instrument would put the sound back in its place
+    }
 }
 
 // The stab sample holds a whole chord on its note: play it on the chord's root. `cut`: the
@@ -413,15 +415,23 @@ const Kit KIT_BREAK = {"x..x..x...x.x...", "....x.......x...", SYN_SNARE, "o.x.o
 void drums(Song& s, int row, const Kit& k, int len, int vol = 60, int bar = 0)
 {
     auto cut = [len](const char* p) { return std::string(p).substr(0, size_t(len)); };
-    std::string kick = cut(k.kick), snare = cut(k.snare);
-    if (len == 16 && bar % 4 == 3) {
-        kick.replace(10, 6, bar % 8 == 7 ? "x.x.xx" : "..x.x.");
-        snare.replace(12, 4, bar % 8 == 7 ? "xfxx" : "x.ff");
+    std::string kick = cut(k.kick), snare = cut(k.snare), hat = cut(k.hat), open = cut(k.open);
+    if (len == 16) {
+        if (bar % 4 == 1 && kick[14] == '.')
+            kick[14] = 'o';  // a ghost kick pushing into the next bar
+        if (bar % 2 == 1 && hat[15] == '.')
+            hat[15] = 'o';
+        if (bar % 4 == 2 && open[14] == '.')
+            open[14] = 'x';
+        if (bar % 4 == 3) {
+            kick.replace(10, 6, bar % 8 == 7 ? "x.x.xx" : "..x.x.");
+            snare.replace(12, 4, bar % 8 == 7 ? "xfxx" : "x.ff");
+        }
     }
     hits(s, row, CH_KICK, SYN_KICK, kick, vol);
     hits(s, row, CH_SNARE, k.snare_ins, snare, vol * 7 / 8);
-    hits(s, row, CH_HAT, SYN_HAT, cut(k.hat), vol / 2);
-    hits(s, row, CH_PERC, SYN_OPEN_HAT, cut(k.open), vol * 2 / 5);
+    hits(s, row, CH_HAT, SYN_HAT, hat, vol / 2);
+    hits(s, row, CH_PERC, SYN_OPEN_HAT, open, vol * 2 / 5);
 }
 
 // Sixteenth shakers (the closed hat an octave up), every other one a tick late: the swing.
@@ -848,7 +858,7 @@ void chorus(Song& s, int times, bool tunnel_zaps)
                 bass(s, r, c, b % 2 ? BASS_DRIVE : BASS_OCTAVES, 46);
             else
                 bass(s, r, c, b % 4 == 3 ? BASS_PUSH : b % 2 ? BASS_DRIVE : BASS_WALK, 46);
-            stab(s, r, c, t == 0 ? "x.....x...x....." : "x.....x...x...x.", 40, 0, t > 0);
+            stab(s, r, c, t == 0 ? (b % 2 ? "x.....x...x..x.." : "x.....x...x.....") : "x.....x...x...x.", 40, 0, t > 0);
             arp(s, r, c, 16, 18, true, t == 0 ? 0 : 3);
             if (t > 0) {
                 shaker(s, r, 16, 14);
@@ -1141,29 +1151,51 @@ std::vector<int> bar_tempi(const Song& s)
     return bpm;
 }
 
-// The panning the notes want, written where a channel has to move: on the note itself or, when
-// its effect column is taken, on the free row before it.
-void write_panning(Song& s, int restart_row)
+// The panning the notes want. A note naming its instrument starts at its sample's panning,
+// so the panning goes on the note itself; where that row's effect column is taken by a
+// one-shot sound repeating the channel's instrument, the note leaves the instrument out (it
+// then keeps the channel's panning) and the panning goes on the free row before it. Notes
+// without instrument (legato, glides) keep what the channel has.
+void write_panning(Song& s, const std::vector<XmInstrument>& instruments)
 {
+    auto free_fx = [](const XmEvent& e) { return e.effect == 0 && e.param == 0; };
     for (int ch = 0; ch < SONG_CHANNELS; ++ch) {
-        int current = -1;
+        int current = -1, last_ins = 0;
+        bool keyed_off = false;
         for (int r = 0; r < s.rows; ++r) {
-            if (r == restart_row)
-                current = -1;  // the loop comes here from anywhere
-            if (s.at(r, ch).effect == XM_FX_PANNING_SLIDE)
-                current = -1;  // moved by the slide
-            int want = s.pan(r, ch);
-            if (want < 0 || want == current)
-                continue;
             XmEvent& e = s.at(r, ch);
-            if (e.effect == 0 && e.param == 0) {
-                fx(s, r, ch, XM_FX_PANNING, want);
-                current = want;
-            } else if (r > 0 && r != restart_row && s.at(r - 1, ch).note == 0 && s.at(r - 1, ch).effect == 0 &&
-                       s.at(r - 1, ch).param == 0) {
-                fx(s, r - 1, ch, XM_FX_PANNING, want);
-                current = want;
+            if (r == s.restart_row) {
+                current = -1;  // the loop comes here from anywhere
+                last_ins = 0;
             }
+            if (e.effect == XM_FX_PANNING_SLIDE)
+                current = -1;
+            bool starts = e.note >= 1 && e.note < XM_NOTE_OFF && e.instrument > 0;
+            if (starts)
+                current = instruments[size_t(e.instrument - 1)].samples[0].panning;
+            int want = s.pan(r, ch);
+            if (want >= 0 && want != current) {
+                XmEvent* before = r > 0 && r != s.restart_row ? &s.at(r - 1, ch) : nullptr;
+                bool before_free = before && before->note == 0 && free_fx(*before);
+                if (free_fx(e)) {
+                    fx(s, r, ch, XM_FX_PANNING, want);
+                    current = want;
+                } else if (starts && before_free && ch != SONG_SYNC_CHANNEL && e.instrument == last_ins &&
+                           !keyed_off && instruments[size_t(e.instrument - 1)].volume_envelope.points.empty()) {
+                    e.instrument = 0;
+                    *before = XmEvent{0, 0, before->volume, XM_FX_PANNING, uint8_t(want)};
+                    current = want;
+                } else if (!starts && before_free) {
+                    *before = XmEvent{0, 0, before->volume, XM_FX_PANNING, uint8_t(want)};
+                    current = want;
+                }
+            }
+            if (e.note == XM_NOTE_OFF)
+                keyed_off = true;
+            else if (e.note)
+                keyed_off = false;
+            if (e.instrument)
+                last_ins = e.instrument;
         }
     }
 }
@@ -1187,7 +1219,6 @@ XmModule song_module()
     interlude(s);
     build(s);
     ending(s);
-    write_panning(s, s.restart_row);
 
     XmModule m = xm_module("ilvano", SONG_CHANNELS);
     m.tracker = "retrace-data";
@@ -1196,6 +1227,7 @@ XmModule song_module()
     m.bpm = bpm[0];
     for (int i = 1; i <= SYN_COUNT; ++i)
         m.instruments.push_back(synth_instrument(i));
+    write_panning(s, m.instruments);
 
     int row = 0;
     for (size_t b = 0; b < s.bar_rows.size(); ++b) {
