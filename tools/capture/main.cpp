@@ -505,7 +505,7 @@ bool start_encoder()
                                      "-vf", "scale=" + size + ":flags=neighbor"};
     const std::vector<std::string> codec =
         webm ? std::vector<std::string>{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "0", "-crf", "30"}
-             : std::vector<std::string>{"-c:v", "libx264", "-preset", "veryfast", "-crf", "18"};
+             : std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-crf", "20"};
     args.insert(args.end(), codec.begin(), codec.end());
     args.insert(args.end(), {"-pix_fmt", "yuv420p", capture.video_only.string()});
     if (!capture_spawn(args, true, capture.encoder))
