@@ -3,7 +3,25 @@
 
 #include <SDL.h>
 
+#include <dlfcn.h>
+
 namespace {
+
+// libasound reports each failed look-up on standard error in lines of its own, several for
+// every device SDL tries; what matters reaches the user once, through SDL_GetError. SDL loads
+// the library itself, so the handler is set in that same library (nothing when it is absent).
+void alsa_quiet(const char*, int, const char*, int, const char*, ...) {}
+
+void alsa_silence()
+{
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        return;
+    if (auto set = reinterpret_cast<int (*)(Handler)>(dlsym(lib, "snd_lib_error_set_handler")))
+        set(alsa_quiet);
+    // The library stays loaded: SDL uses it, with the handler in place.
+}
 
 struct SdlOutput {
     bool audio_up = false;  // SDL's audio subsystem is started
@@ -23,6 +41,8 @@ bool sdl_up()
 {
     if (sdl.audio_up)
         return true;
+    static const bool quiet = (alsa_silence(), true);
+    (void)quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return false;
     sdl.audio_up = true;

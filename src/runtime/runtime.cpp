@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 Runtime runtime;
@@ -31,6 +32,28 @@ const char RUNTIME_REFRESH_WARNING[] =
     "Press Esc to quit or any other key to continue\n";
 
 const char RUNTIME_SIGN_OFF[] = "retrace: the show is over - thanks for watching.\n";
+
+const char RUNTIME_USAGE[] =
+    "usage: retrace [ARGUMENT]\n"
+    "Plays the show from the data folder, the current directory: ilvano.xm, ilvano.dat, color.dat,\n"
+    "cave.3ds, pallot.3ds and their textures (./play runs it in build/play/data).\n"
+    "Any ARGUMENT (e.g. retrace setup) opens the sound set-up screen first; without one it opens\n"
+    "only when no sound device is found. Without krnl.cfg a menu asks for the video mode.\n"
+    "\n"
+    "keys:\n"
+    "  0, 1, 2     at the mode menu: 320 x 200 at 15, 16 or 32 bits per pixel\n"
+    "  O, R, M     at the sound set-up screen: output device, mixing rate, mono or stereo\n"
+    "  Esc         ends the show at any time (exit 1)\n"
+    "  Alt+Enter   fullscreen on or off\n"
+    "\n"
+    "environment:\n"
+    "  RETRACE_PLATFORM=headless  no window and no audio device; the screen kept in memory\n"
+    "  RETRACE_REFRESH=HZ         the display refresh instead of 70 Hz (0: cannot be measured)\n"
+    "  RETRACE_ESC_AT=N           headless: Esc from displayed frame N on\n"
+    "  RETRACE_TRACE=1            one line per segment on standard error\n"
+    "\n"
+    "retrace --help prints this, retrace --version the version.\n"
+    "Exit codes: 0 normal end, 1 Esc or a prompt left, 10 display error, 255 music error.\n";
 
 uint32_t* allocate_frame(size_t words)
 {
@@ -174,7 +197,11 @@ void runtime_normal_end()
 
 int runtime_main(int argc, char** argv)
 {
-    (void)argv;  // only the count matters: any argument asks for the sound set-up screen
+    // Answered before anything starts; any other argument asks for the sound set-up screen.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
+        return std::fputs(RUNTIME_USAGE, stdout), RUNTIME_EXIT_NORMAL;
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return std::printf("retrace %s\n", RETRACE_VERSION), RUNTIME_EXIT_NORMAL;
     runtime_create_frames();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     music_start_up(argc);

@@ -274,6 +274,7 @@ TEST_F(Faults, NoAudioDeviceAndNoDisplay)
     EXPECT_EQ(r.code, 1) << r.output;
     EXPECT_NE(r.output.find("No sound"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("User exit!"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("ALSA lib"), std::string::npos) << "libasound's own lines\n" << r.output;
     r = run(RETRACE_BIN, no_audio, "\n", "timeout -s INT 3");
     EXPECT_NE(r.output.find("Loading music"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("MIDAS error"), std::string::npos) << r.output;
