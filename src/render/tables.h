@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "scene3d/lib.h"
 
@@ -32,9 +34,15 @@ void render_build_fog_table(const uint8_t* palette, const float fog_color[3], ui
 // ERR_FORMAT (5) for any other kind of TGA file.
 uint32_t render_load_texture(const char* file_name, uint8_t* slot);
 
-// The file name standing for the material's texture: its texture map's when that names a
-// file, else its reflection map's; null when neither does.
-const char* render_texture_name(const Material& material);
+// A texture a scene names that render_load_texture cannot load, and why: the system's reason
+// when the file cannot be opened, else "not a 256 x 256 colour-mapped TGA file".
+struct RenderTextureProblem {
+    const char* name;  // as the first material naming it spells it (the scene owns the text)
+    std::string reason;
+};
+// Each texture name of the scene (as render_load_textures collects them, once per name) that
+// cannot be loaded from the current directory.
+std::vector<RenderTextureProblem> render_texture_problems(Scene* scene);
 
 // Collects the scene's texture names (each material's texture map, else its reflection map;
 // equal names ignoring the case of A to Z share one), allocates the 64 KB-aligned block,

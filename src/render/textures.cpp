@@ -4,6 +4,10 @@
 #include "render/render.h"
 #include "render/tables.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 bool same_name(const char* a, const char* b) {
@@ -31,9 +35,25 @@ void for_each_material(Scene* scene, F&& f) {
 
 }  // namespace
 
-const char* render_texture_name(const Material& material) {
-    const MaterialMap* map = named_map(const_cast<Material&>(material));
-    return map != nullptr ? map->filename : nullptr;
+std::vector<RenderTextureProblem> render_texture_problems(Scene* scene) {
+    std::vector<RenderTextureProblem> problems;
+    std::vector<const char*> seen;
+    std::vector<uint8_t> slot(RENDER_TEXTURE_SIZE);
+    for_each_material(scene, [&](Material& m) {
+        const MaterialMap* map = named_map(m);
+        if (map == nullptr) return;
+        for (const char* name : seen)
+            if (same_name(name, map->filename)) return;
+        seen.push_back(map->filename);
+        if (render_load_texture(map->filename, slot.data()) == 0) return;
+        std::string reason = "not a 256 x 256 colour-mapped TGA file";
+        if (FILE* f = std::fopen(map->filename, "rb"))
+            std::fclose(f);
+        else
+            reason = std::strerror(errno);
+        problems.push_back({map->filename, reason});
+    });
+    return problems;
 }
 
 uint32_t render_load_textures(Scene* scene, const uint8_t* palette) {

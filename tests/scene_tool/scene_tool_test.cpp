@@ -213,7 +213,7 @@ TEST(SceneTool, FilesThatCannotBeUsedGiveOne)
         {"dump " + q(obj), "unsupported format"},
         {"dump " + q(broken), "corrupted file"},
         {"render " + q(missing) + " --out x.png", "file not found"},
-        {"render " + q(cameraless) + " --out x.png", "--auto-camera"},
+        {"render " + q(cameraless) + " --out x.png", "retrace-scene: " + cameraless + " has no camera; --auto-camera places one\n"},
         {"render " + q(good) + " --camera side --out x.png", "no camera named \"side\""},
         {"render " + q(good) + " --palette " + q(short_palette) + " --out x.png", "too short"},
         {"render " + q(good) + " --palette " + q(missing) + " --out x.png", "cannot be read"},
@@ -224,6 +224,33 @@ TEST(SceneTool, FilesThatCannotBeUsedGiveOne)
         EXPECT_EQ(r.code, 1) << c.args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
     }
+}
+
+// Textures the file names but the folder cannot give: one warning each (names equal but for
+// case are one texture), and the picture is still drawn.
+TEST(SceneTool, EachTextureThatCannotBeLoadedIsNamedOnce)
+{
+    fs::path dir = work_dir() / "textures";
+    fs::create_directories(dir);
+    std::ofstream(dir / "bad.tga") << "not a TGA";
+    TdsScene s = cube_scene(true, false);
+    s.materials[0].texture.file = "TEST.PNG";
+    for (const char* file : {"test.png", "bad.tga"}) {
+        TdsMaterial m = s.materials[0];
+        m.name = std::string("also ") + file;
+        m.texture.file = file;
+        s.materials.push_back(m);
+    }
+    const std::string file = (dir / "textured.3ds").string();
+    ASSERT_TRUE(tds_save_scene(s, file));
+    ToolRun r = run("render " + q(file) + " --out " + q((dir / "a.png").string()));
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string head = "retrace-scene: " + file + " names the texture ";
+    EXPECT_EQ(r.err, head + "TEST.PNG, which cannot be loaded (No such file or directory); its faces are drawn untextured\n" +
+                         head + "bad.tga, which cannot be loaded (not a 256 x 256 colour-mapped TGA file); its faces are drawn untextured\n");
+    Image img;
+    ASSERT_TRUE(read_png((dir / "a.png").string(), img));
+    EXPECT_GT(lit_pixels(img), 100);
 }
 
 TEST(SceneTool, DumpPrintsBothTrees)

@@ -108,31 +108,12 @@ void check_scene(const char* file, std::vector<std::string>& problems, float* sp
         problems.push_back(std::string(file) + ": " + lib_error_text(code));
     } else {
         bool camera = false;
-        std::vector<std::string> textures;
-        std::vector<uint8_t> slot(RENDER_TEXTURE_SIZE);
-        for (WorldNode* n = scene->world_head; n; n = n->next) {
+        for (WorldNode* n = scene->world_head; n; n = n->next)
             camera = camera || (n->type == WORLD_CAMERA && n->record);
-            if (n->type != WORLD_MATERIAL || !n->record)
-                continue;
-            const char* texture = render_texture_name(*static_cast<Material*>(n->record));
-            if (!texture || render_load_texture(texture, slot.data()) == 0)
-                continue;
-            std::string problem = std::string(texture) + " (a texture of " + file + "): ";
-            if (FILE* f = std::fopen(texture, "rb")) {
-                std::fclose(f);
-                problem += "not a 256 x 256 colour-mapped TGA file";
-            } else {
-                problem += std::strerror(errno);
-            }
-            bool seen = false;
-            for (const std::string& t : textures)
-                seen = seen || t == problem;
-            if (!seen)
-                textures.push_back(problem);
-        }
         if (!camera)
             problems.push_back(std::string(file) + ": has no camera");
-        problems.insert(problems.end(), textures.begin(), textures.end());
+        for (const RenderTextureProblem& t : render_texture_problems(scene))
+            problems.push_back(std::string(t.name) + " (a texture of " + file + "): " + t.reason);
         if (camera && span)
             *span = scene->keyframer_head && scene->end_frame != scene->start_frame
                         ? scene->end_frame - scene->start_frame

@@ -3,6 +3,7 @@
 #include "build.h"
 #include "preview.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -54,5 +55,10 @@ int main(int argc, char** argv)
         return archive_command_unpack(argv[2], argv[3]);
     if (cmd == "preview" && argc == 3)
         return preview_command(argv[2]);
+    const std::vector<std::string> known = {"build", "pack", "list", "unpack", "preview"};
+    if (std::find(known.begin(), known.end(), cmd) == known.end())
+        std::fprintf(stderr, "retrace-data: unknown command '%s'\n", cmd.c_str());
+    else
+        std::fprintf(stderr, "retrace-data: wrong arguments for %s\n", cmd.c_str());
     return usage(stderr);
 }

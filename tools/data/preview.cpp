@@ -58,6 +58,10 @@ int preview_command(const std::string& dir)
         std::fprintf(stderr, "retrace-data: cannot read %s: %s\n", dir.c_str(), ec.message().c_str());
         return 1;
     }
+    if (raws.empty()) {
+        std::fprintf(stderr, "retrace-data: %s holds no pictures (.raw files) to preview\n", dir.c_str());
+        return 1;
+    }
     std::sort(raws.begin(), raws.end());
     int failures = 0;
     for (const auto& path : raws) {

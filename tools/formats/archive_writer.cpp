@@ -110,7 +110,9 @@ bool open_for_reading(const std::string& archive, uintmax_t& length)
     const int code = archive_open(archive.c_str(), RETRACE_ARCHIVE_PASSWORD);
     const std::string problem = archive_problem(archive, code);
     if (!problem.empty()) {
-        std::fprintf(stderr, "retrace-data: %s is not an archive: %s\n", archive.c_str(), problem.c_str());
+        const bool unreadable = code == ARCHIVE_NO_FILE || std::filesystem::is_directory(archive, ec);
+        std::fprintf(stderr, unreadable ? "retrace-data: cannot read %s: %s\n" : "retrace-data: %s is not an archive: %s\n",
+                     archive.c_str(), problem.c_str());
         archive_close();
         return false;
     }

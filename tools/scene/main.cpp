@@ -532,8 +532,8 @@ int run_render(const Options& o)
             if (!o.camera.empty())
                 return file_error(o.file, "no camera named \"" + o.camera + "\"" +
                                               (have.empty() ? " (the scene has none)" : " (cameras: " + have + ")"));
-            return file_error(o.file, std::string("the scene has no camera (") + lib_error_text(ERR_INTERNAL) +
-                                          ", 256, in the show); --auto-camera places one");
+            std::fprintf(stderr, "retrace-scene: %s has no camera; --auto-camera places one\n", o.file.c_str());
+            return EXIT_FILE;
         }
     }
     if (!code)
@@ -562,6 +562,9 @@ int run_render(const Options& o)
         return file_error(o.file, lib_error_text(code));
     }
     use_palette(scene, palette.data());
+    for (const RenderTextureProblem& t : render_texture_problems(scene))
+        std::fprintf(stderr, "retrace-scene: %s names the texture %s, which cannot be loaded (%s); its faces are drawn untextured\n",
+                     o.file.c_str(), t.name, t.reason.c_str());
 
     int result = EXIT_DONE;
     std::vector<uint8_t> rgb;
