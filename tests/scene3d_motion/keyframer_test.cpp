@@ -409,3 +409,163 @@ TEST(Keyframer, SlerpFlagTakesTheShorterArc)
 }
 
 }  // namespace
+
+namespace {
+
+// Rotation splines between keys, against a reference worked out here in double precision from
+// the squad construction: the log ratios to the neighbours (with the conjugate of a neighbour
+// more than half a turn away), the TCB blend of the two, the control rotations q exp((TD - g_out)
+// / 2) and q exp((g_in - TS) / 2), and slerp(slerp(q_k, q_N), slerp(ctrl_in_k, ctrl_out_N),
+// 2t(1 - t)).
+struct Q {
+    double w, x, y, z;
+};
+Q q_of(const Quat& q) { return {q.w, q.x, q.y, q.z}; }
+Q operator*(const Q& a, const Q& b)
+{
+    return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+            a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z, a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x};
+}
+Q scaled(const Q& a, double k) { return {a.w * k, a.x * k, a.y * k, a.z * k}; }
+Q plus(const Q& a, const Q& b) { return {a.w + b.w, a.x + b.x, a.y + b.y, a.z + b.z}; }
+double dot(const Q& a, const Q& b) { return a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z; }
+double norm(const Q& a) { return std::sqrt(dot(a, a)); }
+Q conj(const Q& a) { return {a.w, -a.x, -a.y, -a.z}; }
+Q log_ratio(const Q& a, const Q& b)  // log of a^-1 b
+{
+    const Q r = scaled(conj(a), 1.0 / dot(a, a)) * b;
+    const double s = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+    const double c = dot(a, b) / (norm(a) * norm(b));
+    double angle = c != 0 ? std::atan(s / c) : M_PI / 2;
+    if (s != 0) angle /= s;
+    return {0, angle * r.x, angle * r.y, angle * r.z};
+}
+Q exp_pure(const Q& v)
+{
+    const double a = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    const double k = a > 0 ? std::sin(a) / a : 1;
+    return {std::cos(a), v.x * k, v.y * k, v.z * k};
+}
+Q slerp(const Q& a, const Q& b, double t)  // no shorter-arc flip
+{
+    const double c = dot(a, b);
+    double k0 = 1 - t, k1 = t;
+    if (1 - std::fabs(c) >= 1e-6) {
+        const double th = std::acos(c);
+        k0 = std::sin(th - t * th) / std::sin(th);
+        k1 = std::sin(t * th) / std::sin(th);
+    }
+    return plus(scaled(a, k0), scaled(b, k1));
+}
+
+struct RefKey {
+    double frame, angle, axis[3], tension, continuity, bias;
+    Q q;
+    Q ctrl_in, ctrl_out;
+};
+
+// The g of key k towards neighbour key o (o after k when `next`).
+Q toward(const RefKey& k, const RefKey& o, bool next)
+{
+    if (std::fabs(o.angle - k.angle) > 6.283184307180001) {
+        const RefKey& owner = next ? o : k;
+        return {0, 1.5707964 * owner.axis[0], 1.5707964 * owner.axis[1], 1.5707964 * owner.axis[2]};
+    }
+    Q p = o.q;
+    if (dot(p, k.q) < 0) p = scaled(conj(p), 1.0 / norm(p));
+    return next ? log_ratio(k.q, p) : log_ratio(p, k.q);
+}
+
+void reference_controls(std::vector<RefKey>& keys)
+{
+    const size_t n = keys.size();
+    for (size_t i = 0; i < n; ++i) {
+        RefKey& k = keys[i];
+        Q g_in{}, g_out{};
+        if (i > 0) g_in = toward(k, keys[i - 1], false);
+        if (i + 1 < n) g_out = toward(k, keys[i + 1], true);
+        if (i == 0) g_in = g_out;
+        if (i + 1 == n) g_out = g_in;
+        double adj_in = 1, adj_out = 1;
+        if (i > 0 && i + 1 < n) {
+            const double dp = k.frame - keys[i - 1].frame, dn = keys[i + 1].frame - k.frame;
+            const double c = std::fabs(k.continuity);
+            adj_in = 2 * dp / (dp + dn);
+            adj_out = 2 * dn / (dp + dn);
+            adj_in = adj_in + c - adj_in * c;
+            adj_out = adj_out + c - adj_out * c;
+        }
+        const double t = k.tension, c = k.continuity, b = k.bias;
+        const Q td = scaled(plus(scaled(g_in, (1 + c) * (1 + b)), scaled(g_out, (1 - c) * (1 - b))), 0.5 * (1 - t) * adj_out);
+        const Q ts = scaled(plus(scaled(g_in, (1 - c) * (1 + b)), scaled(g_out, (1 + c) * (1 - b))), 0.5 * (1 - t) * adj_in);
+        k.ctrl_out = k.q * exp_pure(scaled(plus(td, scaled(g_out, -1)), 0.5));
+        k.ctrl_in = k.q * exp_pure(scaled(plus(g_in, scaled(ts, -1)), 0.5));
+    }
+}
+
+Q reference_at(const std::vector<RefKey>& keys, size_t seg, double frame)
+{
+    const RefKey& k = keys[seg];
+    const RefKey& n = keys[seg + 1];
+    const double t = (frame - k.frame) / (n.frame - k.frame);
+    const Q a = slerp(k.q, n.q, t);
+    const Q b = slerp(k.ctrl_in, n.ctrl_out, t);
+    return slerp(a, b, 2 * t * (1 - t));
+}
+
+TEST(Keyframer, RotationSplineBetweenKeys)
+{
+    struct KeySpec {
+        int frame;
+        float angle, x, y, z;
+        KeyRow row;
+    };
+    struct Case {
+        const char* what;
+        std::vector<KeySpec> keys;
+        size_t first_segment;  // segments checked: from this one to the last
+    } cases[] = {
+        {"three keys about three axes",
+         {{0, 0.5f, 0, 0, 1, {0.3f, -0.2f, 0.4f}}, {30, 1.0f, 1, 0, 0, {-0.5f, 0.6f, -0.3f}},
+          {90, 0.8f, 0, 1, 0, {0.2f, 0.1f, 0.7f}}},
+         0},
+        {"four keys, uneven spacing, a diagonal axis",
+         {{0, 0.3f, 0.6f, 0, 0.8f, {0, 0.5f, 0}}, {10, 1.2f, 0, 1, 0, {0.4f, 0, -0.6f}},
+          {50, -0.9f, 0.8f, 0.6f, 0, {-0.3f, -0.4f, 0.2f}}, {60, 0.7f, 0, 0, 1, {0.1f, 0.3f, 0.5f}}},
+         0},
+        {"four keys, one turning 4 radians (its neighbour's conjugate)",
+         {{0, 0.2f, 1, 0, 0, {0.25f, 0, 0.5f}}, {40, 4.0f, 0, 0, 1, {0, -0.5f, 0.25f}},
+          {80, 0.6f, 0, 1, 0, {-0.25f, 0.5f, 0}}, {100, 0.4f, 1, 0, 0, {0.5f, 0.25f, -0.5f}}},
+         0},
+        {"three keys after a jump of more than a turn (the axis stands for the log)",
+         {{0, 0.5f, 0, 0, 1, {0.2f, 0.2f, 0.2f}}, {20, 7.0f, 1, 0, 0, {0.3f, -0.4f, 0.5f}},
+          {60, 0.6f, 0, 1, 0, {-0.2f, 0.3f, 0.1f}}},
+         1},
+    };
+    for (const Case& c : cases) {
+        TrackBuilder t;
+        for (const KeySpec& k : c.keys) t.rotation_key(k.frame, k.angle, k.x, k.y, k.z, k.row);
+        ASSERT_EQ(prepare_rotation(t.track()), 0u) << c.what;
+        std::vector<RefKey> ref;
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            const Key& k = t.k(i);
+            ref.push_back({k.frame, k.value.f[0], {k.value.f[1], k.value.f[2], k.value.f[3]}, k.tension, k.continuity,
+                           k.bias, q_of(k.abs_rotation), {}, {}});
+        }
+        reference_controls(ref);
+        for (size_t s = c.first_segment; s + 1 < ref.size(); ++s) {
+            for (double f : {0.2, 0.5, 0.77}) {
+                const double frame = ref[s].frame + f * (ref[s + 1].frame - ref[s].frame);
+                Quat got{};
+                ASSERT_EQ(spline_rotation(t.track(), static_cast<float>(frame), got), 0u);
+                const Q want = reference_at(ref, s, static_cast<float>(frame));
+                EXPECT_NEAR(got.w, want.w, 2e-5) << c.what << ", frame " << frame;
+                EXPECT_NEAR(got.x, want.x, 2e-5) << c.what << ", frame " << frame;
+                EXPECT_NEAR(got.y, want.y, 2e-5) << c.what << ", frame " << frame;
+                EXPECT_NEAR(got.z, want.z, 2e-5) << c.what << ", frame " << frame;
+            }
+        }
+    }
+}
+
+}  // namespace
