@@ -1,5 +1,9 @@
-# The Debian packages each command needs (sourced by ./play and ./check).
+# The Debian packages each command needs (sourced by ./play, ./check and scripts/build-web.sh).
 PLAY_PACKAGES=(build-essential cmake pkg-config libsdl2-dev libxmp-dev libpng-dev zlib1g-dev
   console-setup-linux)
-CHECK_PACKAGES=("${PLAY_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev
-  assimp-testmodels assimp-utils sox valgrind clang libclang-rt-14-dev)
+# The page (scripts/build-web.sh, ./play --web): emscripten, node for its JavaScript tools and
+# the static server, ffmpeg for the music. npm comes with some node packages and not with
+# others: the script installs it only when the npm command is missing.
+WEB_PACKAGES=("${PLAY_PACKAGES[@]}" emscripten nodejs ffmpeg)
+CHECK_PACKAGES=("${WEB_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev
+  assimp-testmodels assimp-utils sox valgrind clang libclang-rt-14-dev chromium)

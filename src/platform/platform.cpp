@@ -7,6 +7,17 @@
 namespace {
 
 const PlatformVariant PLATFORM_VARIANTS[] = {
+#ifdef __EMSCRIPTEN__
+    // A page in a browser (platform/web/): the canvas, the page's keys, the music as the build
+    // rendered it on the headless platform, played through Web Audio after the visitor's click,
+    // with its instrument marks; the clock follows the music heard.
+    {"web", &display_canvas, &clock_audio, &input_page, &console_page, &music_out_page, &music_out_page,
+     &music_module_recording},
+    // index.html?frame=N: the virtual clock's one tick per wait, no sound (the marks alone, read
+    // at the lockstep position), only the frame asked for drawn.
+    {"web-frame", &display_canvas_frame, &clock_stepped, &input_page, &console_page, &music_out_stepped,
+     &music_out_stepped, &music_module_marks},
+#else
     // An SDL2 window, the SDL2 audio device (or a silent real-time output), a timer thread.
     {"real", &display_window, &clock_real, &input_window, &console_terminal, &music_out_sdl,
      &music_out_silent, &music_module_xmp},
@@ -14,6 +25,7 @@ const PlatformVariant PLATFORM_VARIANTS[] = {
     // in lockstep with it, Esc from RETRACE_ESC_AT. Tests, benchmarks and the capture tool.
     {"headless", &display_memory, &clock_virtual, &input_scripted, &console_terminal,
      &music_out_lockstep, &music_out_lockstep, &music_module_xmp},
+#endif
 };
 
 } // namespace

@@ -79,6 +79,17 @@ extern const MusicOutputOps music_out_sdl;
 extern const MusicOutputOps music_out_silent;
 extern const MusicOutputOps music_out_lockstep;
 extern const MusicModuleOps music_module_xmp;
+// In a browser (platform/web/).
+extern const ClockOps clock_audio;
+extern const ClockOps clock_stepped;
+extern const DisplayOps display_canvas;
+extern const DisplayOps display_canvas_frame;
+extern const InputOps input_page;
+extern const ConsoleOps console_page;
+extern const MusicOutputOps music_out_page;
+extern const MusicOutputOps music_out_stepped;
+extern const MusicModuleOps music_module_recording;
+extern const MusicModuleOps music_module_marks;
 
 // Shared by the input variants (input.cpp): the latest posted key event, an Esc press held
 // until it has been read once, so that a short tap between two frames is not lost.

@@ -7,6 +7,7 @@
 
 #include "platform/display.h"
 #include "platform/music.h"
+#include "runtime/runtime.h"
 #include "runtime/session.h"
 #include "runtime/timeline.h"
 
@@ -43,6 +44,13 @@ struct CaptureOptions {
     uint32_t scale = 4;
     bool verbose = false;        // the show's console lines on standard output
     bool allow_missing = false;  // run on an incomplete data set as the show would
+    std::string marks;           // where the instrument marks go (empty: none)
+};
+
+// From sample frame `position` of the music on, the first channel's instrument is `instrument`.
+struct InstrumentMark {
+    uint64_t position;
+    int instrument;
 };
 
 struct Capture {
@@ -52,6 +60,9 @@ struct Capture {
     fs::path work_path;    // where it is written meanwhile
     fs::path video_only;   // video: the frames before the music is added
     fs::path audio_path;   // the WAV being written
+    fs::path marks_final, marks_work;
+    std::vector<InstrumentMark> marks;
+    uint64_t audio_frames = 0;  // sample frames of music written so far
     WavWriter wav;
     CaptureChild encoder;  // video: ffmpeg reading raw frames
     PngPool* png = nullptr;  // frames: the encoding threads
@@ -146,7 +157,7 @@ void capture_cleanup()
     capture_stop(capture.encoder);
     if (capture.wav.file)
         wav_close(capture.wav);
-    for (const fs::path& p : {capture.work_path, capture.video_only, capture.audio_path})
+    for (const fs::path& p : {capture.work_path, capture.video_only, capture.audio_path, capture.marks_work})
         if (!p.empty())
             fs::remove_all(p, ec);
 }
@@ -227,6 +238,8 @@ int usage(FILE* out)
                "  --segments A-B   capture segments A to B (1-11; the show plays from the start)\n"
                "  --refresh HZ     the display refresh, as RETRACE_REFRESH (default 70)\n"
                "  --scale N        video size 320N x 240N, nearest neighbour (default 4)\n"
+               "  --marks FILE     also the first channel's instrument as the show asks for it:\n"
+               "                   \"position instrument\" lines, from that sample frame on\n"
                "  --verbose        the show's own console lines on standard output\n"
                "  --allow-missing  capture an incomplete data set as the show plays it\n",
                out);
@@ -287,6 +300,8 @@ bool parse_options(int argc, char** argv, CaptureOptions& o, bool& help)
             const double hz = std::strtod(o.refresh.c_str(), &end);
             if (end == o.refresh.c_str() || *end != '\0' || !(hz >= 1.0 && hz <= 1000.0))
                 return fail("--refresh takes a rate in hertz from 1 to 1000");
+        } else if (a == "--marks" && has_value) {
+            o.marks = argv[++i];
         } else if (a == "--scale" && has_value) {
             if (!parse_number(argv[++i], 1, 16, v))
                 return fail("--scale takes 1 to 16");
@@ -301,6 +316,9 @@ bool parse_options(int argc, char** argv, CaptureOptions& o, bool& help)
     }
     if (o.output.empty())
         return fail("no OUTPUT given");
+    // The marks count sample frames from the music's start: the music written must start there.
+    if (!o.marks.empty() && o.first != 1)
+        return fail("--marks needs the capture to start with segment 1");
     return true;
 }
 
@@ -390,9 +408,21 @@ void finish_frames()
         stop_on_write_error(error_number);
 }
 
+// The instrument the frame just shown was drawn with (the show asks at this same position: the
+// music written so far is what the virtual clock has played), kept when it differs from the
+// last one kept.
+void record_mark()
+{
+    const InstrumentMark m{capture.audio_frames, music_get_channel_instrument(runtime.play_handle, 0)};
+    if (capture.marks.empty() || capture.marks.back().instrument != m.instrument)
+        capture.marks.push_back(m);
+}
+
 void on_frame(int, int, void*)
 {
     check_interrupt();
+    if (!capture.marks_final.empty())
+        record_mark();
     if (capture.kind == CAPTURE_WAV) {
         if (capture.frame_count++ == 0)
             capture.first_frame = SteadyClock::now();
@@ -422,6 +452,7 @@ void on_audio(const int16_t* samples, size_t frames, int, void*)
 {
     if (!wav_append(capture.wav, samples, frames))
         stop_on_write_error(capture.wav.error_number);
+    capture.audio_frames += frames;
 }
 
 // ---- outputs ----
@@ -461,6 +492,10 @@ bool choose_output()
     if (capture.kind == CAPTURE_VIDEO && !capture_have_ffmpeg())
         return fail("the ffmpeg program is needed for " + out + " (Debian package ffmpeg)");
     capture.work_path = working_name(capture.final_path, extension);
+    if (!capture.options.marks.empty()) {
+        capture.marks_final = fs::absolute(fs::path(capture.options.marks).lexically_normal());
+        capture.marks_work = working_name(capture.marks_final, "");
+    }
     if (capture.kind == CAPTURE_FRAMES) {
         capture.audio_path = capture.work_path / "audio.wav";
     } else if (capture.kind == CAPTURE_WAV) {
@@ -550,12 +585,31 @@ void finish_video()
     fs::remove(capture.audio_path, ec);
 }
 
+void write_marks()
+{
+    const auto failed = [](int error_number) {
+        stop_now("cannot write " + capture.options.marks + ": " + std::strerror(error_number ? error_number : EIO), 1);
+    };
+    FILE* f = std::fopen(capture.marks_work.c_str(), "w");
+    if (!f)
+        failed(errno);
+    std::fputs("# sample frame (since the music started) and the first channel's instrument from there on\n", f);
+    for (const InstrumentMark& m : capture.marks)
+        std::fprintf(f, "%llu %d\n", static_cast<unsigned long long>(m.position), m.instrument);
+    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
+    const int error_number = errno;
+    if (std::fclose(f) != 0 || !ok)
+        failed(ok ? errno : error_number);
+}
+
 void finish()
 {
     check_interrupt();
     finish_frames();
     if (!wav_close(capture.wav))
         stop_on_write_error(capture.wav.error_number);
+    if (!capture.marks_final.empty())
+        write_marks();
     if (capture.kind == CAPTURE_VIDEO)
         finish_video();
     check_interrupt();
@@ -568,6 +622,12 @@ void finish()
     fs::rename(capture.work_path, capture.final_path, ec);
     if (ec)
         stop_now("cannot write " + capture.options.output + ": " + ec.message(), 1);
+    if (!capture.marks_final.empty()) {
+        fs::rename(capture.marks_work, capture.marks_final, ec);
+        if (ec)
+            stop_now("cannot write " + capture.options.marks + ": " + ec.message(), 1);
+        capture.marks_work.clear();
+    }
     capture.work_path.clear();
     capture.audio_path.clear();
     capture.video_only.clear();

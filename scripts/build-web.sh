@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds the show's web page into the folder OUT: index.html and its script, the program as
+# WebAssembly, the data set and the music as heard under the show (rendered on the headless
+# platform, compressed with Opus) with its instrument marks. Installs what is missing.
+#
+#   scripts/build-web.sh OUT
+#
+# The data set and the music come from a native build (RETRACE_NATIVE_BUILD, default
+# build/release; configured here when it does not exist yet).
+set -euo pipefail
+if [[ $# -ne 1 || "$1" == -* ]]; then
+  echo "usage: scripts/build-web.sh OUT" >&2
+  exit 2
+fi
+out=$1
+root=$(cd "$(dirname "$0")/.." && pwd)
+case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
+cd "$root"
+
+if [[ -e "$out" && ! -d "$out" ]]; then
+  echo "build-web: $out exists and is not a folder" >&2
+  exit 1
+fi
+if [[ -d "$out" && -n "$(ls -A "$out")" && ! -e "$out/page.js" ]]; then
+  echo "build-web: $out holds other files; give an empty or new folder" >&2
+  exit 1
+fi
+
+source scripts/packages.sh
+scripts/deps.sh "${WEB_PACKAGES[@]}"
+command -v npm >/dev/null 2>&1 || scripts/deps.sh npm
+
+jobs=$(nproc)
+native=${RETRACE_NATIVE_BUILD:-build/release}
+wasm=build/wasm
+nodedir=build/web-node
+
+echo "== the data set and the music ($native)"
+if [[ ! -f "$native/CMakeCache.txt" ]]; then
+  cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$native" -j "$jobs" --target retrace-capture data
+
+# emscripten's JavaScript optimizer needs acorn, which Debian's package lacks: the version the
+# lock file pins, from the npm registry.
+if ! cmp -s web/package-lock.json "$nodedir/package-lock.json" || [[ ! -d "$nodedir/node_modules/acorn" ]]; then
+  echo "== node modules for emscripten ($nodedir)"
+  mkdir -p "$nodedir"
+  cp web/package.json web/package-lock.json "$nodedir/"
+  (cd "$nodedir" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+export NODE_PATH="$root/$nodedir/node_modules"
+
+echo "== the program as WebAssembly ($wasm)"
+emcmake cmake -S . -B "$wasm" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$wasm" -j "$jobs"
+
+echo "== the page ($out)"
+mkdir -p "$out"
+find "$out" -mindepth 1 -delete
+mkdir "$out/data"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$native/retrace-capture" --data "$native/data" --marks "$out/music.marks" "$work/music.wav" >/dev/null
+ffmpeg -hide_banner -loglevel error -nostdin -y -i "$work/music.wav" -c:a libopus -b:a 96k "$out/music.opus"
+cp web/index.html web/page.js "$wasm/retrace.js" "$wasm/retrace.wasm" "$out/"
+# The data set as retrace-data built it; the module itself is not played in the browser.
+files=()
+for f in "$native"/data/*; do
+  name=$(basename "$f")
+  [[ -f "$f" && "$name" != "ilvano.xm" ]] || continue
+  cp "$f" "$out/data/"
+  files+=("\"$name\"")
+done
+(IFS=,; echo "{\"files\": [${files[*]}], \"music\": \"music.opus\", \"marks\": \"music.marks\"}") >"$out/data/files.json"
+echo "build-web: the page is in $out ($(du -sh "$out" | cut -f1))"

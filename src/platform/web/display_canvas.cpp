@@ -1,0 +1,37 @@
+// The show's picture in a browser: the virtual card's picture on the page's canvas (the page
+// scales it to 4:3). Opening it also starts the keyboard (input_page.cpp). The deterministic
+// page draws only the frame asked for: its clock runs far ahead of any display.
+#include "platform/display_internal.h"
+#include "platform/platform.h"
+#include "platform/web/web_page.h"
+
+#include <vector>
+
+void web_keys_start();  // input_page.cpp
+
+namespace {
+
+std::vector<uint32_t> argb;
+
+bool canvas_open(std::string&)
+{
+    web_keys_start();
+    return true;
+}
+
+void canvas_set_mode(uint32_t, uint32_t) {}
+void canvas_present() { web_window_draw(); }
+void nothing() {}
+void canvas_close() { web_text_mode(); }
+
+} // namespace
+
+void web_window_draw()
+{
+    uint32_t width = 0, height = 0;
+    if (display_decode_argb(argb, width, height))
+        web_show_argb(argb.data(), width, height);
+}
+
+const DisplayOps display_canvas = {"canvas", canvas_open, canvas_set_mode, canvas_present, canvas_close};
+const DisplayOps display_canvas_frame = {"canvas-frame", canvas_open, canvas_set_mode, nothing, canvas_close};

@@ -1,0 +1,47 @@
+// The page around the show in a browser: the calls the web variants of the platform make into
+// the page's JavaScript (web/page.js), which owns the canvas, the Web Audio output, the
+// instrument marks of the pre-rendered music and the start gesture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// JavaScript functions have C linkage.
+extern "C" {
+
+// N of ?frame=N, or -1 in normal mode.
+int32_t web_requested_frame();
+
+// Shows width x height 0x00RRGGBB words on the canvas.
+void web_show_argb(const uint32_t* argb, uint32_t width, uint32_t height);
+// Text mode: the canvas gives way to the page's text.
+void web_text_mode();
+// Shows the card's current picture (display_canvas.cpp).
+void web_window_draw();
+
+// True when the music and its marks have been fetched (and, in normal mode, decoded).
+bool web_music_ready();
+// Waits for the click that allows sound, then starts the music from its first sample.
+void web_music_begin();
+void web_music_end();
+// Seconds of music heard since web_music_begin (0 before it and in deterministic mode).
+double web_music_seconds();
+// The instrument of channel 1's last started note from sample frame `position` on (-1 before
+// its first note), from the marks written with the music.
+int32_t web_music_instrument_at(double position);
+
+// Lets the browser run its own work (deterministic mode, now and then).
+void web_yield();
+// Sleeps until `seconds` of music have been heard (normal mode).
+void web_sleep_until(double seconds);
+// Stops the program here for good: the page keeps what it shows.
+void web_halt();
+
+// The page's counters: a frame of the show presented, a refresh of the clock.
+void web_count_frame(int segment, int segment_frame);
+void web_count_tick();
+// Deterministic mode: frame N's fingerprint (or the end of the show before frame N).
+void web_report_frame(int32_t frame, const char* sha256_hex);
+void web_report_past_end(int32_t frame, int32_t frames);
+
+} // extern "C"
