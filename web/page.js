@@ -219,6 +219,8 @@
     printErr: printErr,
     canvas: canvas,
     preRun: [() => {
+      // The platform's row (see src/platform/platform.cpp) and the timeline's own count.
+      Module.ENV.RETRACE_PLATFORM = deterministic ? 'web-frame' : 'web';
       Module.ENV.RETRACE_TRACE = '1';
       Module.addRunDependency('retrace-data');
       load().then(() => {
@@ -241,7 +243,6 @@
       throw toThrow;
     },
     retrace: {
-      deterministic: deterministic,
       frame: deterministic ? Math.min(+frameParam, 0x7fffffff) : -1,
       showArgb: showArgb,
       textMode: textMode,
