@@ -60,7 +60,7 @@ async function pageFrame(base, frame) {
     const m = /<pre id="frame-sha256">([^<]*)<\/pre>/.exec(r.out);
     return m ? m[1] : '(no answer; chromium exit ' + r.code + ')';
   } finally {
-    fs.rmSync(dir, {recursive: true, force: true});
+    fs.rmSync(dir, {recursive: true, force: true, maxRetries: 10, retryDelay: 200});
   }
 }
 
@@ -124,7 +124,7 @@ function devtools() {
   async function close() {
     child.kill();
     await exited;
-    fs.rmSync(dir, {recursive: true, force: true});
+    fs.rmSync(dir, {recursive: true, force: true, maxRetries: 10, retryDelay: 200});
   }
   return {send, close};
 }
