@@ -63,12 +63,14 @@ int music_close();
 int music_last_error();
 const char* music_error_text(int code);
 
-// ---- Output format and the PCM of the headless renderer (the capture tool writes them) ----
+// ---- Output format and the PCM of the headless renderer ----
 
-// Mixing rate and channel count chosen (defaults 44100 and 2 until the set-up says otherwise).
+// Mixing rate and channel count chosen (defaults 44100 and 2 until the set-up says otherwise);
+// the capture tool writes its WAV header with them.
 void music_output_format(int* rate, int* channels);
 // Headless only: receives every block of signed 16-bit interleaved samples as the virtual
 // clock renders it (`frames` sample frames of `channels` values), silence included while no
-// module plays. Null removes the sink.
+// module plays. Null removes the sink. The headless session (runtime/session.cpp) installs it
+// for the capture tool and the benchmarks.
 using MusicPcmSink = void (*)(const int16_t* samples, size_t frames, int channels, void* user);
 void music_set_pcm_sink(MusicPcmSink sink, void* user);
