@@ -1,6 +1,7 @@
 // The data builder's 2D half: determinism, sizes, the archive the runtime reads, and the
 // constraints of each picture's use on screen.
 #include "archive/archive.h"
+#include "effects/tunnel.h"
 #include "build.h"
 #include "pictures.h"
 #include "psf_font.h"
@@ -216,6 +217,40 @@ TEST(DataPictures, FlareMapGlowsFromAHotCore)
         EXPECT_EQ(m(0, i), 0) << i;
         EXPECT_EQ(m(127, i), 0) << i;
     }
+}
+
+// The tunnel through the engine's own tables: at every offset the tunnel steps through
+// (multiples of 4), its far end, the top-left corner the rings come out of, stays dark while
+// the picture moves, and lit rims and lamps keep the frame from going bare.
+TEST(DataPictures, TunnelKeepsItsFarEndDarkWhileItMoves)
+{
+    ASSERT_TRUE(built().ok);
+    std::vector<uint8_t> vemo = built().file("vemo.raw");
+    ASSERT_EQ(vemo.size(), 65536u * 3);
+    tunnel_init();
+    ASSERT_NE(tunnel_texture, nullptr);
+    for (size_t i = 0; i < 65536; ++i)
+        tunnel_texture[i] = vemo[3 * i];
+    for (int a = 0; a < 256; a += 4) {
+        tunnel_render(uint8_t(a), uint8_t(a));
+        double corner = 0, all = 0;
+        int corner_n = 0, bright = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x) {
+                uint32_t p = tunnel_frame[y * 320 + x];
+                int lum = (int(p >> 16 & 255) + int(p >> 8 & 255) + int(p & 255)) / 3;
+                all += lum;
+                bright += lum > 180;
+                if (x * x + y * y < 40 * 40) {
+                    corner += lum;
+                    ++corner_n;
+                }
+            }
+        EXPECT_LT(corner / corner_n, 0.5 * all / 64000) << "offset " << a;
+        EXPECT_GT(bright, 64000 / 50) << "offset " << a;
+        EXPECT_LT(bright, 64000 / 4) << "offset " << a;
+    }
+    tunnel_free();
 }
 
 // PSF fixtures written here: a PSF1 with a Unicode table and a PSF2 without one.

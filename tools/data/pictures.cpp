@@ -486,45 +486,45 @@ std::vector<uint8_t> paint_flare_map()
 }
 
 // ---- vemo.raw: the tunnel texture, 256 x 256, tiling both ways ----
-// Panels with bevelled seams and riveted corners over tileable noise; the seams and rivets
-// are a few texels wide, so the tunnel's three neighbouring texels give them colour fringes,
-// while the smooth panel faces stay grey.
+// Row u is a depth (the distance of a pixel from the screen's top-left corner) and column v
+// an angle round the point where the tunnel's spokes meet; the tunnel shifts both by the same
+// offset every step, so rings run out of the top-left corner and the whole turns round that
+// point. Rings are lit rims every 32 rows with lamps on them; seams every 16 columns make the
+// spokes, their sharp edges split into colour fringes (a pixel takes three neighbouring
+// texels as blue, green and red). The shading depends on u - v alone, which the shift leaves
+// in place: the tunnel stays dark toward its far end, the corner the rings come out of, and
+// grows lighter toward the viewer.
 std::vector<uint8_t> paint_tunnel_texture()
 {
     const int n = PICTURES_TEXTURE_SIDE;
+    constexpr float CORNER = 107;  // u - v at the top-left corner (depth 0, angle 149)
     std::vector<uint8_t> tex(size_t(n) * n);
     for (int u = 0; u < n; ++u)
         for (int v = 0; v < n; ++v) {
             float fu = float(u), fv = float(v);
-            float base = paint_fbm(fu / 32.0f, fv / 32.0f, 81, 5, 8, 8);
-            int pu = u % 32, pv = v % 64;
-            float seam_u = std::min(pu, 31 - pu), seam_v = std::min(pv, 63 - pv);
-            float seam = std::min(seam_u, seam_v);
-            float value = 20 + 120 * base * base;
-            // Bevels: bright on one side of a seam, dark on the other, a black groove between.
-            if (seam < 1)
-                value = 12;
-            else if (seam < 3)
-                value = (pu < 16 && seam_u <= seam_v) || (pv < 32 && seam_v < seam_u) ? 190 : 30;
-            // Rivets near the panel corners.
-            for (int cu : {5, 26})
-                for (int cv : {6, 57}) {
-                    float d = std::sqrt(float((pu - cu) * (pu - cu) + (pv - cv) * (pv - cv)));
-                    if (d < 2.2f)
-                        value = 230 - 60 * d;
+            // Dark at the corner, lighter with the distance from it; the wrap of u - v, a
+            // curve from the spokes' meeting point down to the bottom edge, is a soft shadow.
+            float t = float((u - v - int(CORNER) + 3 * n) % n);
+            float shade = 0.08f + 0.92f * gen_smooth(0, 170, t) * (1 - gen_smooth(200, 256, t));
+            // A ring: a bright rim that falls off toward the far side of its band.
+            float pu = float(u % 32);
+            float rim = std::exp(-std::pow((pu - 4) / 2.2f, 2.0f));
+            float band = pu < 16 ? 1 - pu / 16 * 0.4f : 0.6f + (pu - 16) / 16 * 0.2f;
+            // Panels between the seams, each a little different; a seam two texels wide.
+            int pv = v % 16;
+            float panel = 0.85f + 0.3f * paint_hash(u / 32, v / 16, 91);
+            float seam = pv < 2 ? 0.25f : 1.0f;
+            float grain = 0.9f + 0.2f * paint_fbm(fu / 16.0f, fv / 16.0f, 93, 2, 16, 16);
+            float value = (0.24f + 0.32f * band) * panel * seam * grain + 0.8f * rim;
+            // Lamps in every other band, in the middle of every other panel.
+            for (int lu : {20, 84, 148, 212})
+                for (int lv = 8; lv < n; lv += 32) {
+                    float du = fu - float(lu), dv = fv - float(lv % n);
+                    du -= float(n) * std::round(du / float(n));
+                    dv -= float(n) * std::round(dv / float(n));
+                    value += 1.2f * std::exp(-(du * du + dv * dv) / 10.0f);
                 }
-            // Each panel has its own face: smooth, grooved at a period of 3, 4 or 5 texels
-            // (colour bands in the tunnel), or speckled texel by texel (colour sparkle).
-            int panel_u = u / 32, panel_v = v / 64;
-            int kind = int(paint_hash(panel_u, panel_v, 83) * 5.0f);
-            value *= 0.8f + 0.4f * paint_hash(panel_u, panel_v, 85);
-            if (seam >= 3) {
-                if (kind >= 1 && kind <= 3 && (v % (kind + 2)) == 0)
-                    value *= 0.5f;
-                else if (kind == 4)
-                    value *= 0.6f + 0.8f * paint_hash(u, v, 87);
-            }
-            tex[size_t(u) * n + v] = uint8_t(std::lround(std::clamp(value, 0.0f, 255.0f)));
+            tex[size_t(u) * n + v] = uint8_t(std::lround(std::clamp(255.0f * value * shade, 0.0f, 255.0f)));
         }
     return tex;
 }
