@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "build.h"
+#include "bench_data.h"
 #include "platform/display.h"
 #include "runtime/session.h"
 
@@ -43,9 +43,8 @@ void raw_audio(const int16_t*, size_t frames, int, void* user)
 // Plays once per process (the show's state is process-wide): one iteration.
 void BM_capture_show_raw(benchmark::State& state)
 {
-    const std::string dir = "/tmp/retrace-bench-capture-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    if (!data_build_pictures(dir) || !data_build_music(dir) || !data_build_scenes(dir)) {
+    const std::string dir = bench_data_dir(true);
+    if (dir.empty()) {
         state.SkipWithError("cannot build the data set");
         return;
     }
@@ -71,7 +70,6 @@ void BM_capture_show_raw(benchmark::State& state)
     ::close(null);
     ::close(saved_stdout);
     std::filesystem::current_path(here);
-    std::filesystem::remove_all(dir);
     const double show_seconds = double(capture.frames) / 70.0;
     state.counters["frames"] = double(capture.frames);
     state.counters["x_realtime"] = show_seconds / seconds;

@@ -4,9 +4,8 @@
 
 #include <string>
 #include <vector>
-#include <sys/stat.h>
 
-#include "build.h"
+#include "bench_data.h"
 #include "floor.h"
 #include "scene3d/keyframer.h"
 #include "scene3d/lib.h"
@@ -14,16 +13,9 @@
 
 namespace {
 
-// The data builder's scenes, written once into a scratch folder.
 std::string scene_dir()
 {
-    static std::string dir;
-    if (dir.empty()) {
-        dir = "/tmp/retrace-bench-motion";
-        mkdir(dir.c_str(), 0755);
-        data_build_scenes(dir);
-    }
-    return dir;
+    return bench_data_dir();
 }
 
 // One show frame of the library: set the frame, then scene_update, frames advancing by one

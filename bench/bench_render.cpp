@@ -3,7 +3,6 @@
 // triangles. A whole frame should stay under 5 % of one refresh ("budget_%").
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "build.h"
+#include "bench_data.h"
 #include "effects/scene_glue.h"
 #include "floor.h"
 #include "render/raster.h"
@@ -20,21 +19,13 @@
 
 namespace {
 
-// The show's scenes, textures and palette, written once into a scratch folder that becomes
-// the working directory (the renderer reads "color.dat" and the textures from there).
+// The benchmarks' data folder becomes the working directory (the renderer reads "color.dat"
+// and the textures from there).
 bool enter_scene_dir() {
     static int ready = -1;
     if (ready < 0) {
-        const std::string dir = "/tmp/retrace-bench-render";
-        mkdir(dir.c_str(), 0755);
-        ready = data_build_scenes(dir) ? 1 : 0;
-        if (ready) {
-            std::vector<uint8_t> pal = data_palette();
-            FILE* f = std::fopen((dir + "/color.dat").c_str(), "wb");
-            if (f == nullptr || std::fwrite(pal.data(), 1, pal.size(), f) != pal.size()) ready = 0;
-            if (f) std::fclose(f);
-        }
-        if (ready && chdir(dir.c_str()) != 0) ready = 0;
+        const std::string& dir = bench_data_dir();
+        ready = !dir.empty() && chdir(dir.c_str()) == 0 ? 1 : 0;
     }
     return ready == 1;
 }

@@ -5,9 +5,8 @@
 #include <cmath>
 #include <string>
 #include <vector>
-#include <sys/stat.h>
 
-#include "build.h"
+#include "bench_data.h"
 #include "scene3d/lib.h"
 #include "scene3d/math.h"
 
@@ -95,13 +94,7 @@ BENCHMARK(BM_sphere_outside_pyramid);
 
 std::string scene_dir()
 {
-    static std::string dir;
-    if (dir.empty()) {
-        dir = "/tmp/retrace-bench-scenelib";
-        mkdir(dir.c_str(), 0755);
-        data_build_scenes(dir);
-    }
-    return dir;
+    return bench_data_dir();
 }
 
 // The world pass with normals, as the show loads its scenes (flags 7).
