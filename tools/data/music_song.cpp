@@ -573,17 +573,23 @@ const char* VERSE_CHORDS[8] = {"Am", "F", "C", "G", "Am", "F", "G", "E"};
 // The bell answering the verse where the lead holds.
 const char* VERSE_ANSWER[8] = {"", "", "", "2:G-5 3:B-5 4:D-6", "", "", "", "2:B-5 4:G#5 6:E-5"};
 
+// A tune with some of its bars rewritten.
+std::vector<std::string> with_bars(std::vector<std::string> tune, const std::vector<std::pair<size_t, const char*>>& bars)
+{
+    for (const auto& [at, text] : bars)
+        tune[at] = text;
+    return tune;
+}
+
 // The second verse: new chords under the same opening, its phrases ending higher.
-const std::vector<std::string> VERSE_TWO = {
-    "E-5 . E-5 . A-5 . . G-5 . . E-5 . D-5 . E-5 .",
-    ". . C-5 . . . A-4 . C-5 . D-5 . F-5 . E-5 .",
-    "G-4 . . . C-5 . . E-5 . . G-5 . A-5 . G-5 .",
-    "D-5 . . . . . B-4 . D-5 . . . G-5 . . ==",
-    "E-5 . E-5 . A-5 . . C-6 . . A-5 . G-5 . E-5 .",
-    ". . F-5 . . . E-5 . D-5 . . . A-4 . C-5 .",
-    "D-5 . . . B-4 . . D-5 . . G-5 . A-5 . B-5 .",
-    "G#5 . . . . . . . E-5 . . . B-4 . . ==",
-};
+const std::vector<std::string> VERSE_TWO = with_bars(VERSE, {
+    {1, ". . C-5 . . . A-4 . C-5 . D-5 . F-5 . E-5 ."},
+    {2, "G-4 . . . C-5 . . E-5 . . G-5 . A-5 . G-5 ."},
+    {4, "E-5 . E-5 . A-5 . . C-6 . . A-5 . G-5 . E-5 ."},
+    {5, ". . F-5 . . . E-5 . D-5 . . . A-4 . C-5 ."},
+    {6, "D-5 . . . B-4 . . D-5 . . G-5 . A-5 . B-5 ."},
+    {7, "G#5 . . . . . . . E-5 . . . B-4 . . =="},
+});
 const char* VERSE_TWO_CHORDS[8] = {"Am", "Dm", "C", "G", "F", "Dm", "G", "E"};
 
 const std::vector<std::string> CHORUS = {
@@ -599,29 +605,18 @@ const std::vector<std::string> CHORUS = {
 const char* CHORUS_CHORDS[8] = {"F", "G", "Em", "Am", "F", "G", "E", "Am"};
 
 // The chorus again: a minor four under the fifth bar, and it climbs where it fell.
-const std::vector<std::string> CHORUS_TWO = {
-    "A-5 . . . G-5 . . . F-5 . . E-5 . . F-5 .",
-    "G-5 . . . . . D-5 . . . G-5 . B-5 . A-5 .",
-    "G-5 . . . E-5 . . . B-4 . . E-5 . . G-5 .",
-    "A-5 . . . . . . . E-5 . G-5 . A-5 . C-6 .",
-    "C-6 . . . A-5 . . . F-5 . . A-5 . . D-6 .",
-    "B-5 . . . G-5 . . . D-5 . . G-5 . . B-5 .",
-    "G#5 . . . . . B-5 . . . E-6 . . . D-6 .",
-    "C-6 . . . . . B-5 . A-5 . . . . . == .",
-};
+const std::vector<std::string> CHORUS_TWO = with_bars(CHORUS, {
+    {4, "C-6 . . . A-5 . . . F-5 . . A-5 . . D-6 ."},
+    {6, "G#5 . . . . . B-5 . . . E-6 . . . D-6 ."},
+    {7, "C-6 . . . . . B-5 . A-5 . . . . . == ."},
+});
 const char* CHORUS_TWO_CHORDS[8] = {"F", "G", "Em", "Am", "Dm", "G", "E", "Am"};
 
-// The last chorus, a tone up, holding its last note.
-const std::vector<std::string> CHORUS_LAST = {
-    "A-5 . . . G-5 . . . F-5 . . E-5 . . F-5 .",
-    "G-5 . . . . . D-5 . . . G-5 . B-5 . A-5 .",
-    "G-5 . . . E-5 . . . B-4 . . E-5 . . G-5 .",
-    "A-5 . . . . . . . E-5 . G-5 . A-5 . C-6 .",
-    "C-6 . . . A-5 . . . F-5 . . A-5 . . C-6 .",
-    "B-5 . . . G-5 . . . D-5 . . G-5 . . B-5 .",
-    "G#5 . . . . . B-5 . . . E-6 . . . D-6 .",
-    "E-6 . . . . . D-6 . C-6 . . . . . . .",
-};
+// The last chorus, a tone up, climbing as the second did and holding its last note.
+const std::vector<std::string> CHORUS_LAST = with_bars(CHORUS, {
+    {6, "G#5 . . . . . B-5 . . . E-6 . . . D-6 ."},
+    {7, "E-6 . . . . . D-6 . C-6 . . . . . . ."},
+});
 
 // The bell (and later the chip lead) answering the chorus where the lead holds.
 const char* CHORUS_ANSWER[8] = {"", "2:D-6 4:B-5", "", "2:E-6 4:D-6 6:C-6", "", "", "2:B-5 4:D-6",
