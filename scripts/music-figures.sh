@@ -8,9 +8,15 @@ wav=${1:?usage: music-figures.sh FILE.wav}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT INT TERM
 
-ffmpeg -nostats -hide_banner -i "$wav" -af ebur128 -f null - 2>"$tmp/r128" || true
-printf 'integrated loudness: %s LUFS\n' "$(sed -n 's/^ *I: *\(-*[0-9.]*\) LUFS/\1/p' "$tmp/r128" | tail -1)"
-printf 'loudness range:      %s LU\n' "$(sed -n 's/^ *LRA: *\([0-9.]*\) LU/\1/p' "$tmp/r128" | tail -1)"
+command -v sox >/dev/null || { echo "music-figures: needs sox (apt-get install sox)" >&2; exit 1; }
+soxi -t "$wav" >/dev/null 2>&1 || { echo "music-figures: $wav is not a sound file sox can read" >&2; exit 1; }
+if command -v ffmpeg >/dev/null; then
+    ffmpeg -nostats -hide_banner -i "$wav" -af ebur128 -f null - 2>"$tmp/r128" || true
+    printf 'integrated loudness: %s LUFS\n' "$(sed -n 's/^ *I: *\(-*[0-9.]*\) LUFS/\1/p' "$tmp/r128" | tail -1)"
+    printf 'loudness range:      %s LU\n' "$(sed -n 's/^ *LRA: *\([0-9.]*\) LU/\1/p' "$tmp/r128" | tail -1)"
+else
+    echo "loudness: ffmpeg is not installed (apt-get install ffmpeg), EBU R128 figures left out"
+fi
 
 rms_db() { f=$1; shift; sox "$f" -n "$@" stat 2>&1 | awk '/RMS     amplitude/ { a = $3 } END { if (a > 0) printf "%.1f", 20 * log(a) / log(10); else print "-inf" }'; }
 peak_db() { f=$1; shift; sox "$f" -n "$@" stat 2>&1 | awk '/Maximum amplitude/ { a = $3 } /Minimum amplitude/ { b = -$3 } END { m = a > b ? a : b; if (m > 0) printf "%.1f", 20 * log(m) / log(10); else print "-inf" }'; }
