@@ -27,7 +27,6 @@ constexpr uint32_t END_FRAME = 670;
 constexpr float CHAMBER_S = 2150;  // middle of the big chamber
 constexpr float SQUEEZE_S = 900;   // the narrow passage
 constexpr float HEART_S = 2330;    // the heart, where the chamber narrows again
-constexpr float GALLERY_S = 2450;  // the gallery of glowing crystals begins
 
 // --- the centre line ------------------------------------------------------------------
 struct Path {
@@ -174,7 +173,7 @@ TdsVec heart_centre()
 {
     TdsVec f, r, u;
     frame(HEART_S, f, r, u);
-    return centre(HEART_S) + r * 12 - u * 30;
+    return centre(HEART_S) + r * 34 - u * 30;
 }
 
 // The glowing crystals at the end, where the flight comes to rest.
@@ -331,10 +330,11 @@ void build_crystals(Builder& b)
     const Site sites[] = {{650, -0.3f, 6, 30, false},          {1320, 3.6f, 6, 34, false},
                           {CHAMBER_S - 40, -1.2f, 7, 55, false}, {CHAMBER_S + 60, 4.0f, 6, 50, false},
                           {2760, 0.5f, 6, 36, false},         {LENGTH - 120, -1.0f, 7, 60, true},
-                          // The gallery: glowing clusters on both sides of the rush.
-                          {GALLERY_S + 40, 0.9f, 6, 42, true},  {GALLERY_S + 120, 3.7f, 6, 46, true},
-                          {GALLERY_S + 200, -0.5f, 7, 40, true}, {GALLERY_S + 270, 2.5f, 6, 44, true},
-                          {GALLERY_S + 350, 0.3f, 6, 40, true},
+                          // The gallery: glowing clusters on both sides of the rush, each where
+                          // the camera passes it at a keyframe the music's pushes jump to.
+                          {flight(548), 0.9f, 6, 42, true},  {flight(566), 3.7f, 6, 46, true},
+                          {flight(581), -0.5f, 7, 40, true}, {flight(600), 2.5f, 6, 44, true},
+                          {flight(614), 0.3f, 6, 40, true},
                           {END_SITE_S, END_SITE_A, 6, 55, true}};
     int index = 0;
     for (const Site& site : sites) {
@@ -401,9 +401,11 @@ void build_heart(Builder& b)
     b.scene.nodes.back().flags1 = 0x0800;  // a shape only: not displayed
 
     TdsNode& n = b.scene.nodes[id];
+    // It beats while the camera comes toward it: spiked at the keyframes the music's pushes
+    // jump to (467, 482, 500), round in between and when the camera flies past it.
     std::vector<TdsKey> morph;
-    const uint32_t frames[] = {0, 400, 440, 480, 515, 560, 600};
-    for (int i = 0; i < 7; i++) {
+    const uint32_t frames[] = {0, 400, 440, 467, 474, 482, 491, 500, 510};
+    for (int i = 0; i < 9; i++) {
         TdsKey k;
         k.frame = frames[i];
         k.target = i % 2 ? "heart_b" : "heart";
