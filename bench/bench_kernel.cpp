@@ -16,6 +16,7 @@
 #include "floor.h"
 #include "kernel/krnl.h"
 #include "platform/display.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -98,5 +99,32 @@ void BM_frame_copy_out_of_step(benchmark::State& state)
     });
 }
 BENCHMARK(BM_frame_copy_out_of_step)->Arg(0)->Arg(1);
+
+// The window's present path (picture to texture, whole-factor blow-up, smooth scaling to the
+// 960 x 720 window, presentation) with SDL's software renderer (arg 0) and its GL renderer
+// (arg 1), on the display DISPLAY names (e.g. Xvfb :1). The window picks GL unless GL itself
+// renders on the processor; this shows what that choice saves on the machine at hand.
+void BM_window_present(benchmark::State& state)
+{
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        state.SkipWithError("no display (run under Xvfb, e.g. xvfb-run)");
+        return;
+    }
+    KernelAtDepth k(32);
+    std::vector<uint32_t> frame = test_frame();
+    krnl_present(&k.kernel, frame.data(), frame.size());
+    display_window_use(state.range(0) == 0 ? WINDOW_RENDERER_SOFTWARE : WINDOW_RENDERER_GL);
+    std::string why;
+    if (!display_window.open(why)) {
+        state.SkipWithError(("no window: " + why).c_str());
+        return;
+    }
+    display_window.set_mode(320, 200);
+    state.SetLabel(display_window_renderer());
+    bench_frames(state, [] { display_window.present(); });
+    display_window.close();
+    display_window_use(WINDOW_RENDERER_AUTO);
+}
+BENCHMARK(BM_window_present)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -25,6 +25,7 @@ uint32_t texture_w = 0, texture_h = 0;
 SDL_Texture* scaled = nullptr;
 int scaled_w = 0, scaled_h = 0;
 std::vector<uint32_t> pixels;
+WindowRenderer wanted = WINDOW_RENDERER_AUTO;
 
 // Set 1 make codes of the keys worth telling apart; other keys give 0.
 uint8_t scancode_of(SDL_Scancode sc)
@@ -138,6 +139,46 @@ bool start_video(std::string& why)
 void window_close();
 void window_present();
 
+// True when the renderer's GL runs on the processor: Mesa's software rasterisers.
+bool gl_in_software(SDL_Renderer* r)
+{
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(r, &info) != 0 || !info.name || SDL_strncmp(info.name, "opengl", 6) != 0)
+        return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const auto* name = get_string ? reinterpret_cast<const char*>(get_string(0x1F01)) : nullptr;  // GL_RENDERER
+    if (!name)
+        return false;
+    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+        if (SDL_strstr(name, soft))
+            return true;
+    return false;
+}
+
+SDL_Renderer* software_renderer(SDL_Window* w)
+{
+    // The window's pixels straight to the X server (shared memory), not through a GL texture.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    return SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
+}
+
+SDL_Renderer* make_renderer(SDL_Window* w)
+{
+    if (SDL_getenv("SDL_RENDER_DRIVER")) {
+        SDL_Renderer* r = SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED);
+        return r ? r : SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (wanted == WINDOW_RENDERER_SOFTWARE)
+        return software_renderer(w);
+    if (SDL_Renderer* r = SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED)) {
+        if (wanted == WINDOW_RENDERER_GL || !gl_in_software(r))
+            return r;
+        SDL_DestroyRenderer(r);
+    }
+    return software_renderer(w);
+}
+
 // Starts the video subsystem and creates the window hidden; false with SDL's reason.
 bool window_open(std::string& why)
 {
@@ -148,9 +189,7 @@ bool window_open(std::string& why)
     window = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WINDOW_W, WINDOW_H,
                               SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window)
-        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
-    if (window && !renderer)
-        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+        renderer = make_renderer(window);
     if (!window || !renderer) {
         why = SDL_GetError();
         window_close();
@@ -233,8 +272,11 @@ void window_present()
             source = big;
         }
     }
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
+    // Black bars where the picture leaves room (a picture covering the window needs no clear).
+    if (!picture || dst.x > 0 || dst.y > 0 || dst.w < ow || dst.h < oh) {
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+    }
     if (picture)
         SDL_RenderCopy(renderer, source, nullptr, &dst);
     SDL_RenderPresent(renderer);
@@ -260,5 +302,18 @@ void window_close()
 }
 
 } // namespace
+
+void display_window_use(WindowRenderer renderer)
+{
+    wanted = renderer;
+}
+
+const char* display_window_renderer()
+{
+    SDL_RendererInfo info;
+    if (!renderer || SDL_GetRendererInfo(renderer, &info) != 0 || !info.name)
+        return "";
+    return info.name;
+}
 
 const DisplayOps display_window = {"window", window_open, window_set_mode, window_present, window_close};

@@ -71,6 +71,16 @@ std::span<const PlatformVariant> platform_variants();
 extern const ClockOps clock_real;
 extern const ClockOps clock_virtual;
 extern const DisplayOps display_window;
+
+// How the window draws: SDL's GL renderer, or SDL's software renderer with the window's pixels
+// handed to the X server as they are. WINDOW_RENDERER_AUTO (the default) takes GL unless GL
+// itself runs on the processor (Mesa's llvmpipe and softpipe, as under Xvfb), where scaling
+// a 960 x 720 window costs more than a core; SDL_RENDER_DRIVER set by the user wins over
+// either. Takes effect at the next open.
+enum WindowRenderer { WINDOW_RENDERER_AUTO, WINDOW_RENDERER_SOFTWARE, WINDOW_RENDERER_GL };
+void display_window_use(WindowRenderer renderer);
+// The renderer the open window draws with ("software", "opengl", ...; "" when none is open).
+const char* display_window_renderer();
 extern const DisplayOps display_memory;
 extern const InputOps input_window;
 extern const InputOps input_scripted;
