@@ -1,8 +1,8 @@
 // "ilvano.xm": a 1990s-style tune in A minor around 128 BPM, in sections cut to the show's
 // segments, its last chorus lifted a tone. The song is written bar by bar into one long grid
-// of rows; each bar becomes a pattern and identical bars share one. A section keeps one tempo
-// (125-132 BPM), its last bar nudged when that brings the section's end onto the show's
-// clock; panning is written only where a channel moves.
+// of rows; each bar becomes a pattern and identical bars share one. A passage keeps one tempo
+// (125-132 BPM), its closing bars nudged by a BPM or two when that brings the section's end
+// onto the show's clock; panning is written on the notes that need it.
 #include "music_song.h"
 
 #include "music_synth.h"
@@ -1089,8 +1089,9 @@ void ending(Song& s)
 }
 
 // Per bar, the BPM: one for a passage, the one that would bring its section's end closest
-// to the show's clock if the rest of the section kept it; the section's last bar may differ
-// when that lands the end closer still. The untimed tail keeps the tempo it was given.
+// to the show's clock if the rest of the section kept it; the closing bars may go a little
+// faster or slower when that lands the end closer still. The untimed tail keeps the tempo it
+// was given.
 std::vector<int> bar_tempi(const Song& s)
 {
     constexpr int SLOWEST = 125, FASTEST = 132;
@@ -1132,16 +1133,27 @@ std::vector<int> bar_tempi(const Song& s)
             }
             current = best;
         }
-        int last_rows = s.bar_rows[size_t(b1 - 1)];
-        double before_last = t - seconds(last_rows, current);
-        int last = current;
-        if (std::fabs(t - target) > TOLERANCE)
-            for (int v = SLOWEST; v <= FASTEST; ++v)
-                if (std::fabs(before_last + seconds(last_rows, v) - target) <
-                    std::fabs(before_last + seconds(last_rows, last) - target))
-                    last = v;
-        bpm[size_t(b1 - 1)] = last;
-        t = before_last + seconds(last_rows, last);
+        // The nudge: the smallest change of tempo over the fewest closing bars of the last
+        // passage that lands the end within half a frame (or as near as can be).
+        int nudge_bars = 0, nudge_bpm = current;
+        double best_err = std::fabs(t - target);
+        for (int delta = 1; delta <= FASTEST - SLOWEST && best_err > TOLERANCE; ++delta)
+            for (int n = 1; n <= b1 - starts[starts.size() - 2] && best_err > TOLERANCE; ++n)
+                for (int v : {current - delta, current + delta}) {
+                    if (v < SLOWEST || v > FASTEST)
+                        continue;
+                    int rows = rows_of(b1 - n, b1);
+                    double err = std::fabs(t - seconds(rows, current) + seconds(rows, v) - target);
+                    if (err < best_err - 1e-12) {
+                        best_err = err;
+                        nudge_bars = n;
+                        nudge_bpm = v;
+                    }
+                }
+        int rows = rows_of(b1 - nudge_bars, b1);
+        t += seconds(rows, nudge_bpm) - seconds(rows, current);
+        for (int b = b1 - nudge_bars; b < b1; ++b)
+            bpm[size_t(b)] = nudge_bpm;
     }
     return bpm;
 }
