@@ -10,15 +10,14 @@
 #include "effects/picture.h"
 #include "effects/tunnel.h"
 #include "floor.h"
+#include "kernel/krnl.h"
 
 namespace {
-
-constexpr int FRAME_WORDS = 256000;
 
 // A picture with every channel busy, so the overlay and the flares see real bytes.
 BenchFrame test_picture()
 {
-    BenchFrame p = bench_frame(FRAME_WORDS);
+    BenchFrame p = bench_frame(KRNL_FRAME_WORDS);
     for (int i = 0; i < 64000; ++i)
         p[i] = uint32_t((i * 7) & 255) << 16 | uint32_t((i / 320) & 255) << 8 | uint32_t(i & 255);
     return p;
@@ -58,7 +57,7 @@ void flare_pass(benchmark::State& state, int path)
             flare_map[v * 128 + u] = uint8_t(d >= 1.0 ? 0 : 255.0 * (1.0 - d) * (1.0 - d));
         }
     const BenchFrame picture = test_picture();
-    const BenchFrame present = bench_frame(FRAME_WORDS);
+    const BenchFrame present = bench_frame(KRNL_FRAME_WORDS);
     float xs[35], ys[35];
     uint32_t seed = 1;
     auto next = [&seed] {
@@ -70,7 +69,7 @@ void flare_pass(benchmark::State& state, int path)
         ys[i] = float(next() % 200);
     }
     bench_frames(state, [&] {
-        std::memcpy(present.get(), picture.get(), FRAME_WORDS);
+        std::memcpy(present.get(), picture.get(), 64000 * sizeof(uint32_t));  // the picture
         for (int i = 0; i < 35; ++i)
             flare_draw(xs[i], ys[i], 250.0f, 320, 200, present.get());
         benchmark::DoNotOptimize(present.get());
@@ -98,8 +97,8 @@ void BM_overlay_picture(benchmark::State& state)
     BenchFrame picture = test_picture();
     for (int i = 0; i < 64000; i += 3)
         picture[i] = 0;  // some transparent pixels
-    const BenchFrame frame = bench_frame(FRAME_WORDS);
-    std::fill(frame.get(), frame.get() + FRAME_WORDS, 0x00123456u);
+    const BenchFrame frame = bench_frame(KRNL_FRAME_WORDS);
+    std::fill(frame.get(), frame.get() + KRNL_FRAME_WORDS, 0x00123456u);
     bench_frames(state, [&] {
         overlay_bytes(picture.get(), frame.get(), 0, 0, 320, 200);
         benchmark::DoNotOptimize(frame.get());

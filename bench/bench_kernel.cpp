@@ -48,7 +48,7 @@ struct KernelAtDepth {
 
 std::vector<uint32_t> test_frame()
 {
-    std::vector<uint32_t> f(KRNL_FRAME_PIXELS);
+    std::vector<uint32_t> f(KRNL_FRAME_WORDS);
     for (size_t i = 0; i < f.size(); ++i)
         f[i] = uint32_t(i * 2654435761u) & 0x00FFFFFF;
     return f;
@@ -68,7 +68,7 @@ void BM_KernelExpandIndexed(benchmark::State& state)
 {
     KernelAtDepth k(32);
     std::vector<uint32_t> frame = test_frame();
-    std::vector<uint8_t> image(KRNL_FRAME_PIXELS);
+    std::vector<uint8_t> image(KRNL_FRAME_BYTES);
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = uint8_t(i * 7);
     uint32_t table[256];

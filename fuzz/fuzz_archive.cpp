@@ -5,6 +5,7 @@
 
 #include "archive/archive.h"
 #include "effects/picture.h"
+#include "kernel/krnl.h"
 #include "common.h"
 #include "retrace_config.h"
 
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > FUZZ_MAX_INPUT)
         return 0;
-    static std::vector<uint32_t> frame(256000);
+    static std::vector<uint32_t> frame(KRNL_FRAME_WORDS);
     static std::vector<uint8_t> bytes(65536 * 3 + 64);
     for (const char* name : {"ilvano.dat", "ilvano.exe"}) {
         const std::string path = fuzz_write(name, data, size);

@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;  // krnl.cfg is three numbers
     fuzz_write("krnl.cfg", data, size);
     static Kernel kernel;
-    static std::vector<uint32_t> frame(KRNL_FRAME_PIXELS, 0x00336699);
-    static std::vector<uint8_t> indexed(256000, 7);
+    static std::vector<uint32_t> frame(KRNL_FRAME_WORDS, 0x00336699);
+    static std::vector<uint8_t> indexed(KRNL_FRAME_BYTES, 7);
     static uint32_t table[256];
     in_target = true;
     if (setjmp(fatal_return) == 0) {

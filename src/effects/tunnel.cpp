@@ -10,6 +10,7 @@
 #endif
 
 #include "effects/picture.h"
+#include "kernel/krnl.h"
 
 uint8_t depth_table[TUNNEL_PIXELS];
 uint8_t angle_table[TUNNEL_PIXELS];
@@ -119,7 +120,7 @@ void step_phase()
 void tunnel_init()
 {
     tunnel_free();
-    tunnel_frame = static_cast<uint32_t*>(std::calloc(TUNNEL_FRAME_WORDS, sizeof(uint32_t)));
+    tunnel_frame = static_cast<uint32_t*>(std::calloc(KRNL_FRAME_WORDS, sizeof(uint32_t)));
     // The 2 bytes after the texels are read by the last two columns of row 255; they stay 0.
     tunnel_texture = static_cast<uint8_t*>(std::calloc(TEXTURE_BYTES + 3, 1));
     if (!tunnel_frame || !tunnel_texture) {

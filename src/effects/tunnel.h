@@ -6,7 +6,6 @@
 #include <cstdint>
 
 inline constexpr int TUNNEL_PIXELS = 64000;
-inline constexpr int TUNNEL_FRAME_WORDS = 256000;  // allocated like every true-colour frame
 inline constexpr float TUNNEL_STEP = 0.6f;
 
 extern uint8_t depth_table[TUNNEL_PIXELS];  // trunc(sqrt(r*r + c*c)) mod 256

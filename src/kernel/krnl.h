@@ -4,8 +4,9 @@
 //
 // Internal frames:
 //   true-colour frame  one 32-bit word per pixel, red bits 16-23, green 8-15, blue 0-7;
-//                      rows of 320 pixels; the runtime allocates KRNL_FRAME_PIXELS words
-//   indexed frame      one byte per pixel, a palette index; rows of 320 bytes
+//                      rows of 320 pixels; allocated KRNL_FRAME_WORDS words
+//   indexed frame      one byte per pixel, a palette index; rows of 320 bytes; allocated
+//                      KRNL_FRAME_BYTES bytes
 //   colour table       256 words in the true-colour layout, built from a palette
 //
 // Every buffer is passed with its size. The operations take their pixel count from the mode
@@ -18,7 +19,10 @@
 #include <vector>
 
 inline constexpr double KRNL_VERSION = 0.40;
-inline constexpr uint32_t KRNL_FRAME_PIXELS = 256000;  // allocation of a presented frame
+// Every frame is allocated 320 x 800 pixels (four images high); a 320 x 200 mode uses the
+// first quarter.
+inline constexpr uint32_t KRNL_FRAME_WORDS = 256000;  // a true-colour frame, one word a pixel
+inline constexpr uint32_t KRNL_FRAME_BYTES = KRNL_FRAME_WORDS;  // an indexed frame, one byte a pixel
 inline constexpr uint32_t KRNL_INDEX_TABLE_BYTES = 32768;  // 15-bit colour -> palette index
 inline constexpr int KRNL_EXIT_CODE = 10;  // the fatal path's exit code
 

@@ -116,9 +116,9 @@ void runtime_create_frames()
     if (!runtime.kernel)
         runtime_out_of_memory();
     runtime.colour_table = allocate_frame(256);
-    runtime.work_frame = allocate_frame(RUNTIME_FRAME_WORDS);
-    runtime.overlay_frame = allocate_frame(RUNTIME_FRAME_WORDS);
-    runtime.present_frame = allocate_frame(RUNTIME_FRAME_WORDS);
+    runtime.work_frame = allocate_frame(KRNL_FRAME_WORDS);
+    runtime.overlay_frame = allocate_frame(KRNL_FRAME_WORDS);
+    runtime.present_frame = allocate_frame(KRNL_FRAME_WORDS);
 }
 
 void music_start_up(int argc)
@@ -159,7 +159,7 @@ void runtime_load_resources()
 {
     // 6: the loading picture stays on screen while the rest loads.
     load_picture("calc.raw", runtime.present_frame, RUNTIME_PICTURE_WORDS);
-    krnl_present(runtime.kernel, runtime.present_frame, RUNTIME_FRAME_WORDS);
+    krnl_present(runtime.kernel, runtime.present_frame, KRNL_FRAME_WORDS);
     // 7: flares.
     flare_init();
     load_flare_map("t2.raw", flare_map);

@@ -7,10 +7,8 @@
 struct Kernel;
 struct MusicModule;
 
-inline constexpr int RUNTIME_FRAME_WORDS = 256000;      // a true-colour frame: 1,024,000 bytes
 inline constexpr int RUNTIME_PICTURE_WORDS = 64000;     // 320 x 200 of them are the picture
 inline constexpr int RUNTIME_PALETTE_BYTES = 768;
-inline constexpr int RUNTIME_IMAGE_BYTES = 256000;      // the renderer's indexed frame
 
 inline constexpr int RUNTIME_EXIT_NORMAL = 0;
 inline constexpr int RUNTIME_EXIT_USER = 1;

@@ -22,7 +22,8 @@ TimelineObserver timeline_observer;
 
 namespace {
 
-constexpr size_t TIMELINE_COPY_BYTES = 256000;       // the timeline's frame copies
+// The timeline's frame copies and clears: the picture, the first 320 x 200 words of a frame.
+constexpr size_t TIMELINE_COPY_BYTES = RUNTIME_PICTURE_WORDS * sizeof(uint32_t);
 constexpr size_t TIMELINE_RED_ROWS_BYTES = 204800;   // rows 0 to 159 of a true-colour frame
 constexpr size_t TIMELINE_STRIP_BYTES = 115200;      // one half of a credit picture, 60 columns in
 constexpr int TIMELINE_HALF_BYTES = 128000;          // 100 rows of a true-colour frame
@@ -43,7 +44,7 @@ bool timeline_trace()
 // Every presentation of the timeline goes through here.
 void timeline_present(const uint32_t* frame)
 {
-    krnl_present(runtime.kernel, frame, RUNTIME_FRAME_WORDS);
+    krnl_present(runtime.kernel, frame, KRNL_FRAME_WORDS);
     timeline.shown = frame;
 }
 
@@ -73,9 +74,9 @@ void render_scene_frame(bool clear_first)
     if (!image)
         return;
     if (clear_first)
-        krnl_clear(runtime.kernel, image, RUNTIME_IMAGE_BYTES);
+        krnl_clear(runtime.kernel, image, KRNL_FRAME_BYTES);
     scene_render(timeline.render_time);
-    krnl_expand_indexed(runtime.kernel, image, RUNTIME_IMAGE_BYTES, runtime.work_frame, RUNTIME_FRAME_WORDS,
+    krnl_expand_indexed(runtime.kernel, image, KRNL_FRAME_BYTES, runtime.work_frame, KRNL_FRAME_WORDS,
                         runtime.colour_table);
 }
 
@@ -207,7 +208,7 @@ void seg8_before()
     load_picture("pic1.raw", runtime.present_frame, RUNTIME_PICTURE_WORDS);
     // The red of rows 0 to 159 stays under the scene in segments 8 to 11.
     copy_frame(runtime.work_frame, runtime.present_frame, TIMELINE_RED_ROWS_BYTES);
-    krnl_present(runtime.kernel, runtime.present_frame, RUNTIME_FRAME_WORDS);  // on screen while the scene loads
+    krnl_present(runtime.kernel, runtime.present_frame, KRNL_FRAME_WORDS);  // on screen while the scene loads
     // The limit becomes the scene's frame span; it stays 200 when the load fails. A failed
     // load leaves the previous scene in the renderer (its image included).
     float span = 0.0f;

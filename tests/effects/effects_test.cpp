@@ -15,13 +15,12 @@
 #include "effects/flare.h"
 #include "effects/picture.h"
 #include "effects/tunnel.h"
+#include "kernel/krnl.h"
 #include "retrace_config.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int FRAME_WORDS = 256000;
 
 // A temporary directory holding an archive of the given members, opened for the test.
 class WithArchive : public ::testing::Test {
@@ -100,7 +99,7 @@ TEST_F(WithArchive, LoadersKeepTheirChannels)
     auto f = [](int i, int c) { return (i * 3 + c * 101) & 255; };
     open_archive({{"pic.raw", raw_triples(64000, f)}, {"t2.raw", raw_triples(16384, f)},
                   {"vemo.raw", raw_triples(65536, f)}, {"short.raw", raw_triples(10, f)}});
-    std::vector<uint32_t> frame(FRAME_WORDS, 0xDEADBEEF);
+    std::vector<uint32_t> frame(KRNL_FRAME_WORDS, 0xDEADBEEF);
     load_picture("pic.raw", frame.data(), 64000);
     for (int i : {0, 1, 319, 320, 63999})
         EXPECT_EQ(frame[i], uint32_t(f(i, 0) << 16 | f(i, 1) << 8 | f(i, 2))) << "pixel " << i;
@@ -131,7 +130,7 @@ TEST_F(WithArchive, LoadersKeepTheirChannels)
 
 TEST(Overlay, BytesAreLaidOneByOne)
 {
-    std::vector<uint32_t> src(FRAME_WORDS, 0), dst(FRAME_WORDS, 0x00123456);
+    std::vector<uint32_t> src(KRNL_FRAME_WORDS, 0), dst(KRNL_FRAME_WORDS, 0x00123456);
     src[0] = 0x00FF0000;  // red only: green and blue of the destination show through
     src[1] = 0x00000000;
     overlay_bytes(src.data(), dst.data(), 0, 0, 320, 200);
@@ -198,7 +197,7 @@ TEST_F(Flare, ExtentsAndClipping)
         {160, 195, 200, 79, 241, 114, 198},  // bottom edge: the last row is H - 2
     };
     for (const Case& c : cases) {
-        std::vector<uint32_t> frame(FRAME_WORDS, 0);
+        std::vector<uint32_t> frame(KRNL_FRAME_WORDS, 0);
         flare_draw(c.x, c.y, c.size, 320, 200, frame.data());
         const Box b = changed(frame, 0);
         EXPECT_EQ(b.left, c.left) << c.x << "," << c.y << " size " << c.size;
@@ -213,7 +212,7 @@ TEST_F(Flare, ExtentsAndClipping)
 TEST_F(Flare, MapStartAfterLeftAndTopClip)
 {
     // (5, 5) at size 200: u_start 15400 (map column 60), v_start 15200 (map row 59).
-    std::vector<uint32_t> frame(FRAME_WORDS, 0);
+    std::vector<uint32_t> frame(KRNL_FRAME_WORDS, 0);
     fill_map([](int u, int) { return uint8_t(u); });
     flare_draw(5, 5, 200, 320, 200, frame.data());
     EXPECT_EQ(frame[0] >> 16, 60u);  // 15400 >> 8
@@ -251,7 +250,7 @@ TEST_F(Flare, StepsWiderThanTheMapDrawAtMostTheSubPixelStart)
         {10.5f, 20, 3e9f, 0, 0},  // beyond an int: nothing
     };
     for (const Case& c : cases) {
-        std::vector<uint32_t> frame(FRAME_WORDS, 0);
+        std::vector<uint32_t> frame(KRNL_FRAME_WORDS, 0);
         flare_draw(c.x, c.y, c.size, 320, 200, frame.data());
         const Box b = changed(frame, 0);
         EXPECT_EQ(b.touched, c.touched) << c.x << " size " << c.size;
@@ -264,7 +263,7 @@ TEST_F(Flare, StepsWiderThanTheMapDrawAtMostTheSubPixelStart)
 TEST_F(Flare, SaturatingAddsAndNothingForTinyOrOffFrame)
 {
     fill_map([](int, int) -> uint8_t { return 200; });
-    std::vector<uint32_t> frame(FRAME_WORDS, 0x00F0F0F0);
+    std::vector<uint32_t> frame(KRNL_FRAME_WORDS, 0x00F0F0F0);
     flare_draw(160, 100, 200, 320, 200, frame.data());
     EXPECT_EQ(frame[100 * 320 + 160], 0x00FFFFFFu);
     fill_map([](int, int) -> uint8_t { return 128; });
@@ -296,7 +295,7 @@ TEST_F(Flare, EveryPathGivesTheSameBytes)
 {
     // A map and a frame with every byte busy (stray top bits included), then flares of every
     // kind of size and clipping: each path against plain C++.
-    std::vector<uint32_t> start(FRAME_WORDS);
+    std::vector<uint32_t> start(KRNL_FRAME_WORDS);
     auto fill = [&] {
         uint32_t seed = 7;
         auto next = [&seed] {

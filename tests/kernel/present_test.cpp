@@ -76,8 +76,8 @@ struct KernelAt : ::testing::Test {
 TEST_F(KernelAt, ExpandKeepsTheRedByte)
 {
     start("320 200 32");
-    std::vector<uint8_t> image(KRNL_FRAME_PIXELS, 0);
-    std::vector<uint32_t> frame(KRNL_FRAME_PIXELS, 0);
+    std::vector<uint8_t> image(KRNL_FRAME_BYTES, 0);
+    std::vector<uint32_t> frame(KRNL_FRAME_WORDS, 0);
     uint32_t table[256] = {};
     table[7] = 0x00123456;
     image[0] = 7;
@@ -106,7 +106,7 @@ TEST_F(KernelAt, ClearIsSizedByTheScreenDepth)
     };
     for (const Case& c : cases) {
         start(c.cfg);
-        std::vector<uint8_t> buffer(4 * KRNL_FRAME_PIXELS, 0xEE);
+        std::vector<uint8_t> buffer(4 * KRNL_FRAME_BYTES, 0xEE);
         krnl_clear(&kernel, buffer.data(), buffer.size());
         size_t zeros = 0;
         while (zeros < buffer.size() && buffer[zeros] == 0)
@@ -123,10 +123,10 @@ TEST_F(KernelAt, TallModeStaysInsideTheBuffers)
 {
     start("320 480 32");
     ASSERT_EQ(display_screen().height, 480u);
-    std::vector<uint8_t> storage(KRNL_FRAME_PIXELS + 64, 0xEE);
-    krnl_clear(&kernel, storage.data(), KRNL_FRAME_PIXELS);
-    EXPECT_EQ(storage[KRNL_FRAME_PIXELS - 1], 0);
-    EXPECT_EQ(storage[KRNL_FRAME_PIXELS], 0xEE);
+    std::vector<uint8_t> storage(KRNL_FRAME_BYTES + 64, 0xEE);
+    krnl_clear(&kernel, storage.data(), KRNL_FRAME_BYTES);
+    EXPECT_EQ(storage[KRNL_FRAME_BYTES - 1], 0);
+    EXPECT_EQ(storage[KRNL_FRAME_BYTES], 0xEE);
 
     std::vector<uint32_t> small(64000, 0x00102030);
     krnl_present(&kernel, small.data(), small.size());
@@ -135,7 +135,7 @@ TEST_F(KernelAt, TallModeStaysInsideTheBuffers)
     EXPECT_EQ(screen[64000], 0u);
 
     std::vector<uint8_t> image(64000, 1);
-    std::vector<uint32_t> frame(KRNL_FRAME_PIXELS, 0);
+    std::vector<uint32_t> frame(KRNL_FRAME_WORDS, 0);
     uint32_t table[256] = {0, 0xFFFF};
     krnl_expand_indexed(&kernel, image.data(), image.size(), frame.data(), frame.size(), table);
     EXPECT_EQ(frame[63999], 0xFFFFu);
@@ -145,7 +145,7 @@ TEST_F(KernelAt, TallModeStaysInsideTheBuffers)
 // What the screen holds after presenting one frame, at every depth the card offers.
 TEST_F(KernelAt, PresentWritesTheScreenFormat)
 {
-    std::vector<uint32_t> frame(KRNL_FRAME_PIXELS);
+    std::vector<uint32_t> frame(KRNL_FRAME_WORDS);
     for (size_t i = 0; i < frame.size(); ++i)
         frame[i] = uint32_t(i * 2654435761u) & 0x00FFFFFF;
     frame[0] = 0x00123456;
@@ -177,7 +177,7 @@ TEST_F(KernelAt, PresentWritesTheScreenFormat)
 TEST_F(KernelAt, ScreenReadsBackAsRgb)
 {
     start("320 200 16");
-    std::vector<uint32_t> frame(KRNL_FRAME_PIXELS, 0x00FFFFFF);
+    std::vector<uint32_t> frame(KRNL_FRAME_WORDS, 0x00FFFFFF);
     frame[1] = 0x00123456;
     krnl_present(&kernel, frame.data(), frame.size());
     std::vector<uint8_t> rgb = display_screen_rgb();
@@ -200,7 +200,7 @@ TEST_F(KernelAt, EightBitsGoThroughTheColourCube)
 {
     start("320 200 8");
     ASSERT_EQ(kernel.index_table.size(), KRNL_INDEX_TABLE_BYTES);
-    std::vector<uint32_t> frame(KRNL_FRAME_PIXELS, 0);
+    std::vector<uint32_t> frame(KRNL_FRAME_WORDS, 0);
     frame[1] = 0x00FFFFFF;
     frame[2] = 0x00FF0000;
     krnl_present(&kernel, frame.data(), frame.size());
@@ -224,7 +224,7 @@ TEST_F(KernelAt, EightBitsGoThroughTheColourCube)
 TEST_F(KernelAt, EightBitsStopAtTheVgaWindow)
 {
     start("320 240 8");
-    std::vector<uint32_t> frame(KRNL_FRAME_PIXELS, 0x00FFFFFF);
+    std::vector<uint32_t> frame(KRNL_FRAME_WORDS, 0x00FFFFFF);
     krnl_present(&kernel, frame.data(), frame.size());
     const uint8_t* v = display_screen().pixels;
     uint8_t white = v[0];

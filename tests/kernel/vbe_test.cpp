@@ -194,7 +194,7 @@ TEST_F(KernelVbe, DepthRequestOf271BehavesAsFifteen)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(display_screen().depth, 15u);
     EXPECT_EQ(vbe_current().depth, 15u);
-    std::vector<uint32_t> frame(KRNL_FRAME_PIXELS, 0x00FFFFFF);
+    std::vector<uint32_t> frame(KRNL_FRAME_WORDS, 0x00FFFFFF);
     krnl_present(&kernel, frame.data(), frame.size());
     EXPECT_EQ(display_screen().pixels[0], 0xFF);
     EXPECT_EQ(display_screen().pixels[1], 0x7F);
