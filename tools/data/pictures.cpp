@@ -169,7 +169,7 @@ Canvas paint_pic1()
     const float horizon = 118;
     const float sun_x = 206, sun_y = 66, sun_r = 14;
     // Green and blue of the sky: violet overhead, gold toward the horizon.
-    auto sky = [&](float x, float y) {
+    auto sky = [&](float x, float y, float sun = 1.0f) {
         Rgb col = gradient({{0, {0, 4, 70}}, {45, {0, 40, 92}}, {85, {0, 110, 60}}, {horizon, {0, 200, 96}}}, y);
         // Streaks of cloud, darker in green, lit at their lower edge.
         float n = paint_fbm(x / 70.0f, y / 7.0f, 21, 5);
@@ -179,9 +179,9 @@ Canvas paint_pic1()
         float dy = (y - sun_y) * PAINT_PIXEL_ASPECT;
         float d = std::sqrt((x - sun_x) * (x - sun_x) + dy * dy);
         float glow = std::exp(-d / 34.0f);
-        col.g += 90 * glow;
-        col.b += 50 * glow;
-        float disc = std::clamp(sun_r - d + 0.5f, 0.0f, 1.0f);
+        col.g += 90 * glow * sun;
+        col.b += 50 * glow * sun;
+        float disc = std::clamp(sun_r - d + 0.5f, 0.0f, 1.0f) * sun;
         col = rgb_mix(col, {0, 246, 200}, disc);
         return col;
     };
@@ -191,11 +191,13 @@ Canvas paint_pic1()
             if (fy < horizon) {
                 c.at(x, y) = sky(fx, fy);
             } else {
-                // The lake mirrors the sky, rippled and darkened with depth.
+                // The lake mirrors the sky, rippled and darkened with depth; the red fades out
+                // over it, so the sun's mirror image fades with it (green alone would glare).
                 float depth = fy - horizon;
                 float ripple = 3.0f * (paint_value_noise(fx / 9.0f, fy / 1.5f, 31) - 0.5f) * (1 + depth / 10);
                 float my = horizon - depth * 1.4f - 1;
-                Rgb col = sky(std::clamp(fx + ripple, 0.0f, float(W - 1)), std::max(0.0f, my));
+                float sun = 1 - gen_smooth(horizon, horizon + 26, fy);
+                Rgb col = sky(std::clamp(fx + ripple, 0.0f, float(W - 1)), std::max(0.0f, my), 0.6f * sun);
                 float band = 0.85f + 0.15f * std::sin(fy * 1.7f + paint_value_noise(fx / 20, fy, 33) * 4);
                 c.at(x, y) = rgb_scale(col, (0.8f - depth * 0.006f) * band);
             }

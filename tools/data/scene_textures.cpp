@@ -190,10 +190,12 @@ GenTexture tex_ball(const std::string& file)
 
 GenTexture tex_panel(const std::string& file)
 {
+    // The columns are narrow and mostly far: two soft bands across and four glowing pulses up
+    // the height, no finer.
     return make(file, [](int x, int y, float& b, float& g) {
-        float pulse = 0.5f + 0.5f * std::sin(y / 256.0f * 2 * PI * 8);
-        float stripe = std::fabs(std::fmod(x / 32.0f, 1.0f) - 0.5f) * 2;
-        float n = gen_fbm(x / 64.0f, y / 16.0f, 4, 16, 3, 61);
+        float pulse = 0.5f + 0.5f * std::sin(y / 256.0f * 2 * PI * 4);
+        float stripe = std::fabs(std::fmod(x / 128.0f, 1.0f) - 0.5f) * 2;
+        float n = gen_fbm(x / 64.0f, y / 32.0f, 4, 8, 2, 61);
         b = 0.2f + 0.7f * pulse * (1 - stripe) + 0.2f * n;
         g = 0.1f + 0.5f * pulse * pulse + 0.5f * (1 - stripe) * n;
     });
