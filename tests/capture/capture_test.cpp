@@ -217,6 +217,65 @@ TEST_F(Capture, FlaresBurstWithTheOnsetsOfInstrumentTwenty)
     }
 }
 
+// --marks: the first channel's instrument as the show read it, at the sample frames of the
+// music written, each change one line; what the web page's music answers from.
+TEST_F(Capture, MarksFollowTheNotesOfTheFirstChannel)
+{
+    write_sync_data(dir);
+    ASSERT_EQ(run(capture_cmd(dir, "--allow-missing --segments 1-1 --marks m.marks s.wav")), 0)
+        << read_file(dir / "err.txt");
+    const std::vector<int16_t> audio = wav_samples(dir / "s.wav");
+    std::vector<size_t> onsets;  // loud samples after a frame's worth of silence: instrument 20
+    size_t quiet = SAMPLES_PER_FRAME;
+    for (size_t i = 0; i < audio.size() / 2; ++i) {
+        const bool loud = std::abs(audio[2 * i]) > 1000 || std::abs(audio[2 * i + 1]) > 1000;
+        if (loud && quiet >= SAMPLES_PER_FRAME)
+            onsets.push_back(i);
+        quiet = loud ? 0 : quiet + 1;
+    }
+    std::vector<std::pair<uint64_t, int>> marks;
+    std::istringstream lines(read_file(dir / "m.marks"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        unsigned long long position;
+        int instrument;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%llu %d", &position, &instrument), 2) << line;
+        marks.push_back({position, instrument});
+    }
+    ASSERT_GE(onsets.size(), 5u);
+    std::vector<uint64_t> loud_marks;
+    for (size_t i = 0; i < marks.size(); ++i) {
+        EXPECT_EQ(marks[i].first % SAMPLES_PER_FRAME, 0u) << "mark " << i << " between two frames";
+        if (i > 0) {
+            EXPECT_GT(marks[i].first, marks[i - 1].first);
+            EXPECT_NE(marks[i].second, marks[i - 1].second) << "mark " << i << " repeats";
+        }
+        EXPECT_TRUE(marks[i].second == 19 || marks[i].second == 0) << marks[i].second;
+        if (marks[i].second == 19)
+            loud_marks.push_back(marks[i].first);
+    }
+    // Each loud note is read by the first frame drawn at or after its first sample (the onset
+    // found in the WAV lies a few samples in: the player ramps a note's start).
+    ASSERT_EQ(loud_marks.size(), onsets.size());
+    constexpr uint64_t RAMP = 64;
+    for (size_t i = 0; i < onsets.size(); ++i) {
+        EXPECT_GE(loud_marks[i] + RAMP, onsets[i]) << "note " << i;
+        EXPECT_LT(loud_marks[i], onsets[i] + SAMPLES_PER_FRAME) << "note " << i;
+    }
+
+    // Marks count from the music's start, and a marks file that cannot be written takes the
+    // capture with it.
+    EXPECT_EQ(run(capture_cmd(dir, "--allow-missing --segments 2-3 --marks n.marks t.wav")), 2);
+    EXPECT_NE(read_file(dir / "err.txt").find("--marks needs the capture to start with segment 1"), std::string::npos);
+    EXPECT_EQ(run(capture_cmd(dir, "--allow-missing --segments 1-1 --marks nowhere/n.marks u.wav")), 1);
+    EXPECT_NE(read_file(dir / "err.txt").find("cannot write nowhere/n.marks: No such file or directory"),
+              std::string::npos)
+        << read_file(dir / "err.txt");
+    expect_nothing_left("u.wav");
+}
+
 TEST_F(Capture, ErrorsNameTheOutputAndTheReasonAndLeaveNothingBehind)
 {
     link_data_set();

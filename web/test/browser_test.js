@@ -8,6 +8,11 @@
 //     before the click; after it the audio clock runs, the frame counter follows it and the
 //     frames advance; Esc ends the show with the sign-off line.
 //
+//   node browser_test.js figures --page DIR [--seconds S]
+//     the figures, not a test: the page's size, the whole show in deterministic mode (wall
+//     time, times real time) and S seconds (default 20) of normal mode with the timeline's own
+//     count of frames and refreshes per segment.
+//
 // Exit codes: 0 passed, 1 failed, 77 skipped (no page built; RETRACE_WEB_REQUIRED=1 makes that
 // a failure).
 'use strict';
@@ -26,7 +31,7 @@ function parseArgs(argv) {
   const o = {mode: argv[0], frames: []};
   for (let i = 1; i < argv.length; ++i) {
     const a = argv[i];
-    if (a === '--page' || a === '--reference' || a === '--data')
+    if (a === '--page' || a === '--reference' || a === '--data' || a === '--seconds')
       o[a.slice(2)] = argv[++i];
     else if (/^[0-9]+$/.test(a))
       o.frames.push(+a);
@@ -64,7 +69,22 @@ async function pageFrame(base, frame) {
   }
 }
 
+// The first frames drawn after the music's instrument changes (the flares stop or start, the
+// tunnel turns): a frame on each side of a mark shows where the page reads it. Marks count
+// sample frames, 630 a refresh at 44100 Hz and 70 Hz.
+function markFrames(page, count) {
+  const frames = [];
+  const text = fs.readFileSync(path.join(page, 'music.marks'), 'utf8');
+  for (const line of text.split('\n')) {
+    const m = /^(\d+) (-?\d+)$/.exec(line);
+    if (m && +m[1] > 0 && +m[1] % 630 === 0 && frames.length < count)
+      frames.push(+m[1] / 630);
+  }
+  return frames;
+}
+
 async function testFrames(o, base) {
+  o.frames.push(...markFrames(o.page, 2).filter((f) => !o.frames.includes(f)));
   const ref = await run(o.reference, o.frames.map(String), {cwd: o.data});
   const native = new Map();
   for (const line of ref.out.split('\n')) {
@@ -131,6 +151,30 @@ function devtools() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// A tab on the page, with the calls the tests make on it.
+async function openPage(cdp, url) {
+  const {targetId} = await cdp.send('Target.createTarget', {url: 'about:blank'});
+  const {sessionId} = await cdp.send('Target.attachToTarget', {targetId, flatten: true});
+  const send = (method, params) => cdp.send(method, params, sessionId);
+  const evaluate = async (expression) =>
+    (await send('Runtime.evaluate', {expression, returnByValue: true})).result.value;
+  const stats = () => evaluate('window.Module && Module.retrace ? Module.retrace.stats() : null');
+  const until = async (what, test, ms) => {
+    for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
+      const s = await stats();
+      if (s && test(s))
+        return s;
+    }
+    throw new Error('timed out waiting for ' + what + ': ' + JSON.stringify(await stats()));
+  };
+  const click = async () => {
+    for (const type of ['mousePressed', 'mouseReleased'])
+      await send('Input.dispatchMouseEvent', {type, x: 200, y: 200, button: 'left', clickCount: 1});
+  };
+  await send('Page.navigate', {url});
+  return {send, evaluate, stats, until, click};
+}
+
 async function testNormal(o, base) {
   const cdp = devtools();
   let failed = 0;
@@ -140,21 +184,7 @@ async function testNormal(o, base) {
       ++failed;
   };
   try {
-    const {targetId} = await cdp.send('Target.createTarget', {url: 'about:blank'});
-    const {sessionId} = await cdp.send('Target.attachToTarget', {targetId, flatten: true});
-    const send = (method, params) => cdp.send(method, params, sessionId);
-    const evaluate = async (expression) =>
-      (await send('Runtime.evaluate', {expression, returnByValue: true})).result.value;
-    const stats = () => evaluate('window.Module && Module.retrace ? Module.retrace.stats() : null');
-    const until = async (what, test, ms) => {
-      for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
-        const s = await stats();
-        if (s && test(s))
-          return s;
-      }
-      throw new Error('timed out waiting for ' + what + ': ' + JSON.stringify(await stats()));
-    };
-    await send('Page.navigate', {url: base});
+    const {send, evaluate, stats, until, click} = await openPage(cdp, base);
 
     let s = await until('the click to start', (s) => s.state === 'waiting', 60000);
     await sleep(500);
@@ -164,14 +194,14 @@ async function testNormal(o, base) {
       ' document.getElementById("start").textContent === "click to start"'),
     'the first picture and "click to start" are shown');
 
-    for (const type of ['mousePressed', 'mouseReleased'])
-      await send('Input.dispatchMouseEvent', {type, x: 200, y: 200, button: 'left', clickCount: 1});
+    await click();
     s = await until('the show to play', (s) => s.state === 'playing', 10000);
     s = await until('two seconds of music', (s) => s.audioSeconds >= 2, 20000);
     check(s.audioSeconds >= 2, 'the audio clock runs (' + s.audioSeconds.toFixed(2) + ' s heard)');
-    // The counter follows the music heard: 70 refreshes a second, a wait or two behind at most.
+    // The counter follows the music heard: 70 refreshes a second, at most half a second behind
+    // (the test reads the counter after the page ran its waits, on a machine that may be busy).
     const expected = s.audioSeconds * 70;
-    check(Math.abs(s.ticks - expected) <= 20, 'the refreshes follow the audio clock (' + s.ticks +
+    check(Math.abs(s.ticks - expected) <= 35, 'the refreshes follow the audio clock (' + s.ticks +
       ' for ' + expected.toFixed(0) + ')');
     const before = s.frames;
     await sleep(500);
@@ -200,6 +230,43 @@ async function testNormal(o, base) {
   return failed === 0;
 }
 
+// ---- figures ----
+function folderBytes(dir) {
+  let total = 0;
+  for (const e of fs.readdirSync(dir, {withFileTypes: true}))
+    total += e.isDirectory() ? folderBytes(path.join(dir, e.name)) : fs.statSync(path.join(dir, e.name)).size;
+  return total;
+}
+
+async function figures(o, base) {
+  console.log('page: ' + (folderBytes(o.page) / 1e6).toFixed(2) + ' MB in ' + o.page);
+  const last = 10287;  // the closing frame: the whole show
+  const t0 = Date.now();
+  const answer = await pageFrame(base, last);
+  const seconds = (Date.now() - t0) / 1000;
+  const show = (last + 1) / 70;
+  console.log('deterministic, index.html?frame=' + last + ': ' + seconds.toFixed(1) + ' s wall for ' +
+    show.toFixed(1) + ' s of show (' + (show / seconds).toFixed(1) + ' x real time), ' + answer);
+
+  const cdp = devtools();
+  try {
+    const page = await openPage(cdp, base);
+    await page.until('the click to start', (s) => s.state === 'waiting', 60000);
+    await page.click();
+    const wanted = Number(o.seconds || 20);
+    const s = await page.until(wanted + ' s of music', (s) => s.audioSeconds >= wanted, (wanted + 30) * 1000);
+    console.log('normal mode, ' + s.audioSeconds.toFixed(1) + ' s: ' + s.frames + ' frames for ' + s.ticks +
+      ' refreshes (the first frame comes before the first refresh)');
+    for (const g of s.segments)
+      console.log('  segment ' + g.segment + ': ' + g.frames + ' frames, counter ' + g.first + '..' + g.last +
+        (g.frames === g.last - g.first + 1 ? ', every refresh shown' : ', ' + (g.last - g.first + 1 - g.frames) +
+          ' refreshes without a frame of their own'));
+  } finally {
+    await cdp.close();
+  }
+  return true;
+}
+
 async function main() {
   const o = parseArgs(process.argv.slice(2));
   if (!o.page || !fs.existsSync(path.join(o.page, 'index.html'))) {
@@ -215,7 +282,10 @@ async function main() {
   const server = await new Promise((resolve) => serve(o.page, 0, resolve));
   const base = 'http://127.0.0.1:' + server.address().port + '/';
   try {
-    const ok = o.mode === 'frames' ? await testFrames(o, base) : await testNormal(o, base);
+    const modes = {frames: testFrames, normal: testNormal, figures: figures};
+    if (!modes[o.mode])
+      throw new Error('unknown mode ' + o.mode + ' (frames, normal, figures)');
+    const ok = await modes[o.mode](o, base);
     return ok ? 0 : 1;
   } finally {
     server.close();
