@@ -13,8 +13,8 @@
 //     time, times real time) and S seconds (default 20) of normal mode with the timeline's own
 //     count of frames and refreshes per segment.
 //
-// Exit codes: 0 passed, 1 failed, 77 skipped (no page built; RETRACE_WEB_REQUIRED=1 makes that
-// a failure).
+// Exit codes: 0 passed, 1 failed, 77 skipped (no page built, or one older than the sources or
+// the data set; RETRACE_WEB_REQUIRED=1 makes that a failure).
 'use strict';
 const {spawn, execFileSync} = require('child_process');
 const fs = require('fs');
@@ -267,10 +267,39 @@ async function figures(o, base) {
   return true;
 }
 
+// Why the page cannot stand for this tree (null when it can): a source of the engine or the
+// page changed after the page was built, or its data set is not the build's.
+function stale(o) {
+  const built = fs.statSync(path.join(o.page, 'retrace.wasm')).mtimeMs;
+  const root = path.join(__dirname, '..', '..');
+  const newer = (dir) => {
+    for (const e of fs.readdirSync(dir, {withFileTypes: true})) {
+      const p = path.join(dir, e.name);
+      const found = e.isDirectory() ? (e.name === 'test' ? null : newer(p)) : fs.statSync(p).mtimeMs > built ? p : null;
+      if (found)
+        return found;
+    }
+    return null;
+  };
+  const source = newer(path.join(root, 'src')) || newer(path.join(root, 'web'));
+  if (source)
+    return path.relative(root, source) + ' changed after the page was built';
+  if (o.data) {
+    for (const name of JSON.parse(fs.readFileSync(path.join(o.page, 'data', 'files.json'))).files) {
+      const ours = path.join(o.data, name);
+      if (!fs.existsSync(ours) || !fs.readFileSync(ours).equals(fs.readFileSync(path.join(o.page, 'data', name))))
+        return 'its data/' + name + ' is not the one in ' + o.data;
+    }
+  }
+  return null;
+}
+
 async function main() {
   const o = parseArgs(process.argv.slice(2));
-  if (!o.page || !fs.existsSync(path.join(o.page, 'index.html'))) {
-    console.log('no page in ' + o.page + ': build it with scripts/build-web.sh ' + o.page);
+  const missing = !o.page || !fs.existsSync(path.join(o.page, 'retrace.wasm'));
+  const why = missing ? 'there is no page in ' + o.page : o.mode === 'figures' ? null : stale(o);
+  if (why) {
+    console.log(why + ': build it with scripts/build-web.sh ' + o.page);
     return process.env.RETRACE_WEB_REQUIRED === '1' ? 1 : 77;
   }
   try {
