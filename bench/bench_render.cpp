@@ -16,6 +16,7 @@
 #include "floor.h"
 #include "render/raster.h"
 #include "render/render.h"
+#include "triangles.h"
 
 namespace {
 
@@ -81,8 +82,8 @@ BENCHMARK(BM_transform_and_cull);
 void BM_sort_faces(benchmark::State& state) { stage(state, sort_faces); }
 BENCHMARK(BM_sort_faces);
 
-// A fixed set of triangles inside the window, each with u, v, i and f at its corners,
-// converted once to 16.16 with their gradients, as the set-up routines hand them over.
+// The fixed set of triangles (triangles.h, also the peer's) converted once to 16.16 with their
+// gradients, as the set-up routines hand them over.
 struct FillSet {
     std::vector<SpanVertex> corners;  // three per triangle
     std::vector<int32_t> gu, gv, gi, gf;
@@ -93,39 +94,24 @@ struct FillSet {
     RasterTarget target{};
 
     FillSet() {
-        uint32_t seed = 7;
-        auto next = [&seed](float lo, float hi) {
-            seed = seed * 1103515245u + 12345u;
-            return lo + (hi - lo) * static_cast<float>((seed >> 8) & 0xFFFF) / 65536.0f;
-        };
-        for (int t = 0; t < 400; ++t) {
-            // Triangles of 10 to 60 pixels across: the sizes of a show frame's faces.
-            const float cx = next(40, 280), cy = next(45, 135), r = next(5, 30);
-            float x[3], y[3], a[3][4];
-            for (int k = 0; k < 3; ++k) {
-                const float ang = -static_cast<float>(k) * 2.0944f + next(-0.3f, 0.3f);
-                x[k] = cx + r * std::sin(ang);
-                y[k] = cy - r * std::cos(ang);
-                a[k][0] = next(0, 256);
-                a[k][1] = next(0, 256);
-                a[k][2] = next(0, 62.5f);
-                a[k][3] = next(0, 62.5f);
-            }
-            const double area = (double(x[0]) - x[2]) * (double(y[1]) - y[2]) -
-                                (double(x[1]) - x[2]) * (double(y[0]) - y[2]);
-            auto g = [&](int n) {
-                return fixed_round(((double(a[0][n]) - a[2][n]) * (double(y[1]) - y[2]) -
-                                    (double(a[1][n]) - a[2][n]) * (double(y[0]) - y[2])) /
+        const std::vector<BenchCorner> all = bench_triangles();
+        for (size_t t = 0; t + 2 < all.size(); t += 3) {
+            const BenchCorner* c = &all[t];
+            const double area = (double(c[0].x) - c[2].x) * (double(c[1].y) - c[2].y) -
+                                (double(c[1].x) - c[2].x) * (double(c[0].y) - c[2].y);
+            auto g = [&](float BenchCorner::*a) {
+                return fixed_round(((double(c[0].*a) - c[2].*a) * (double(c[1].y) - c[2].y) -
+                                    (double(c[1].*a) - c[2].*a) * (double(c[0].y) - c[2].y)) /
                                    area * 65536.0);
             };
             for (int k = 0; k < 3; ++k)
-                corners.push_back({fixed_round(x[k] * 65536.0f), fixed_round(y[k] * 65536.0f),
-                                   fixed_round(a[k][0] * 65536.0f), fixed_round(a[k][1] * 65536.0f),
-                                   fixed_round(a[k][2] * 65536.0f), fixed_round(a[k][3] * 65536.0f)});
-            gu.push_back(g(0));
-            gv.push_back(g(1));
-            gi.push_back(g(2));
-            gf.push_back(g(3));
+                corners.push_back({fixed_round(c[k].x * 65536.0f), fixed_round(c[k].y * 65536.0f),
+                                   fixed_round(c[k].u * 65536.0f), fixed_round(c[k].v * 65536.0f),
+                                   fixed_round(c[k].i * 65536.0f), fixed_round(c[k].f * 65536.0f)});
+            gu.push_back(g(&BenchCorner::u));
+            gv.push_back(g(&BenchCorner::v));
+            gi.push_back(g(&BenchCorner::i));
+            gf.push_back(g(&BenchCorner::f));
         }
         for (int k = 0; k < 16384; ++k) shade[k] = fog[k] = static_cast<uint8_t>(k * 7);
         for (int k = 0; k < 65536; ++k) texture[k] = static_cast<uint8_t>(k ^ (k >> 8));
