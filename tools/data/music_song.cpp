@@ -393,7 +393,7 @@ void stab(Song& s, int row, const Chord& c, const std::string& pattern, int vol,
         if (cut)
             fx(s, row + int(i), CH_STAB, XM_FX_EXTENDED, 0xC0 | cut);
         else if (flip)
-            fx_rows(s, row + int(i), CH_STAB, 2, XM_FX_ARPEGGIO, 0x0C);
+            fx_rows(s, row + int(i) + 1, CH_STAB, 1, XM_FX_ARPEGGIO, 0x0C);  // the hit row keeps its panning
     }
 }
 
@@ -444,8 +444,8 @@ void shaker(Song& s, int row, int len, int vol)
     }
 }
 
-// A tom fill that walks down from `top`, two or three semitones a hit, each hit dropping in
-// pitch, panned from one side to the other.
+// A tom fill that walks down from `top`, two or three semitones a hit, panned from one side
+// to the other; where a row is free after a hit, the hit's pitch drops.
 void toms(Song& s, int row, const std::string& pattern, int vol, int top)
 {
     int n = top, step = 0;
@@ -454,7 +454,8 @@ void toms(Song& s, int row, const std::string& pattern, int vol, int top)
         if (pattern[i] == '.')
             continue;
         put(s, row + int(i), CH_PERC, n, SYN_TOM, vol, 0xC0 - 0x80 * step / std::max(1, count - 1));
-        fx(s, row + int(i), CH_PERC, XM_FX_PORTA_DOWN, 0x06);
+        if (i + 1 < pattern.size() && pattern[i + 1] == '.')
+            fx(s, row + int(i) + 1, CH_PERC, XM_FX_PORTA_DOWN, 0x0C);  // the note row keeps its panning
         n -= step++ % 2 ? 3 : 2;
     }
 }
@@ -553,7 +554,7 @@ void melody(Song& s, int row, int ins, const std::vector<std::string>& bars, int
 void chip(Song& s, int row, const Chord& c, int len, int vol)
 {
     put(s, row, CH_ANSWER, note(c.voicing[0]) - c.root_below + 24, SYN_LEAD, vol);
-    fx_rows(s, row, CH_ANSWER, len, XM_FX_ARPEGGIO, c.major ? 0x47 : 0x37);
+    fx_rows(s, row + 1, CH_ANSWER, len - 1, XM_FX_ARPEGGIO, c.major ? 0x47 : 0x37);
     off(s, row + len, CH_ANSWER);
 }
 
@@ -1178,17 +1179,22 @@ void write_panning(Song& s, const std::vector<XmInstrument>& instruments)
             if (e.effect == XM_FX_PANNING_SLIDE)
                 current = -1;
             bool starts = e.note >= 1 && e.note < XM_NOTE_OFF && e.instrument > 0;
+            int held = current;  // the channel's panning before this row
             if (starts)
                 current = instruments[size_t(e.instrument - 1)].samples[0].panning;
             int want = s.pan(r, ch);
             if (want >= 0 && want != current) {
                 XmEvent* before = r > 0 && r != s.restart_row ? &s.at(r - 1, ch) : nullptr;
                 bool before_free = before && before->note == 0 && free_fx(*before);
+                bool may_repeat = starts && ch != SONG_SYNC_CHANNEL && e.instrument == last_ins && !keyed_off &&
+                                  instruments[size_t(e.instrument - 1)].volume_envelope.points.empty();
                 if (free_fx(e)) {
                     fx(s, r, ch, XM_FX_PANNING, want);
                     current = want;
-                } else if (starts && before_free && ch != SONG_SYNC_CHANNEL && e.instrument == last_ins &&
-                           !keyed_off && instruments[size_t(e.instrument - 1)].volume_envelope.points.empty()) {
+                } else if (may_repeat && held == want) {
+                    e.instrument = 0;
+                    current = want;
+                } else if (may_repeat && before_free) {
                     e.instrument = 0;
                     *before = XmEvent{0, 0, before->volume, XM_FX_PANNING, uint8_t(want)};
                     current = want;
