@@ -28,8 +28,15 @@
   };
 
   // ---- text: the program's output, shown whenever no picture is ----
+  // The program clears its terminal on the way to text mode ("ESC [ H ESC [ 2 J"): so does
+  // the page's.
   function print(line) {
-    consoleText.textContent += line + '\n';
+    const clear = line.lastIndexOf('\x1b[2J');
+    if (clear >= 0) {
+      consoleText.textContent = '';
+      line = line.slice(clear + 4);
+    }
+    consoleText.textContent += line.replace(/\x1b\[[0-9;]*[A-Za-z]/g, '') + '\n';
   }
   function printErr(line) {
     const m = /^retrace: segment (\d+): (\d+) frames, counter (\d+)\.\.(\d+)$/.exec(line);
@@ -47,6 +54,11 @@
     canvas.style.height = h + 'px';
     canvas.style.left = (innerWidth - w) / 2 + 'px';
     canvas.style.top = (innerHeight - h) / 2 + 'px';
+    // "click to start" covers the loading line of the first picture.
+    startNote.style.left = (innerWidth - w) / 2 + w * 0.2 + 'px';
+    startNote.style.width = w * 0.6 + 'px';
+    startNote.style.top = (innerHeight - h) / 2 + h * 0.81 + 'px';
+    startNote.style.fontSize = Math.max(12, h * 0.05) + 'px';
   }
   addEventListener('resize', fit);
   fit();

@@ -168,6 +168,20 @@ void write_sync_data(const fs::path& dir)
     ASSERT_TRUE(xm_write_file(m, (dir / "ilvano.xm").string(), &error)) << error;
 }
 
+// Onsets in a stereo WAV: the first loud sample after at least one frame's worth of silence.
+std::vector<size_t> loud_onsets(const std::vector<int16_t>& audio)
+{
+    std::vector<size_t> onsets;
+    size_t quiet = SAMPLES_PER_FRAME;
+    for (size_t i = 0; i < audio.size() / 2; ++i) {
+        const bool loud = std::abs(audio[2 * i]) > 1000 || std::abs(audio[2 * i + 1]) > 1000;
+        if (loud && quiet >= SAMPLES_PER_FRAME)
+            onsets.push_back(i);
+        quiet = loud ? 0 : quiet + 1;
+    }
+    return onsets;
+}
+
 TEST_F(Capture, FlaresBurstWithTheOnsetsOfInstrumentTwenty)
 {
     write_sync_data(dir);
@@ -188,15 +202,7 @@ TEST_F(Capture, FlaresBurstWithTheOnsetsOfInstrumentTwenty)
     ASSERT_EQ(frames, 1041u);
     ASSERT_EQ(audio.size(), frames * SAMPLES_PER_FRAME * 2);
 
-    // Onsets: the first loud sample after at least one frame's worth of silence.
-    std::vector<size_t> onsets;
-    size_t quiet = SAMPLES_PER_FRAME;
-    for (size_t i = 0; i < audio.size() / 2; ++i) {
-        const bool loud = std::abs(audio[2 * i]) > 1000 || std::abs(audio[2 * i + 1]) > 1000;
-        if (loud && quiet >= SAMPLES_PER_FRAME)
-            onsets.push_back(i);
-        quiet = loud ? 0 : quiet + 1;
-    }
+    const std::vector<size_t> onsets = loud_onsets(audio);
     // Bursts: the first frame of each run of frames with flares.
     std::vector<size_t> bursts;
     bool before = false;
@@ -225,14 +231,7 @@ TEST_F(Capture, MarksFollowTheNotesOfTheFirstChannel)
     ASSERT_EQ(run(capture_cmd(dir, "--allow-missing --segments 1-1 --marks m.marks s.wav")), 0)
         << read_file(dir / "err.txt");
     const std::vector<int16_t> audio = wav_samples(dir / "s.wav");
-    std::vector<size_t> onsets;  // loud samples after a frame's worth of silence: instrument 20
-    size_t quiet = SAMPLES_PER_FRAME;
-    for (size_t i = 0; i < audio.size() / 2; ++i) {
-        const bool loud = std::abs(audio[2 * i]) > 1000 || std::abs(audio[2 * i + 1]) > 1000;
-        if (loud && quiet >= SAMPLES_PER_FRAME)
-            onsets.push_back(i);
-        quiet = loud ? 0 : quiet + 1;
-    }
+    const std::vector<size_t> onsets = loud_onsets(audio);  // the notes of instrument 20
     std::vector<std::pair<uint64_t, int>> marks;
     std::istringstream lines(read_file(dir / "m.marks"));
     std::string line;

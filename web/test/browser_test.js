@@ -3,7 +3,7 @@
 //   node browser_test.js frames --page DIR --reference BIN --data DIR N...
 //     index.html?frame=N for each N, its SHA-256 against the native headless frame's
 //     (BIN prints "N hex" lines, run in the data set DIR).
-//   node browser_test.js normal --page DIR
+//   node browser_test.js normal --page DIR [--screenshots PREFIX]
 //     the page as a visitor sees it: the first picture and "click to start", nothing runs
 //     before the click; after it the audio clock runs, the frame counter follows it and the
 //     frames advance; Esc ends the show with the sign-off line.
@@ -31,7 +31,7 @@ function parseArgs(argv) {
   const o = {mode: argv[0], frames: []};
   for (let i = 1; i < argv.length; ++i) {
     const a = argv[i];
-    if (a === '--page' || a === '--reference' || a === '--data' || a === '--seconds')
+    if (['--page', '--reference', '--data', '--seconds', '--screenshots'].includes(a))
       o[a.slice(2)] = argv[++i];
     else if (/^[0-9]+$/.test(a))
       o.frames.push(+a);
@@ -171,8 +171,12 @@ async function openPage(cdp, url) {
     for (const type of ['mousePressed', 'mouseReleased'])
       await send('Input.dispatchMouseEvent', {type, x: 200, y: 200, button: 'left', clickCount: 1});
   };
+  const screenshot = async (file) => {
+    if (file)
+      fs.writeFileSync(file, Buffer.from((await send('Page.captureScreenshot', {format: 'png'})).data, 'base64'));
+  };
   await send('Page.navigate', {url});
-  return {send, evaluate, stats, until, click};
+  return {send, evaluate, stats, until, click, screenshot};
 }
 
 async function testNormal(o, base) {
@@ -184,10 +188,12 @@ async function testNormal(o, base) {
       ++failed;
   };
   try {
-    const {send, evaluate, stats, until, click} = await openPage(cdp, base);
+    const {send, evaluate, stats, until, click, screenshot} = await openPage(cdp, base);
+    const shot = (name) => screenshot(o.screenshots ? o.screenshots + name + '.png' : null);
 
     let s = await until('the click to start', (s) => s.state === 'waiting', 60000);
     await sleep(500);
+    await shot('start');
     s = await stats();
     check(s.state === 'waiting' && s.ticks === 0 && s.frames === 0, 'nothing plays before the click');
     check(await evaluate('!document.getElementById("screen").hidden && !document.getElementById("start").hidden &&' +
@@ -197,6 +203,7 @@ async function testNormal(o, base) {
     await click();
     s = await until('the show to play', (s) => s.state === 'playing', 10000);
     s = await until('two seconds of music', (s) => s.audioSeconds >= 2, 20000);
+    await shot('playing');
     check(s.audioSeconds >= 2, 'the audio clock runs (' + s.audioSeconds.toFixed(2) + ' s heard)');
     // The counter follows the music heard: 70 refreshes a second, at most half a second behind
     // (the test reads the counter after the page ran its waits, on a machine that may be busy).
@@ -213,6 +220,7 @@ async function testNormal(o, base) {
       await send('Input.dispatchKeyEvent', {type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27,
         nativeVirtualKeyCode: 27});
     s = await until('the end', (s) => s.state === 'ended', 10000);
+    await shot('ended');
     check(s.exitCode === 1, 'Esc ends the show (exit code ' + s.exitCode + ')');
     const text = await evaluate('document.getElementById("console").textContent');
     const shown = await evaluate('!document.getElementById("console").hidden && document.getElementById("screen").hidden');
