@@ -72,6 +72,21 @@ TEST(Keyframer, ThreeKeysTangentsAtEndsAndInside)
     }
 }
 
+TEST(Keyframer, LoopEndsSeeTheirNeighboursOneTrackLengthAway)
+{
+    // Keys at 0, 10, 40 and 60 (values 0, 10, 40, 20), looping over 60 frames. Key 0's
+    // previous neighbour is key 2 placed at 40 - 60 = -20, the last key's next is key 1 at
+    // 10 + 60 = 70: both ends have dp = 20 and dn = 10, so adj_in = 4/3 and adj_out = 2/3.
+    // Key 0: g1 = 0 - 40, g2 = 10 - 0; the last key: g1 = 20 - 40, g2 = 10 - 20.
+    TrackBuilder t;
+    t.flags(TRACK_LOOP).key(0, 0).key(10, 10).key(40, 40).key(60, 20);
+    ASSERT_EQ(prepare_spline(t.track()), 0u);
+    EXPECT_FLOAT_EQ(t.k(0).tangent_in[0], 0.5f * (4.0f / 3) * (-40 + 10));
+    EXPECT_FLOAT_EQ(t.k(0).tangent_out[0], 0.5f * (2.0f / 3) * (-40 + 10));
+    EXPECT_FLOAT_EQ(t.k(3).tangent_in[0], 0.5f * (4.0f / 3) * (-20 - 10));
+    EXPECT_FLOAT_EQ(t.k(3).tangent_out[0], 0.5f * (2.0f / 3) * (-20 - 10));
+}
+
 TEST(Keyframer, TensionContinuityBias)
 {
     // Uneven spacing: dp = 10, dn = 30 scales the inside key's tangents by 0.5 and 1.5.

@@ -1,6 +1,6 @@
-// The timeline with 3D scenes: segments 2 and 8 clear the renderer's indexed image before
-// every frame, segments 4 and 7 draw over what the image held. The show runs once, up to
-// segment 8, with the renderer's golden scene as "cave.3ds" (its camera gliding over frames
+// The timeline with 3D scenes: segments 2, 8, 9 and 10 clear the renderer's indexed image
+// before every frame, segments 4 and 7 draw over what the image held. The show runs once, up
+// to segment 10, with the renderer's golden scene as "cave.3ds" (its camera gliding over frames
 // 0 to 700, so that every 3D segment moves) and as "pallot.3ds" (frames 0 to 100).
 #include "../render/golden_scene.h"
 #include "archive/archive.h"
@@ -37,7 +37,7 @@ struct SegmentLook {
 };
 std::map<int, SegmentLook> looks;
 
-bool is_3d(int segment) { return segment == 2 || segment == 4 || segment == 7 || segment == 8; }
+bool is_3d(int segment) { return segment == 2 || segment == 4 || (segment >= 7 && segment <= 10); }
 
 void on_frame(void*)
 {
@@ -92,7 +92,7 @@ protected:
         runtime_load_resources();
         timeline_observer.frame = on_frame;
         ASSERT_TRUE(clock_start(70000, frame_tick));
-        timeline_run_until(8);
+        timeline_run_until(10);
         clock_stop();
         krnl_shutdown(runtime.kernel);
         fs::current_path(fs::temp_directory_path());
@@ -100,13 +100,13 @@ protected:
     }
 };
 
-TEST_F(TimelineScenes, SegmentsFourAndSevenDrawOverTheImageTwoAndEightClearIt)
+TEST_F(TimelineScenes, SegmentsFourAndSevenDrawOverTheImageTheOthersClearIt)
 {
     struct Case { int segment; bool clears; };
-    const Case cases[] = {{2, true}, {4, false}, {7, false}, {8, true}};
+    const Case cases[] = {{2, true}, {4, false}, {7, false}, {8, true}, {9, true}, {10, true}};
     for (const Case& c : cases) {
         const SegmentLook& look = looks[c.segment];
-        ASSERT_GT(look.frames, 100) << "segment " << c.segment;
+        ASSERT_GT(look.frames, 150) << "segment " << c.segment;
         EXPECT_EQ(look.drawn, look.frames) << "segment " << c.segment << ": the scene draws on every frame";
         ASSERT_GT(look.sampled, 2) << "segment " << c.segment;
         if (c.clears) {
