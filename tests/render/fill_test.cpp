@@ -194,6 +194,22 @@ TEST(Fill, GouraudStepsTheIntensityByItsGradient) {
     for (int c = 0; c < 320; ++c) EXPECT_EQ(fx.at(c, 25), std::min(63, c / 8) + 100) << c;
 }
 
+// A span cut at column 0 starts with the values of column 0, not those of its own start.
+TEST(Fill, ASpanCutAtTheLeftEdgeStartsWithTheValuesThere) {
+    RasterFixture fx;
+    LevelRamp ramp;
+    std::vector<uint8_t> tex(65536);
+    for (int k = 0; k < 65536; ++k) tex[k] = static_cast<uint8_t>(k & 255);  // texel = u
+    // From x = -40 to 60: i = (x + 40) / 2 levels, u = x + 40.
+    SpanVertex v[4] = {span(-40, 20, 0, 0, 0), span(-40, 30, 0, 0, 0), span(60, 30, 100, 0, 50),
+                       span(60, 20, 100, 0, 50)};
+    fill_gouraud(fx.target, v, 4, ramp.r, 65536 / 2);
+    for (int c = 0; c < 60; ++c) EXPECT_EQ(fx.at(c, 25), 100 + (c + 40) / 2) << "gouraud, column " << c;
+    fx.clear();
+    fill_texture(fx.target, v, 4, tex.data(), 65536, 0);
+    for (int c = 0; c < 60; ++c) EXPECT_EQ(fx.at(c, 25), c + 40) << "texture, column " << c;
+}
+
 TEST(Fill, LevelsOutsideTheTablesAreClamped) {
     RasterFixture fx;
     LevelRamp ramp;

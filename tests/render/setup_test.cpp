@@ -209,6 +209,47 @@ TEST(Clip, CrossingPointsInterpolateEveryValue) {
     EXPECT_FLOAT_EQ(c->f, 30);
 }
 
+// The edges are clipped left, right, top, bottom: a triangle edge crossing both sides (or
+// both the top and the bottom) is cut at the left (the top) first, and its corner on the
+// right (the bottom) is interpolated from that new corner; in float the other order rounds
+// differently.
+TEST(Clip, LeftIsCutBeforeRightAndTopBeforeBottom) {
+    RasterFixture fx;
+    const ClipWindow& w = fx.target.clip_window;
+    auto mix = [](float p, float q, float t) { return p * (1.0f - t) + q * t; };
+    struct Case {
+        const char* what;
+        bool vertical;   // the edge p-q crosses left and right (else top and bottom)
+        float p[2], q[2], r[2];
+        int32_t p_code, q_code;
+    } cases[] = {
+        {"left, then right", true, {-150, 20}, {330, 140}, {100, 150}, CLIP_LEFT, CLIP_RIGHT},
+        {"top, then bottom", false, {41, -60}, {140, 170}, {20, 100}, CLIP_ABOVE, CLIP_BELOW},
+    };
+    for (const Case& c : cases) {
+        SetupVertex store[CLIP_STORE] = {corner(c.p[0], c.p[1]), corner(c.q[0], c.q[1]), corner(c.r[0], c.r[1])};
+        store[0].outcode = c.p_code;
+        store[1].outcode = c.q_code;
+        SetupVertex* out[CLIP_MAX_OUT + 1];
+        const int n = clip_polygon(w, store, out);
+        ASSERT_EQ(n, 5) << c.what;
+        // The coordinate along the window edge (y on a vertical edge, x on a horizontal one).
+        const int a = c.vertical ? 0 : 1, o = 1 - a;
+        const float first_edge = c.vertical ? w.left : w.top, second_edge = c.vertical ? w.right : w.bottom;
+        const float t1 = (first_edge - c.p[a]) / (c.q[a] - c.p[a]);
+        const float along1 = mix(c.p[o], c.q[o], t1);
+        const float want = mix(along1, c.q[o], (second_edge - first_edge) / (c.q[a] - first_edge));
+        ASSERT_NE(want, mix(c.p[o], c.q[o], (second_edge - c.p[a]) / (c.q[a] - c.p[a]))) << c.what << ": the fixture tells the orders apart";
+        const SetupVertex* second = nullptr;
+        for (int k = 0; k < n; ++k) {
+            const float at = c.vertical ? out[k]->x : out[k]->y, other = c.vertical ? out[k]->y : out[k]->x;
+            if (at == second_edge && std::fabs(other - want) < 0.01f) second = out[k];
+        }
+        ASSERT_NE(second, nullptr) << c.what;
+        EXPECT_EQ(c.vertical ? second->y : second->x, want) << c.what;
+    }
+}
+
 // A triangle across the right and top edges: the right edge makes a corner at x = 320 above
 // the window, and the crossing of the top edge between it and the next corner lands 2/65536
 // right of 320 (float rounding). The outcode taken after the top edge does not send it back
