@@ -18,7 +18,7 @@
 
   const stats = {
     mode: deterministic ? 'frame' : 'normal',
-    state: 'loading',      // loading, waiting (for the click), playing, ended
+    state: 'loading',      // loading, waiting (for the click), playing, ended; failed
     frames: 0,             // frames of the show presented
     ticks: 0,              // refreshes of the clock
     segment: 0,
@@ -239,8 +239,10 @@
         loaded = true;
         Module.removeRunDependency('retrace-data');
       }, (error) => {
-        print('retrace: the page cannot load its files: ' + error.message);
-        Module.removeRunDependency('retrace-data');
+        // The show does not start without its files.
+        stats.state = 'failed';
+        print('retrace: the page cannot load its files (' + error.message + ')' +
+          (location.protocol === 'file:' ? '; it needs a web server, e.g. ./play --web' : ''));
       });
     }],
     // Every way out of the program (the normal end, Esc, a failure) comes through here, and
