@@ -274,10 +274,23 @@ TEST_F(Faults, NoAudioDeviceAndNoDisplay)
     EXPECT_EQ(r.code, 1) << r.output;
     EXPECT_NE(r.output.find("No sound"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("User exit!"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("ALSA lib"), std::string::npos) << "libasound's own lines\n" << r.output;
     r = run(RETRACE_BIN, no_audio, "\n", "timeout -s INT 3");
     EXPECT_NE(r.output.find("Loading music"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("MIDAS error"), std::string::npos) << r.output;
+
+    // ALSA without a device (an empty configuration): libasound's own lines stay off the
+    // terminal; choosing the output that cannot open says why, once.
+    const std::string alsa = "SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=/dev/null SDL_VIDEODRIVER=dummy RETRACE_PLATFORM=real";
+    r = run(RETRACE_BIN, alsa);
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find("No sound"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("ALSA lib"), std::string::npos) << r.output;
+    r = run(RETRACE_BIN, alsa, "o\n");
+    EXPECT_EQ(r.code, 255) << r.output;
+    const size_t why = r.output.find("MIDAS error: cannot open sound output (default): ");
+    EXPECT_NE(why, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("MIDAS error", why + 1), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("ALSA lib"), std::string::npos) << r.output;
 
     // No display: the mode cannot be set; the kernel's fatal path names the mode.
     r = run(RETRACE_BIN, "SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=none-here RETRACE_PLATFORM=real");
