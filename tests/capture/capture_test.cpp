@@ -420,12 +420,12 @@ TEST_F(Capture, VideoThroughFfmpeg)
 
 namespace {
 
-// Starts the tool in dir with its output on out.txt and err.txt; its pid.
-pid_t start_capture(const fs::path& dir, const std::vector<std::string>& args)
+// Starts the tool in dir with its output on out.txt and err.txt (and PATH, when given); its pid.
+pid_t start_capture(const fs::path& dir, const std::vector<std::string>& args, const std::string& path = "")
 {
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
+        if (chdir(dir.c_str()) != 0 || (!path.empty() && setenv("PATH", path.c_str(), 1) != 0))
             _exit(127);
         const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -494,6 +494,36 @@ TEST_F(Capture, ASignalStopsEverythingAndRemovesTheWorkingFiles)
         expect_nothing_left(c.final_name);
     }
     EXPECT_NE(run("pgrep -f '[f]fmpeg.*" + dir.string() + "' >/dev/null"), 0) << "an ffmpeg is still running";
+
+    // While ffmpeg adds the music (an ffmpeg that takes its time there): it is stopped too.
+    fs::create_directories(dir / "bin");
+    std::ofstream(dir / "bin" / "ffmpeg")
+        << "#!/bin/sh\ncase \"$*\" in *-version*) exit 0;; *-nostdin*) : >muxing; exec sleep 600;; esac\n"
+           "cat >/dev/null\n";
+    fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+    const pid_t pid = start_capture(dir, {"--segments", "11-11", "m.mkv"}, (dir / "bin").string() + ":/usr/bin:/bin");
+    for (int tries = 0; tries < 1200 && !fs::exists(dir / "muxing"); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(dir / "muxing")) << read_file(dir / "err.txt");
+    kill(pid, SIGTERM);
+    // It stops now, not when that ffmpeg would have ended (ten minutes).
+    int status = 0;
+    pid_t done = 0;
+    for (int tries = 0; tries < 400 && done == 0; ++tries) {
+        done = waitpid(pid, &status, WNOHANG);
+        if (done == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        run("pkill -f '[s]leep 600'");
+        FAIL() << "the capture went on waiting for ffmpeg after SIGTERM";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    EXPECT_EQ(read_file(dir / "err.txt"), "retrace-capture: interrupted, nothing written\n");
+    expect_nothing_left("m.mkv");
+    EXPECT_NE(run("pgrep -f '[s]leep 600' >/dev/null"), 0) << "the muxing ffmpeg is still running";
 }
 
 // A file system that fills up, three ways: a file size limit (any user), a small tmpfs in a
