@@ -496,9 +496,11 @@ TEST_F(Capture, ASignalStopsEverythingAndRemovesTheWorkingFiles)
     EXPECT_NE(run("pgrep -f '[f]fmpeg.*" + dir.string() + "' >/dev/null"), 0) << "an ffmpeg is still running";
 
     // While ffmpeg adds the music (an ffmpeg that takes its time there): it is stopped too.
+    // Its sleep is this run's own (other runs may be sleeping too).
+    const std::string sleep = "sleep 600." + std::to_string(getpid());
     fs::create_directories(dir / "bin");
     std::ofstream(dir / "bin" / "ffmpeg")
-        << "#!/bin/sh\ncase \"$*\" in *-version*) exit 0;; *-nostdin*) : >muxing; exec sleep 600;; esac\n"
+        << "#!/bin/sh\ncase \"$*\" in *-version*) exit 0;; *-nostdin*) : >muxing; exec " << sleep << ";; esac\n"
            "cat >/dev/null\n";
     fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
     const pid_t pid = start_capture(dir, {"--segments", "11-11", "m.mkv"}, (dir / "bin").string() + ":/usr/bin:/bin");
@@ -517,13 +519,13 @@ TEST_F(Capture, ASignalStopsEverythingAndRemovesTheWorkingFiles)
     if (done == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        run("pkill -f '[s]leep 600'");
+        run("pkill -f '[s]" + sleep.substr(1) + "'");
         FAIL() << "the capture went on waiting for ffmpeg after SIGTERM";
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
     EXPECT_EQ(read_file(dir / "err.txt"), "retrace-capture: interrupted, nothing written\n");
     expect_nothing_left("m.mkv");
-    EXPECT_NE(run("pgrep -f '[s]leep 600' >/dev/null"), 0) << "the muxing ffmpeg is still running";
+    EXPECT_NE(run("pgrep -f '[s]" + sleep.substr(1) + "' >/dev/null"), 0) << "the muxing ffmpeg is still running";
 }
 
 // A file system that fills up, three ways: a file size limit (any user), a small tmpfs in a
