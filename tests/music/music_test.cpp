@@ -73,7 +73,7 @@ XmModule query_module()
     ev(3, 0) = {0, 3, 0, 0, 0};                                              // number, no note
     ev(4, 0) = {XM_NOTE_C4, 2, 0, XM_FX_EXTENDED, 0xD3};                    // delayed to tick 3
     ev(5, 0) = {XM_NOTE_OFF, 0, 0, 0, 0};                                    // key off
-    ev(6, 0) = {XM_NOTE_C4, 0, XM_VOL_TONE_PORTA | 3, 0, 0};                 // volume-column porta
+    ev(6, 0) = {XM_NOTE_C4, 3, XM_VOL_TONE_PORTA | 3, 0, 0};                 // volume-column porta: keeps
     ev(7, 0) = {XM_NOTE_C4, 3, 0, XM_FX_TONE_PORTA_VOLSLIDE, 0};             // 5xx: keeps
     ev(8, 0) = {XM_NOTE_C4, 4, 0, 0, 0};                                     // empty instrument
     ev(9, 0) = {XM_NOTE_C4, 0, 0, 0, 0};                                     // note alone: same
@@ -82,6 +82,11 @@ XmModule query_module()
     ev(0, 1) = {XM_NOTE_C4, 0, 0, 0, 0};                                     // note before any instrument
     ev(1, 1) = {0, 2, 0, 0, 0};                                              // number, no note
     ev(3, 1) = {XM_NOTE_C4, 0, 0, 0, 0};                                     // note alone: the number's
+    ev(5, 1) = {XM_NOTE_C4, 3, 0, XM_FX_TONE_PORTA, 8};                     // portamento names no instrument
+    ev(6, 1) = {XM_NOTE_C4, 0, 0, 0, 0};                                     // note alone: still 2
+    ev(7, 1) = {0, 4, 0, 0, 0};                                              // number, no note
+    ev(8, 1) = {XM_NOTE_OFF, 0, 0, 0, 0};                                    // key off starts nothing
+    ev(9, 1) = {XM_NOTE_C4, 0, 0, 0, 0};                                     // note alone: 4
     return m;
 }
 
@@ -169,13 +174,13 @@ TEST_F(HeadlessMusic, InstrumentOfTheLastStartedNotePerTick)
         {2, {0, 0, 0, 0, 0, 0}, -1, "tone portamento with instrument 2 keeps the old one"},
         {3, {0, 0, 0, 0, 0, 0}, 1, "instrument number without a note; channel 1: note alone plays that number"},
         {4, {0, 0, 0, 1, 1, 1}, 1, "note delay ED3 starts on tick 3"},
-        {5, {1, 1, 1, 1, 1, 1}, 1, "key off"},
-        {6, {1, 1, 1, 1, 1, 1}, 1, "volume-column portamento"},
-        {7, {1, 1, 1, 1, 1, 1}, 1, "5xx portamento with instrument 3"},
-        {8, {3, 3, 3, 3, 3, 3}, 1, "note with instrument 4, which has no samples: its number minus 1"},
-        {9, {3, 3, 3, 3, 3, 3}, 1, "note without instrument after it: still 4"},
-        {10, {2, 2, 2, 2, 2, 2}, 1, "note with instrument 3"},
-        {11, {8, 8, 8, 8, 8, 8}, 1, "note with instrument 9, past the module's 4: its number minus 1"},
+        {5, {1, 1, 1, 1, 1, 1}, 1, "key off; channel 1: tone portamento with instrument 3 keeps 2"},
+        {6, {1, 1, 1, 1, 1, 1}, 1, "volume-column portamento with instrument 3; channel 1: note alone, still 2"},
+        {7, {1, 1, 1, 1, 1, 1}, 1, "5xx portamento with instrument 3; channel 1: number 4 without a note"},
+        {8, {3, 3, 3, 3, 3, 3}, 1, "note with instrument 4, which has no samples: its number minus 1; channel 1: key off"},
+        {9, {3, 3, 3, 3, 3, 3}, 3, "note without instrument after it: still 4; channel 1: note alone, 4"},
+        {10, {2, 2, 2, 2, 2, 2}, 3, "note with instrument 3"},
+        {11, {8, 8, 8, 8, 8, 8}, 3, "note with instrument 9, past the module's 4: its number minus 1"},
     };
     for (const Row& r : rows) {
         for (int t = 0; t < 6; ++t) {

@@ -87,6 +87,8 @@ TEST(Glue, AFrameAfterTheFreeDrawsNothing) {
     ASSERT_EQ(scene_load("golden.3ds", image, span), 0u);
     scene_render(10);
     scene_free();
+    EXPECT_EQ(lib_state.active_scene, nullptr) << "the library does not keep the freed record";
+    EXPECT_EQ(lib_state.active_camera, nullptr) << "nor the camera freed with its world";
     EXPECT_EQ(lib_set_frame(20), ERR_NOT_LOADED);
     float start = -1, end = -1;
     EXPECT_EQ(lib_get_frames(start, end), ERR_NOT_LOADED);

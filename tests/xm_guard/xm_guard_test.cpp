@@ -88,8 +88,8 @@ TEST(XmGuard, DamageIsRefusedWithItsReason)
         {"signature", [](auto& b) { b[0] = 'e'; }},
         {"version", [](auto& b) { put16(b, 58, 0x0103); }},
         {"header size", [](auto& b) { put32(b, 60, 0x7FFFFFFF); }},
-        {"header size", [](auto& b) { put32(b, 60, 19); }},  // shorter than the song's orders
-        {"header size", [](auto& b) { put32(b, 60, 277); }},
+        {"module header size 19", [](auto& b) { put32(b, 60, 19); }},  // shorter than the song's orders
+        {"module header size 277", [](auto& b) { put32(b, 60, 277); }},
         {"song length", [](auto& b) { put16(b, 64, 0); }},
         {"song length", [](auto& b) { put16(b, 64, 257); }},
         {"restart", [](auto& b) { put16(b, 66, 256); }},
@@ -106,6 +106,7 @@ TEST(XmGuard, DamageIsRefusedWithItsReason)
         {"rows", [](auto& b) { put16(b, PATTERN + 5, 257); }},
         {"pattern 0 data runs past", [](auto& b) { put16(b, PATTERN + 7, 0xFFFF); }},
         {"cut off", [](auto& b) { b[EVENTS + 5] = 0x9F; }},  // the last events claim more bytes than are left
+        {"cut off", [](auto& b) { b[EVENTS + 5] = 0x9F, put16(b, PATTERN + 5, 0); }},  // 0 rows: 256
         {"instrument 1 header size", [ins](auto& b) { put32(b, ins, 0x7FFFFFFF); }},
         {"instrument 1 header size", [ins](auto& b) { put32(b, ins, 28); }},
         {"too short for its samples", [ins](auto& b) { put32(b, ins, 32); }},
@@ -160,6 +161,7 @@ TEST(XmGuard, WhatTheModulePlayerToleratesPasses)
         {"a note mapped to sample 2 of 1", [ins](auto& b) { b[ins + 33 + 95] = 1; }},
         {"13 volume envelope points (off)", [ins](auto& b) { b[ins + 225] = 13; }},
         {"13 panning envelope points", [ins](auto& b) { b[ins + 226] = 13; }},
+        {"13 points and a sustain point past 31 (off)", [ins](auto& b) { b[ins + 225] = 13, b[ins + 233] |= 2, b[ins + 227] = 40; }},
         {"an envelope on without points (off)", [ins](auto& b) { b[ins + 225] = 0; }},
         {"a sustain point past the points", [ins](auto& b) { b[ins + 233] |= 2, b[ins + 227] = 31; }},
         {"a loop past the points", [ins](auto& b) { b[ins + 233] |= 4, b[ins + 228] = 0, b[ins + 229] = 31; }},
@@ -204,6 +206,12 @@ TEST(XmGuard, OnlyACutInsideTheLastInstrumentsSamplesPasses)
     ASSERT_FALSE(two.empty()) << error;
     const size_t second = two.size() - (263 + 40 + 16);  // the second instrument's header
     EXPECT_EQ(check(std::vector<uint8_t>(two.begin(), two.end() - 8)), "");
+    // Whatever the first instrument's sample header size says, its headers are 40 bytes.
+    for (uint32_t size : {39u, 41u, 256u}) {
+        std::vector<uint8_t> b = two;
+        put32(b, second - 16 - 40 - 263 + 29, size);
+        EXPECT_EQ(check(b), "") << "sample header size " << size;
+    }
     const std::string reason = check(std::vector<uint8_t>(two.begin(), two.begin() + long(second) - 1));
     EXPECT_NE(reason.find("instrument 1 sample 1 data runs past"), std::string::npos) << reason;
 }
