@@ -345,6 +345,15 @@ TEST(SongModule, PlaysLikeATrackerTune)
     EXPECT_GE(double(distinct.size()) / double(tracks), 0.4);
 }
 
+// The data set is deterministic: a second build of the module gives the same bytes.
+TEST(SongModule, SameBytesEveryBuild)
+{
+    std::string error;
+    std::vector<uint8_t> first = xm_write(song_module(), &error);
+    ASSERT_FALSE(first.empty()) << error;
+    EXPECT_EQ(xm_write(song_module(), &error), first);
+}
+
 TEST(SongInstruments, EverySlotIsFilledAndTheSyncInstrumentsSound)
 {
     XmModule m = song_module();
