@@ -70,6 +70,7 @@ TEST_F(ToolFaults, EachToolSaysWhatWasWrong)
         {retrace + " --version", 0, "retrace 0.", "", "Sound set-up"},
         {"env RETRACE_PLATFORM=headless '" RETRACE_BIN "' setup", 1, "User exit!", "", "usage:"},
         {data + " bogus", 2, "", "retrace-data: unknown command 'bogus'\nusage: ", ""},
+        {data + " pack empty.dat", 2, "", "retrace-data: wrong arguments for pack\nusage: ", ""},
         {data + " list '" + DATA + "/ilvano.xm'", 1, "", "ilvano.xm is not an archive: its count (", ""},
         {data + " list short.dat", 1, "", "short.dat is not an archive: its directory of 2 entries would start before the file does\n", ""},
         {data + " unpack '" + DATA + "/color.dat' out", 1, "", "color.dat is not an archive: ", ""},
@@ -86,4 +87,5 @@ TEST_F(ToolFaults, EachToolSaysWhatWasWrong)
         }
     }
     EXPECT_FALSE(fs::exists(root / "out")) << "unpack made its folder for a file that is no archive";
+    EXPECT_FALSE(fs::exists(root / "empty.dat")) << "an archive without members was written";
 }

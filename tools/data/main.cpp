@@ -47,7 +47,7 @@ int main(int argc, char** argv)
         return usage(stdout);
     if (cmd == "build" && argc == 3)
         return cmd_build(argv[2]);
-    if (cmd == "pack" && argc >= 3)
+    if (cmd == "pack" && argc >= 4)
         return archive_command_pack(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     if (cmd == "list" && argc == 3)
         return archive_command_list(argv[2]);
