@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 void krnl_copy(void* to, const void* from, size_t bytes)
@@ -49,11 +49,46 @@ void krnl_palette_to_table(Kernel*, const uint8_t palette[768], uint32_t table[2
         table[i] = (uint32_t(palette[3 * i + 2]) << 16) | (uint32_t(palette[3 * i + 1]) << 8) | palette[3 * i];
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+bool expand_avx2_ok()
+{
+    static const bool ok = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    }();
+    return ok;
+}
+
+// Eight pixels a step: the table's words gathered, their low halves blended over the frame's.
+// Returns the pixels done.
+__attribute__((target("avx2"))) size_t expand_avx2(const uint8_t* indexed, uint32_t* frame, size_t n,
+                                                    const uint32_t table[256])
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i k = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indexed + i)));
+        const __m256i t = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), k, 4);
+        __m256i* at = reinterpret_cast<__m256i*>(frame + i);
+        _mm256_storeu_si256(at, _mm256_blend_epi16(_mm256_loadu_si256(at), t, 0x55));
+    }
+    return i;
+}
+
+} // namespace
+#endif
+
 void krnl_expand_indexed(Kernel*, const uint8_t* indexed, size_t indexed_bytes, uint32_t* frame,
                          size_t frame_pixels, const uint32_t table[256])
 {
     size_t n = std::min({mode_pixels(), indexed_bytes, frame_pixels});
-    for (size_t i = 0; i < n; ++i)
+    size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (expand_avx2_ok())
+        i = expand_avx2(indexed, frame, n, table);
+#endif
+    for (; i < n; ++i)
         frame[i] = (frame[i] & 0xFFFF0000u) | (table[indexed[i]] & 0x0000FFFFu);
 }
 

@@ -93,6 +93,29 @@ TEST_F(KernelAt, ExpandKeepsTheRedByte)
     EXPECT_EQ(frame[64000], 0x11111111u);
 }
 
+TEST_F(KernelAt, ExpandMatchesThePixelRuleForEveryLength)
+{
+    // Every index and frame word busy; lengths around the eight-pixel steps of the vector loop.
+    start("320 200 32");
+    uint32_t table[256];
+    for (int c = 0; c < 256; ++c)
+        table[c] = uint32_t(c) * 2654435761u;
+    std::vector<uint8_t> image(KRNL_FRAME_BYTES);
+    std::vector<uint32_t> before(KRNL_FRAME_WORDS);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t(i * 97 + (i >> 9));
+    for (size_t i = 0; i < before.size(); ++i)
+        before[i] = uint32_t(i) * 40503u ^ 0xA5A5F00Fu;
+    for (const size_t bytes : {size_t(0), size_t(7), size_t(8), size_t(13), size_t(64000)}) {
+        std::vector<uint32_t> frame = before;
+        krnl_expand_indexed(&kernel, image.data(), bytes, frame.data(), frame.size(), table);
+        for (size_t i = 0; i < frame.size(); ++i) {
+            const uint32_t want = i < bytes ? (before[i] & 0xFFFF0000u) | (table[image[i]] & 0xFFFFu) : before[i];
+            ASSERT_EQ(frame[i], want) << bytes << " bytes, pixel " << i;
+        }
+    }
+}
+
 TEST_F(KernelAt, ClearIsSizedByTheScreenDepth)
 {
     struct Case {
