@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "effects/scene_glue.h"
 #include "scene3d/lib.h"
 #include "scene3d/math.h"
 
@@ -101,7 +102,7 @@ std::string scene_dir()
 void load_world(benchmark::State& state, const char* name)
 {
     std::string path = scene_dir() + "/" + name;
-    lib_init(LIB_HIERARCHY | LIB_NORMALS | LIB_MORPH);
+    lib_init(SCENE_LIB_FLAGS);
     Scene* scene = nullptr;
     lib_alloc_scene(scene);
     for (auto _ : state) {

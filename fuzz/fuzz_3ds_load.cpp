@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common.h"
+#include "effects/scene_glue.h"
 #include "scene3d/lib.h"
 #include "scene3d/scene_update.h"
 
@@ -15,11 +16,7 @@ void update_at_frames(Scene* scene, uint32_t flags)
     lib_set_active_scene(scene);
     WorldNode* node = nullptr;
     if (lib_find_first(WORLD_CAMERA, node) == 0 && node && node->record) {
-        Camera* camera = static_cast<Camera*>(node->record);
-        camera->width = 320.0f;
-        camera->height = 200.0f;
-        camera->aspect = 0.82f;
-        lib_set_active_camera(camera);
+        scene_use_camera(static_cast<Camera*>(node->record));
     }
     float start = 0.0f, end = 0.0f;
     lib_get_frames(start, end);
@@ -37,13 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > FUZZ_MAX_INPUT)
         return 0;
     const std::string path = fuzz_write("scene.3ds", data, size);
-    lib_init(LIB_HIERARCHY | LIB_NORMALS | LIB_MORPH);
+    lib_init(SCENE_LIB_FLAGS);
     Scene* scene = nullptr;
     if (lib_alloc_scene(scene) != 0)
         return 0;
     if (lib_load_world(path.c_str(), scene) == 0 && lib_load_motion(path.c_str(), scene) == 0) {
-        update_at_frames(scene, LIB_HIERARCHY | LIB_NORMALS | LIB_MORPH);
-        update_at_frames(scene, LIB_HIERARCHY | LIB_NORMALS | LIB_MORPH | LIB_TRANSFORM | LIB_SLERP | LIB_REBUILD_NORMALS);
+        update_at_frames(scene, SCENE_LIB_FLAGS);
+        update_at_frames(scene, SCENE_LIB_FLAGS | LIB_TRANSFORM | LIB_SLERP | LIB_REBUILD_NORMALS);
         update_at_frames(scene, LIB_NORMALS | LIB_MORPH | LIB_TRANSFORM | LIB_LERP_NORMALS);
     }
     lib_free_world(scene);

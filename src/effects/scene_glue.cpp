@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "render/render.h"
-#include "scene3d/lib.h"
 #include "scene3d/scene_update.h"
 
 namespace {
@@ -31,13 +29,6 @@ EarlierScenes& earlier_scenes() {
     return keeper;
 }
 
-// The values every load fixes.
-constexpr RenderSettings SCENE_SETTINGS = {{0.5f, 0.5f, 1.0f}, 1000.0f, 750.0f, 500.0f, 0};
-constexpr uint32_t SCENE_LIB_FLAGS = LIB_HIERARCHY | LIB_NORMALS | LIB_MORPH;
-constexpr float SCENE_WIDTH = 320.0f;
-constexpr float SCENE_HEIGHT = 200.0f;
-constexpr float SCENE_ASPECT = 0.82f;
-
 }  // namespace
 
 uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span) {
@@ -60,10 +51,7 @@ uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span) {
         }
     }
     if (camera == nullptr) return ERR_INTERNAL;
-    camera->width = SCENE_WIDTH;
-    camera->height = SCENE_HEIGHT;
-    camera->aspect = SCENE_ASPECT;
-    lib_set_active_camera(camera);
+    scene_use_camera(camera);
 
     if (uint32_t code = render_setup(); code != 0) return code;
 
@@ -73,17 +61,28 @@ uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span) {
     return 0;
 }
 
-uint8_t* scene_render(float time) {
-    // The library's frame and update act on its active scene; the renderer draws the scene
-    // it was last set up for. After a load that failed part-way these differ, and the
-    // earlier scene is drawn as it was last updated.
-    lib_set_frame(time);
+void scene_use_camera(Camera* camera) {
+    camera->width = SCENE_WIDTH;
+    camera->height = SCENE_HEIGHT;
+    camera->aspect = SCENE_ASPECT;
+    lib_set_active_camera(camera);
+}
+
+void scene_draw_frame() {
+    // The library's update acts on its active scene; the renderer draws the scene it was
+    // last set up for. After a load that failed part-way these differ, and the earlier scene
+    // is drawn as it was last updated.
     scene_update();
-    if (!render_state.ready) return render_state.raster.image;  // nothing was ever set up
+    if (!render_state.ready) return;  // nothing was ever set up
     transform_and_cull();
     sort_faces();
     light_vertices();
     draw_faces();
+}
+
+uint8_t* scene_render(float time) {
+    lib_set_frame(time);
+    scene_draw_frame();
     return render_state.raster.image;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "effects/scene_glue.h"
 #include "scene3d/lib.h"
 #include "scene3d/scene_update.h"
 
@@ -146,7 +147,7 @@ struct MotionRoundTrip : ::testing::Test {
         std::string path = std::string("motion_") +
                            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".3ds";
         ASSERT_TRUE(tds_save_scene(written, path));
-        lib_init(LIB_HIERARCHY | LIB_NORMALS | LIB_MORPH);
+        lib_init(SCENE_LIB_FLAGS);
         ASSERT_EQ(lib_alloc_scene(scene), 0u);
         ASSERT_EQ(lib_load_world(path.c_str(), scene), 0u);
         ASSERT_EQ(lib_load_motion(path.c_str(), scene), 0u);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "effects/scene_glue.h"
 #include "scene3d/lib.h"
 
 namespace {
@@ -18,7 +19,7 @@ TEST(GeneratedScenesLoad, WorldsLoadWithEveryRecord)
     for (const GenScene& g : generated()) {
         std::string path = "load_" + g.file;
         ASSERT_TRUE(tds_save_scene(g.scene, path));
-        lib_init(LIB_HIERARCHY | LIB_NORMALS | LIB_MORPH);
+        lib_init(SCENE_LIB_FLAGS);
         Scene* scene = nullptr;
         ASSERT_EQ(lib_alloc_scene(scene), 0u);
         ASSERT_EQ(lib_load_world(path.c_str(), scene), 0u) << g.file;

@@ -45,15 +45,15 @@ TEST(Glue, LoadResultsAndFixedSettings) {
     ASSERT_EQ(scene_load("golden.3ds", image, span), 0u);
     EXPECT_EQ(span, 100.0f);
     EXPECT_EQ(image, render_state.raster.image);
-    EXPECT_EQ(render_settings.fog_enabled, 0);
-    EXPECT_EQ(render_settings.far_distance, 1000.0f);
-    EXPECT_EQ(render_settings.fade_start, 750.0f);
-    EXPECT_EQ(render_settings.fog_start, 500.0f);
-    EXPECT_EQ(lib_state.flags, LIB_HIERARCHY | LIB_NORMALS | LIB_MORPH);
+    EXPECT_EQ(render_settings.fog_enabled, SCENE_SETTINGS.fog_enabled);
+    EXPECT_EQ(render_settings.far_distance, SCENE_SETTINGS.far_distance);
+    EXPECT_EQ(render_settings.fade_start, SCENE_SETTINGS.fade_start);
+    EXPECT_EQ(render_settings.fog_start, SCENE_SETTINGS.fog_start);
+    EXPECT_EQ(lib_state.flags, SCENE_LIB_FLAGS);
     ASSERT_NE(lib_state.active_camera, nullptr);
-    EXPECT_EQ(lib_state.active_camera->width, 320.0f);
-    EXPECT_EQ(lib_state.active_camera->height, 200.0f);
-    EXPECT_EQ(lib_state.active_camera->aspect, 0.82f);
+    EXPECT_EQ(lib_state.active_camera->width, SCENE_WIDTH);
+    EXPECT_EQ(lib_state.active_camera->height, SCENE_HEIGHT);
+    EXPECT_EQ(lib_state.active_camera->aspect, SCENE_ASPECT);
     scene_free();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "effects/scene_glue.h"
 #include "render/render.h"
 #include "render/tables.h"
 #include "scene_fixture.h"
@@ -26,7 +27,7 @@ TEST(Textures, CollectShareAndAssign) {
     ASSERT_TRUE(write_file("a.tga", tga_bytes(TgaLayout{}, a)));
     ASSERT_TRUE(write_file("env.tga", tga_bytes(TgaLayout{}, env)));
 
-    lib_init(7);
+    lib_init(SCENE_LIB_FLAGS);
     Scene* scene = nullptr;
     lib_alloc_scene(scene);
     lib_set_active_scene(scene);
@@ -64,7 +65,7 @@ TEST(Textures, CollectShareAndAssign) {
 
 TEST(Textures, SetupReportsShortMemoryAndReleasesEverything) {
     ScratchDir scratch("textures_memory");
-    lib_init(7);
+    lib_init(SCENE_LIB_FLAGS);
     Scene* scene = nullptr;
     lib_alloc_scene(scene);
     lib_set_active_scene(scene);

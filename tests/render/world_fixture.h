@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "effects/scene_glue.h"
 #include "render/render.h"
 #include "scene3d/lib.h"
 #include "scene_fixture.h"
@@ -19,20 +20,17 @@ struct World {
     Camera* cam = nullptr;
 
     World() {
-        lib_init(LIB_HIERARCHY | LIB_NORMALS | LIB_MORPH);
+        lib_init(SCENE_LIB_FLAGS);
         lib_alloc_scene(scene);
         lib_set_active_scene(scene);
         cam = static_cast<Camera*>(lib_alloc(sizeof(Camera)));
         cam->name = lib_strdup("camera");
-        cam->width = 320;
-        cam->height = 200;
-        cam->aspect = 0.82f;
         cam->fov = 90;
         cam->scale_x = 100;  // set by hand: no scene_update runs here
         cam->scale_y = 100;
         mat_identity(cam->matrix);
         lib_add_world(WORLD_CAMERA, cam);
-        lib_set_active_camera(cam);
+        scene_use_camera(cam);
     }
     ~World() {
         render_teardown();

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "effects/scene_glue.h"
 #include "scene3d/dump.h"
 #include "scene3d/keyframer.h"
 #include "scene3d/lib.h"
@@ -29,7 +30,7 @@ struct RealScene {
 
     explicit RealScene(const std::string& name)
     {
-        lib_init(LIB_HIERARCHY | LIB_NORMALS | LIB_MORPH);
+        lib_init(SCENE_LIB_FLAGS);
         lib_alloc_scene(scene);
         std::string path = MODELS + name;
         world = lib_load_world(path.c_str(), scene);
@@ -148,7 +149,7 @@ TEST(ShowScenes, LoadAndEvaluate)
     for (const char* name : {"cave.3ds", "pallot.3ds"}) {
         std::string path = std::string(RETRACE_BUILD_DIR) + "/data/" + name;
         if (!exists(path)) GTEST_SKIP() << path << " not built";
-        lib_init(LIB_HIERARCHY | LIB_NORMALS | LIB_MORPH | LIB_TRANSFORM);
+        lib_init(SCENE_LIB_FLAGS | LIB_TRANSFORM);
         Scene* scene = nullptr;
         lib_alloc_scene(scene);
         ASSERT_EQ(lib_load_scene(path.c_str(), scene), 0u) << name;
@@ -157,9 +158,7 @@ TEST(ShowScenes, LoadAndEvaluate)
         lib_find_first(WORLD_CAMERA, node);
         ASSERT_NE(node, nullptr) << name;
         auto* cam = static_cast<Camera*>(node->record);
-        cam->width = 320;
-        cam->aspect = 0.82f;
-        lib_set_active_camera(cam);
+        scene_use_camera(cam);
         float start = 0, end = 0;
         ASSERT_EQ(lib_get_frames(start, end), 0u);
         for (float f = start; f < end; f += 0.25f) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "effects/scene_glue.h"
 #include "motion_fixtures.h"
 #include "scene3d/keyframer.h"
 #include "scene3d/lib.h"
@@ -80,7 +81,7 @@ TEST(SceneUpdate, ProjectionScales)
     Camera* cam = s.camera({0, 0, 0}, {0, 0, 1});
     cam->width = 320;
     cam->fov = 60;
-    cam->aspect = 0.82f;
+    cam->aspect = SCENE_ASPECT;
     s.node(KF_CAMERA, 0, -1, cam);
     scene_update();
     EXPECT_NEAR(cam->scale_x, 277.128f, 1e-3f);

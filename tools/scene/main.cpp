@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "build.h"
+#include "effects/scene_glue.h"
 #include "png_out.h"
 #include "render/render.h"
 #include "render/tables.h"
@@ -32,10 +33,10 @@ constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FILE = 1;
 constexpr int EXIT_USAGE = 2;
 
-// The show's screen and camera geometry and its renderer settings.
-constexpr int SCREEN_W = 320;
-constexpr int SCREEN_H = 200;
-constexpr float CAMERA_ASPECT = 0.82f;
+// The show's screen (the camera's geometry and the renderer's settings come from the scene
+// glue, as the show's do).
+constexpr int SCREEN_W = static_cast<int>(SCENE_WIDTH);
+constexpr int SCREEN_H = static_cast<int>(SCENE_HEIGHT);
 
 const char* const kUsage =
     "usage: retrace-scene dump FILE.3ds\n"
@@ -209,10 +210,10 @@ void free_scene(Loaded& l)
     l.scene = nullptr;
 }
 
-// World and keyframer passes, as the scene glue runs them (library flags 7).
+// World and keyframer passes, as the scene glue runs them.
 uint32_t load(const std::string& file, Loaded& l)
 {
-    lib_init(LIB_HIERARCHY | LIB_NORMALS | LIB_MORPH);
+    lib_init(SCENE_LIB_FLAGS);
     uint32_t code = lib_alloc_scene(l.scene);
     if (code)
         return code;
@@ -370,7 +371,7 @@ uint32_t add_auto_camera(Scene* scene, Camera*& out)
     float radius = std::max(vec_length(half), 0.5f);
     const float fov = 60.0f;
     float scale_x = (SCREEN_W / 2.0f) / std::tan(fov / 2.0f * MATH_PI / 180.0f);
-    float half_v = std::atan(70.0f / (scale_x * CAMERA_ASPECT));  // the drawn band is rows 15 to 164
+    float half_v = std::atan(70.0f / (scale_x * SCENE_ASPECT));  // the drawn band is rows 15 to 164
     float distance = radius / std::sin(half_v) * 1.05f;
     Vector dir{0.45f, -0.4f, 1.0f};  // the way the camera looks (y is up)
     vec_normalize(dir, dir);
@@ -510,7 +511,8 @@ int run_render(const Options& o)
     }
 
     // The show's renderer settings.
-    render_settings = RenderSettings{{0.5f, 0.5f, 1.0f}, 1000.0f, 750.0f, 500.0f, o.fog ? 1 : 0};
+    render_settings = SCENE_SETTINGS;
+    render_settings.fog_enabled = o.fog ? 1 : 0;
 
     Loaded l;
     uint32_t code = load(file.string(), l);
@@ -548,10 +550,7 @@ int run_render(const Options& o)
         free_scene(l);
         return file_error(o.file, lib_error_text(code));
     }
-    camera->width = static_cast<float>(SCREEN_W);
-    camera->height = static_cast<float>(SCREEN_H);
-    camera->aspect = CAMERA_ASPECT;
-    lib_set_active_camera(camera);
+    scene_use_camera(camera);
 
     fs::path old_dir = fs::current_path(ec);
     fs::current_path(file.parent_path(), ec);
@@ -575,11 +574,7 @@ int run_render(const Options& o)
         if (frame_code == ERR_FRAME)
             std::fprintf(stderr, "retrace-scene: frame %g is outside %g to %g; the last frame drawn stays\n",
                          f, scene->start_frame, scene->end_frame);
-        scene_update();
-        transform_and_cull();
-        sort_faces();
-        light_vertices();
-        draw_faces();
+        scene_draw_frame();
         to_rgb(render_state.raster.image, palette.data(), o.true_palette, rgb);
         std::string path = o.frames_given ? frame_file(out.string(), index) : out.string();
         std::string error;
