@@ -4,14 +4,13 @@
 #include <cstring>
 
 #include "scene3d/chunk.h"
+#include "scene3d/chunk_ids.h"
 #include "scene3d/keyframer.h"
 #include "scene3d/lib.h"
 #include "scene3d/math.h"
 #include "scene3d/scene_update.h"
 
 namespace {
-
-constexpr uint16_t CHUNK_NODE_ID = 0xB030;
 
 // World id of the record a keyframer node animates (-1 for a node without one).
 int32_t node_record_id(const KeyframerNode* node)
@@ -41,10 +40,13 @@ struct NodeKind {
     uint32_t world_type;
 };
 constexpr NodeKind NODE_KINDS[] = {
-    {0xB001, KF_AMBIENT, WORLD_AMBIENT},     {0xB002, KF_OBJECT, WORLD_OBJECT},
-    {0xB003, KF_CAMERA, WORLD_CAMERA},       {0xB004, KF_CAMERA_TARGET, WORLD_CAMERA},
-    {0xB005, KF_LIGHT, WORLD_LIGHT},         {0xB006, KF_LIGHT_TARGET, WORLD_LIGHT},
-    {0xB007, KF_SPOTLIGHT, WORLD_LIGHT},
+    {CHUNK_NODE_AMBIENT, KF_AMBIENT, WORLD_AMBIENT},
+    {CHUNK_NODE_OBJECT, KF_OBJECT, WORLD_OBJECT},
+    {CHUNK_NODE_CAMERA, KF_CAMERA, WORLD_CAMERA},
+    {CHUNK_NODE_CAMERA_TARGET, KF_CAMERA_TARGET, WORLD_CAMERA},
+    {CHUNK_NODE_LIGHT, KF_LIGHT, WORLD_LIGHT},
+    {CHUNK_NODE_LIGHT_TARGET, KF_LIGHT_TARGET, WORLD_LIGHT},
+    {CHUNK_NODE_SPOTLIGHT, KF_SPOTLIGHT, WORLD_LIGHT},
 };
 
 const NodeKind* node_kind(uint16_t chunk)
@@ -389,17 +391,28 @@ uint32_t kf_hide(ChunkFile& f) { return read_track(f, TRACK_HIDE); }
 
 // The keyframer pass's chunk table, searched in this order.
 constexpr ChunkEntry KEYFRAMER_TABLE[] = {
-    {0x4D4D, true, kf_nothing},        {0xB000, true, kf_nothing},
-    {0xB001, true, kf_nothing},        {0xB002, true, kf_nothing},
-    {0xB003, true, kf_nothing},        {0xB004, true, kf_nothing},
-    {0xB005, true, kf_nothing},        {0xB006, true, kf_nothing},
-    {0xB007, true, kf_nothing},        {0xB008, false, kf_frames},
-    {0xB030, false, kf_node_id},       {0xB010, false, kf_node_header},
-    {0xB011, false, kf_instance_name}, {0xB013, false, kf_pivot},
-    {0xB020, false, kf_position},      {0xB021, false, kf_rotation},
-    {0xB022, false, kf_scale},         {0xB023, false, kf_fov},
-    {0xB024, false, kf_roll},          {0xB025, false, kf_color},
-    {0xB026, false, kf_morph},         {0xB029, false, kf_hide},
+    {CHUNK_MAIN, true, kf_nothing},
+    {CHUNK_KEYFRAMER, true, kf_nothing},
+    {CHUNK_NODE_AMBIENT, true, kf_nothing},
+    {CHUNK_NODE_OBJECT, true, kf_nothing},
+    {CHUNK_NODE_CAMERA, true, kf_nothing},
+    {CHUNK_NODE_CAMERA_TARGET, true, kf_nothing},
+    {CHUNK_NODE_LIGHT, true, kf_nothing},
+    {CHUNK_NODE_LIGHT_TARGET, true, kf_nothing},
+    {CHUNK_NODE_SPOTLIGHT, true, kf_nothing},
+    {CHUNK_FRAMES, false, kf_frames},
+    {CHUNK_NODE_ID, false, kf_node_id},
+    {CHUNK_NODE_HEADER, false, kf_node_header},
+    {CHUNK_INSTANCE_NAME, false, kf_instance_name},
+    {CHUNK_PIVOT, false, kf_pivot},
+    {CHUNK_TRACK_POSITION, false, kf_position},
+    {CHUNK_TRACK_ROTATION, false, kf_rotation},
+    {CHUNK_TRACK_SCALE, false, kf_scale},
+    {CHUNK_TRACK_FOV, false, kf_fov},
+    {CHUNK_TRACK_ROLL, false, kf_roll},
+    {CHUNK_TRACK_COLOR, false, kf_color},
+    {CHUNK_TRACK_MORPH, false, kf_morph},
+    {CHUNK_TRACK_HIDE, false, kf_hide},
 };
 static_assert(sizeof(KEYFRAMER_TABLE) / sizeof(KEYFRAMER_TABLE[0]) == 22);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "scene3d/chunk.h"
+#include "scene3d/chunk_ids.h"
 #include "scene3d/lib.h"
 
 namespace {
@@ -95,10 +96,10 @@ uint32_t on_value(ChunkFile& f)
 Color* colour_field()
 {
     switch (lib_loader.enclosing_id) {
-    case 0xA010: return current_material() ? &current_material()->ambient : nullptr;
-    case 0xA020: return current_material() ? &current_material()->diffuse : nullptr;
-    case 0xA030: return current_material() ? &current_material()->specular : nullptr;
-    case 0x4600: return current_light() ? &current_light()->color : nullptr;
+    case CHUNK_AMBIENT: return current_material() ? &current_material()->ambient : nullptr;
+    case CHUNK_DIFFUSE: return current_material() ? &current_material()->diffuse : nullptr;
+    case CHUNK_SPECULAR: return current_material() ? &current_material()->specular : nullptr;
+    case CHUNK_LIGHT: return current_light() ? &current_light()->color : nullptr;
     default: return nullptr;  // dropped
     }
 }
@@ -134,12 +135,12 @@ uint32_t on_percentage(ChunkFile& f)
         return 0;
     float value = v * 0.01f;
     switch (lib_loader.enclosing_id) {
-    case 0xA040: m->shininess = value; break;
-    case 0xA041: m->shininess_strength = value; break;
-    case 0xA050: m->transparency = value; break;
-    case 0xA052: m->trans_falloff = value; break;
-    case 0xA053: m->reflection_blur = value; break;
-    case 0xA084: m->self_illumination = value; break;
+    case CHUNK_SHININESS: m->shininess = value; break;
+    case CHUNK_SHININESS_STRENGTH: m->shininess_strength = value; break;
+    case CHUNK_TRANSPARENCY: m->transparency = value; break;
+    case CHUNK_TRANS_FALLOFF: m->trans_falloff = value; break;
+    case CHUNK_REFLECTION_BLUR: m->reflection_blur = value; break;
+    case CHUNK_SELF_ILLUMINATION: m->self_illumination = value; break;
     default: break;  // dropped
     }
     return 0;
@@ -424,7 +425,7 @@ uint32_t on_material(ChunkFile&)
     Material* m = static_cast<Material*>(lib_alloc(sizeof(Material)));
     if (!m)
         return ERR_NO_MEMORY;
-    m->id = lib_loader.next_id++;  // no name until 0xA000; every other field zero
+    m->id = lib_loader.next_id++;  // no name until CHUNK_MATERIAL_NAME; every other field zero
     return append_current(WORLD_MATERIAL, m, nullptr);
 }
 
@@ -443,9 +444,9 @@ MaterialMap* enclosing_map()
     if (!m)
         return nullptr;
     switch (lib_loader.enclosing_id) {
-    case 0xA200: return &m->texture_map;
-    case 0xA230: return &m->bump_map;
-    case 0xA220: return &m->reflection_map;
+    case CHUNK_TEXTURE_MAP: return &m->texture_map;
+    case CHUNK_BUMP_MAP: return &m->bump_map;
+    case CHUNK_REFLECTION_MAP: return &m->reflection_map;
     default: return nullptr;  // read and dropped
     }
 }
@@ -473,62 +474,62 @@ constexpr bool C = true;   // container
 constexpr bool L = false;  // leaf
 
 const ChunkEntry world_table[] = {
-    {0x0010, L, on_colour_float},
-    {0x0011, L, on_colour_bytes},
-    {0x0030, L, on_percentage},
-    {0xC23D, C, nullptr},
-    {0x3DAA, C, nullptr},
-    {0x4D4D, C, nullptr},
-    {0x3D3D, C, nullptr},
-    {0x1200, C, nullptr},
-    {0x2100, C, nullptr},
-    {0x4000, C, on_named_object},
-    {0x4100, C, on_mesh},
-    {0x4110, L, on_vertices},
-    {0x4111, L, on_ignored},
-    {0x4120, C, on_faces},
-    {0x4130, L, on_face_material},
-    {0x4140, L, on_mapping},
-    {0x4150, L, on_ignored},
-    {0x4165, L, on_ignored},
-    {0x4170, L, on_ignored},
-    {0x4160, L, on_mesh_matrix},
-    {0x4600, C, on_light},
-    {0x4610, L, on_spot},
-    {0x4625, L, on_attenuation},
-    {0x4654, L, on_exclude},
-    {0x4659, L, on_value<float, current_light, &Light::inner_range>},
-    {0x465A, L, on_value<float, current_light, &Light::outer_range>},
-    {0x4700, L, on_camera},
-    {0x4F00, C, nullptr},
-    {0x7001, L, on_ignored},
-    {0x4017, L, on_unlit},
-    {0xAFFF, C, on_material},
-    {0xA000, L, on_material_name},
-    {0xA010, C, nullptr},
-    {0xA020, C, nullptr},
-    {0xA030, C, nullptr},
-    {0xA040, C, nullptr},
-    {0xA041, C, nullptr},
-    {0xA050, C, nullptr},
-    {0xA052, C, nullptr},
-    {0xA053, C, nullptr},
-    {0xA084, C, nullptr},
-    {0xA200, C, nullptr},
-    {0xA230, C, nullptr},
-    {0xA220, C, nullptr},
-    {0xA300, L, on_map_file},
-    {0xA351, L, on_value<uint16_t, enclosing_map, &MaterialMap::flags>},
-    {0xA354, L, on_value<float, enclosing_map, &MaterialMap::u_scale>},
-    {0xA356, L, on_value<float, enclosing_map, &MaterialMap::v_scale>},
-    {0xA358, L, on_value<float, enclosing_map, &MaterialMap::u_offset>},
-    {0xA35A, L, on_value<float, enclosing_map, &MaterialMap::v_offset>},
-    {0xA35C, L, on_value<float, enclosing_map, &MaterialMap::angle>},
-    {0xA081, L, on_material_flag<MAT_TWOSIDED>},
-    {0xA08C, L, on_material_flag<MAT_SOFTEN>},
-    {0xA085, L, on_material_flag<MAT_WIREFRAME>},
-    {0xA083, L, on_material_flag<MAT_TRANS_ADD>},
-    {0xA100, L, on_value<uint16_t, current_material, &Material::shading>},
+    {CHUNK_COLOR_FLOAT, L, on_colour_float},
+    {CHUNK_COLOR_BYTES, L, on_colour_bytes},
+    {CHUNK_PERCENT, L, on_percentage},
+    {CHUNK_CONTAINER_C23D, C, nullptr},
+    {CHUNK_CONTAINER_3DAA, C, nullptr},
+    {CHUNK_MAIN, C, nullptr},
+    {CHUNK_EDITOR, C, nullptr},
+    {CHUNK_BACKGROUND, C, nullptr},
+    {CHUNK_AMBIENT_LIGHT, C, nullptr},
+    {CHUNK_NAMED_OBJECT, C, on_named_object},
+    {CHUNK_MESH, C, on_mesh},
+    {CHUNK_VERTICES, L, on_vertices},
+    {CHUNK_VERTEX_FLAGS, L, on_ignored},
+    {CHUNK_FACES, C, on_faces},
+    {CHUNK_FACE_MATERIAL, L, on_face_material},
+    {CHUNK_MAPPING, L, on_mapping},
+    {CHUNK_SMOOTHING, L, on_ignored},
+    {CHUNK_MESH_COLOR, L, on_ignored},
+    {CHUNK_MESH_TEXTURE_INFO, L, on_ignored},
+    {CHUNK_MESH_MATRIX, L, on_mesh_matrix},
+    {CHUNK_LIGHT, C, on_light},
+    {CHUNK_SPOTLIGHT, L, on_spot},
+    {CHUNK_ATTENUATION, L, on_attenuation},
+    {CHUNK_LIGHT_EXCLUDE, L, on_exclude},
+    {CHUNK_INNER_RANGE, L, on_value<float, current_light, &Light::inner_range>},
+    {CHUNK_OUTER_RANGE, L, on_value<float, current_light, &Light::outer_range>},
+    {CHUNK_CAMERA, L, on_camera},
+    {CHUNK_CONTAINER_4F00, C, nullptr},
+    {CHUNK_VIEWPORT_LAYOUT, L, on_ignored},
+    {CHUNK_UNLIT, L, on_unlit},
+    {CHUNK_MATERIAL, C, on_material},
+    {CHUNK_MATERIAL_NAME, L, on_material_name},
+    {CHUNK_AMBIENT, C, nullptr},
+    {CHUNK_DIFFUSE, C, nullptr},
+    {CHUNK_SPECULAR, C, nullptr},
+    {CHUNK_SHININESS, C, nullptr},
+    {CHUNK_SHININESS_STRENGTH, C, nullptr},
+    {CHUNK_TRANSPARENCY, C, nullptr},
+    {CHUNK_TRANS_FALLOFF, C, nullptr},
+    {CHUNK_REFLECTION_BLUR, C, nullptr},
+    {CHUNK_SELF_ILLUMINATION, C, nullptr},
+    {CHUNK_TEXTURE_MAP, C, nullptr},
+    {CHUNK_BUMP_MAP, C, nullptr},
+    {CHUNK_REFLECTION_MAP, C, nullptr},
+    {CHUNK_MAP_FILE, L, on_map_file},
+    {CHUNK_MAP_FLAGS, L, on_value<uint16_t, enclosing_map, &MaterialMap::flags>},
+    {CHUNK_MAP_U_SCALE, L, on_value<float, enclosing_map, &MaterialMap::u_scale>},
+    {CHUNK_MAP_V_SCALE, L, on_value<float, enclosing_map, &MaterialMap::v_scale>},
+    {CHUNK_MAP_U_OFFSET, L, on_value<float, enclosing_map, &MaterialMap::u_offset>},
+    {CHUNK_MAP_V_OFFSET, L, on_value<float, enclosing_map, &MaterialMap::v_offset>},
+    {CHUNK_MAP_ANGLE, L, on_value<float, enclosing_map, &MaterialMap::angle>},
+    {CHUNK_TWO_SIDED, L, on_material_flag<MAT_TWOSIDED>},
+    {CHUNK_SOFTEN, L, on_material_flag<MAT_SOFTEN>},
+    {CHUNK_WIREFRAME, L, on_material_flag<MAT_WIREFRAME>},
+    {CHUNK_TRANS_ADD, L, on_material_flag<MAT_TRANS_ADD>},
+    {CHUNK_SHADING, L, on_value<uint16_t, current_material, &Material::shading>},
 };
 static_assert(sizeof(world_table) / sizeof(world_table[0]) == 56);
 

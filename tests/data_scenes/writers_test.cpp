@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 
+#include "scene3d/chunk_ids.h"
+
 namespace {
 
 uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
@@ -179,29 +181,33 @@ const std::vector<GenScene>& generated()
 
 TEST(GeneratedScenes, ChunkTreesAreWellFormed)
 {
-    const std::set<uint16_t> containers{0x4D4D, 0x3D3D, 0x4000, 0x4100, 0x4120, 0x4600, 0xAFFF,
-                                        0xA010, 0xA020, 0xA030, 0xA040, 0xA200, 0xA220, 0xB000,
-                                        0xB002, 0xB003, 0xB004, 0xB005, 0xB006, 0xB007};
+    const std::set<uint16_t> containers{
+        CHUNK_MAIN,       CHUNK_EDITOR,         CHUNK_NAMED_OBJECT,       CHUNK_MESH,
+        CHUNK_FACES,      CHUNK_LIGHT,          CHUNK_MATERIAL,           CHUNK_AMBIENT,
+        CHUNK_DIFFUSE,    CHUNK_SPECULAR,       CHUNK_SHININESS,          CHUNK_TEXTURE_MAP,
+        CHUNK_REFLECTION_MAP, CHUNK_KEYFRAMER,  CHUNK_NODE_OBJECT,        CHUNK_NODE_CAMERA,
+        CHUNK_NODE_CAMERA_TARGET, CHUNK_NODE_LIGHT, CHUNK_NODE_LIGHT_TARGET,
+        CHUNK_NODE_SPOTLIGHT};
     for (const GenScene& g : generated()) {
         std::vector<uint8_t> b = tds_write_scene(g.scene);
         ASSERT_GT(b.size(), 29u);
         EXPECT_EQ(b[28], 3) << g.file;  // the version byte readers check
         std::multiset<uint16_t> ids;
         auto data = [&](uint16_t id, size_t at) -> size_t {
-            if (id == 0x4000)
+            if (id == CHUNK_NAMED_OBJECT)
                 return name_length(b, at);
-            if (id == 0x4120)
+            if (id == CHUNK_FACES)
                 return 2 + 8 * size_t(le16(b, at));
-            if (id == 0x4600)
+            if (id == CHUNK_LIGHT)
                 return 12;
             return 0;
         };
         ASSERT_TRUE(walk(b, 0, b.size(), ids, containers, data)) << g.file;
-        EXPECT_EQ(ids.count(0x4100), g.scene.objects.size());
-        EXPECT_EQ(ids.count(0x4600), g.scene.lights.size());
-        EXPECT_EQ(ids.count(0x4700), g.scene.cameras.size());
-        EXPECT_EQ(ids.count(0xAFFF), g.scene.materials.size());
-        EXPECT_EQ(ids.count(0xB010), g.scene.nodes.size());
+        EXPECT_EQ(ids.count(CHUNK_MESH), g.scene.objects.size());
+        EXPECT_EQ(ids.count(CHUNK_LIGHT), g.scene.lights.size());
+        EXPECT_EQ(ids.count(CHUNK_CAMERA), g.scene.cameras.size());
+        EXPECT_EQ(ids.count(CHUNK_MATERIAL), g.scene.materials.size());
+        EXPECT_EQ(ids.count(CHUNK_NODE_HEADER), g.scene.nodes.size());
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "kf_writer.h"
 #include "motion_fixtures.h"
+#include "scene3d/chunk_ids.h"
 #include "scene3d/dump.h"
 #include "scene3d/lib.h"
 
@@ -124,34 +125,34 @@ TdsWriter golden_scene()
     TdsWriter w;
     tds_begin_file(w);
     // A material with a texture and a reflection map.
-    tds_begin(w, 0xAFFF);
-    tds_begin(w, 0xA000);
+    tds_begin(w, CHUNK_MATERIAL);
+    tds_begin(w, CHUNK_MATERIAL_NAME);
     tds_string(w, "Stone");
     tds_end(w);
-    tds_begin(w, 0xA020);
-    tds_begin(w, 0x0011);
+    tds_begin(w, CHUNK_DIFFUSE);
+    tds_begin(w, CHUNK_COLOR_BYTES);
     tds_u8(w, 255);
     tds_u8(w, 128);
     tds_u8(w, 0);
     tds_end(w);
     tds_end(w);
-    tds_begin(w, 0xA100);
+    tds_begin(w, CHUNK_SHADING);
     tds_u16(w, 2);
     tds_end(w);
-    tds_empty(w, 0xA081);
-    tds_begin(w, 0xA200);
-    tds_begin(w, 0xA300);
+    tds_empty(w, CHUNK_TWO_SIDED);
+    tds_begin(w, CHUNK_TEXTURE_MAP);
+    tds_begin(w, CHUNK_MAP_FILE);
     tds_string(w, "stone.tga");
     tds_end(w);
-    tds_begin(w, 0xA354);
+    tds_begin(w, CHUNK_MAP_U_SCALE);
     tds_float(w, 2);
     tds_end(w);
     tds_end(w);
-    tds_begin(w, 0xA220);
-    tds_begin(w, 0xA300);
+    tds_begin(w, CHUNK_REFLECTION_MAP);
+    tds_begin(w, CHUNK_MAP_FILE);
     tds_string(w, "env.tga");
     tds_end(w);
-    tds_begin(w, 0xA351);
+    tds_begin(w, CHUNK_MAP_FLAGS);
     tds_u16(w, 2);
     tds_end(w);
     tds_end(w);
@@ -166,7 +167,7 @@ TdsWriter golden_scene()
 
     begin_keyframer(w, 0, 60);
     begin_node(w, 0xB001, "$AMBIENT$", -1, 0);
-    begin_track(w, 0xB025, 0, 1);
+    begin_track(w, CHUNK_TRACK_COLOR, 0, 1);
     key_header(w, 0);
     tds_vector(w, 0.1f, 0.2f, 0.3f);
     tds_end(w);
@@ -193,7 +194,7 @@ TdsWriter golden_scene()
 
     begin_node(w, 0xB005, "Sun", -1, 4);
     vector_track(w, 0xB020, {{0, {10, 20, 30}}});
-    begin_track(w, 0xB025, 0, 2);
+    begin_track(w, CHUNK_TRACK_COLOR, 0, 2);
     key_header(w, 0);
     tds_vector(w, 1, 1, 1);
     key_header(w, 60);
@@ -217,8 +218,8 @@ TdsWriter golden_scene()
     begin_node(w, 0xB004, "Cam", 1, 8);
     vector_track(w, 0xB020, {{0, {0, 0, 0}}});
     tds_end(w);
-    tds_end(w);  // 0xB000
-    tds_end(w);  // 0x4D4D
+    tds_end(w);  // CHUNK_KEYFRAMER
+    tds_end(w);  // CHUNK_MAIN
     return w;
 }
 

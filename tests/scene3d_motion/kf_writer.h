@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tds_chunks.h"
+#include "scene3d/chunk_ids.h"
 #include "scene3d/lib.h"
+#include "tds_chunks.h"
 
 namespace kf_test {
 
@@ -22,15 +23,15 @@ struct V3 {
 // A named mesh with the given vertices and faces over consecutive vertex triples.
 inline void mesh(TdsWriter& w, const std::string& name, std::initializer_list<V3> vertices)
 {
-    tds_begin(w, 0x4000);
+    tds_begin(w, CHUNK_NAMED_OBJECT);
     tds_string(w, name);
-    tds_begin(w, 0x4100);
-    tds_begin(w, 0x4110);
+    tds_begin(w, CHUNK_MESH);
+    tds_begin(w, CHUNK_VERTICES);
     tds_u16(w, static_cast<uint16_t>(vertices.size()));
     for (const V3& v : vertices) tds_vector(w, v.x, v.y, v.z);
     tds_end(w);
     if (vertices.size() >= 3) {
-        tds_begin(w, 0x4120);
+        tds_begin(w, CHUNK_FACES);
         uint16_t faces = static_cast<uint16_t>(vertices.size() / 3);
         tds_u16(w, faces);
         for (uint16_t f = 0; f < faces; ++f) {
@@ -47,9 +48,9 @@ inline void mesh(TdsWriter& w, const std::string& name, std::initializer_list<V3
 
 inline void camera(TdsWriter& w, const std::string& name, V3 pos, V3 target, float roll = 0, float lens = 50)
 {
-    tds_begin(w, 0x4000);
+    tds_begin(w, CHUNK_NAMED_OBJECT);
     tds_string(w, name);
-    tds_begin(w, 0x4700);
+    tds_begin(w, CHUNK_CAMERA);
     tds_vector(w, pos.x, pos.y, pos.z);
     tds_vector(w, target.x, target.y, target.z);
     tds_float(w, roll);
@@ -58,26 +59,26 @@ inline void camera(TdsWriter& w, const std::string& name, V3 pos, V3 target, flo
     tds_end(w);
 }
 
-// An omni light, or a spot light when spot is set; attenuate adds chunk 0x4625.
+// An omni light, or a spot light when spot is set; attenuate adds CHUNK_ATTENUATION.
 inline void light(TdsWriter& w, const std::string& name, V3 pos, bool spot, bool attenuate = false)
 {
-    tds_begin(w, 0x4000);
+    tds_begin(w, CHUNK_NAMED_OBJECT);
     tds_string(w, name);
-    tds_begin(w, 0x4600);
+    tds_begin(w, CHUNK_LIGHT);
     tds_vector(w, pos.x, pos.y, pos.z);
-    tds_begin(w, 0x0010);
+    tds_begin(w, CHUNK_COLOR_FLOAT);
     tds_float(w, 1);
     tds_float(w, 0.5f);
     tds_float(w, 0.25f);
     tds_end(w);
     if (spot) {
-        tds_begin(w, 0x4610);
+        tds_begin(w, CHUNK_SPOTLIGHT);
         tds_vector(w, 0, 0, 0);
         tds_float(w, 30);
         tds_float(w, 60);
         tds_end(w);
     }
-    if (attenuate) tds_empty(w, 0x4625);
+    if (attenuate) tds_empty(w, CHUNK_ATTENUATION);
     tds_end(w);
     tds_end(w);
 }
@@ -87,8 +88,8 @@ inline void light(TdsWriter& w, const std::string& name, V3 pos, bool spot, bool
 // Opens the keyframer section with its frame range (close it with tds_end).
 inline void begin_keyframer(TdsWriter& w, uint32_t start, uint32_t end)
 {
-    tds_begin(w, 0xB000);
-    tds_begin(w, 0xB008);
+    tds_begin(w, CHUNK_KEYFRAMER);
+    tds_begin(w, CHUNK_FRAMES);
     tds_u32(w, start);
     tds_u32(w, end);
     tds_end(w);
@@ -100,11 +101,11 @@ inline void begin_node(TdsWriter& w, uint16_t chunk, const std::string& name, in
 {
     tds_begin(w, chunk);
     if (node_id >= 0) {
-        tds_begin(w, 0xB030);
+        tds_begin(w, CHUNK_NODE_ID);
         tds_u16(w, static_cast<uint16_t>(node_id));
         tds_end(w);
     }
-    tds_begin(w, 0xB010);
+    tds_begin(w, CHUNK_NODE_HEADER);
     tds_string(w, name);
     tds_u16(w, flags1);
     tds_u16(w, 0);
@@ -114,14 +115,14 @@ inline void begin_node(TdsWriter& w, uint16_t chunk, const std::string& name, in
 
 inline void instance_name(TdsWriter& w, const std::string& name)
 {
-    tds_begin(w, 0xB011);
+    tds_begin(w, CHUNK_INSTANCE_NAME);
     tds_string(w, name);
     tds_end(w);
 }
 
 inline void pivot(TdsWriter& w, V3 p)
 {
-    tds_begin(w, 0xB013);
+    tds_begin(w, CHUNK_PIVOT);
     tds_vector(w, p.x, p.y, p.z);
     tds_end(w);
 }
@@ -173,7 +174,7 @@ struct RotKey {
 };
 inline void rotation_track(TdsWriter& w, std::initializer_list<RotKey> keys)
 {
-    begin_track(w, 0xB021, 0, static_cast<uint16_t>(keys.size()));
+    begin_track(w, CHUNK_TRACK_ROTATION, 0, static_cast<uint16_t>(keys.size()));
     for (const RotKey& k : keys) {
         key_header(w, k.frame);
         tds_float(w, k.angle);
@@ -186,7 +187,7 @@ inline void rotation_track(TdsWriter& w, std::initializer_list<RotKey> keys)
 
 inline void hide_track(TdsWriter& w, std::initializer_list<uint16_t> frames)
 {
-    begin_track(w, 0xB029, 0, static_cast<uint16_t>(frames.size()));
+    begin_track(w, CHUNK_TRACK_HIDE, 0, static_cast<uint16_t>(frames.size()));
     for (uint16_t f : frames) {
         tds_u16(w, f);
         tds_u32(w, 0);
@@ -196,7 +197,7 @@ inline void hide_track(TdsWriter& w, std::initializer_list<uint16_t> frames)
 
 inline void morph_track(TdsWriter& w, std::initializer_list<std::pair<uint32_t, const char*>> keys)
 {
-    begin_track(w, 0xB026, 0, static_cast<uint16_t>(keys.size()));
+    begin_track(w, CHUNK_TRACK_MORPH, 0, static_cast<uint16_t>(keys.size()));
     for (const auto& [frame, name] : keys) {
         key_header(w, frame);
         tds_string(w, name);

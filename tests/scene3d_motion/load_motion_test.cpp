@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kf_writer.h"
+#include "scene3d/chunk_ids.h"
 #include "scene3d/keyframer.h"
 #include "scene3d/lib.h"
 #include "scene3d/math.h"
@@ -23,11 +24,11 @@ TdsWriter file_with(Body body, uint32_t end_frame = 100)
     mesh(w, "Box", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
     mesh(w, "Child", {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}});
     camera(w, "Cam", {0, -10, 0}, {0, 0, 0});
-    tds_end(w);  // 0x3D3D
+    tds_end(w);  // CHUNK_EDITOR
     begin_keyframer(w, 0, end_frame);
     body(w);
-    tds_end(w);  // 0xB000
-    tds_end(w);  // 0x4D4D
+    tds_end(w);  // CHUNK_KEYFRAMER
+    tds_end(w);  // CHUNK_MAIN
     return w;
 }
 
@@ -119,8 +120,8 @@ TEST(LoadMotion, NamesSharedAcrossKinds)
     // find the object.
     TdsWriter w;
     tds_begin_file(w);
-    tds_begin(w, 0xAFFF);
-    tds_begin(w, 0xA000);
+    tds_begin(w, CHUNK_MATERIAL);
+    tds_begin(w, CHUNK_MATERIAL_NAME);
     tds_string(w, "Box");
     tds_end(w);
     tds_end(w);
@@ -168,7 +169,7 @@ TEST(LoadMotion, KeyHeaderSplineFloats)
 {
     Loaded s(file_with([](TdsWriter& w) {
         begin_node(w, 0xB003, "Cam", -1);
-        begin_track(w, 0xB023, 0, 2);
+        begin_track(w, CHUNK_TRACK_FOV, 0, 2);
         // Bits 0-4 and two more (5 and 15) whose floats are read and dropped.
         key_header(w, 0x10005, 0x803F, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 9.0f, 9.0f});
         tds_float(w, 45);
@@ -313,7 +314,7 @@ TEST(LoadMotion, Failures)
         {"key count beyond the chunk",
          [](TdsWriter& w) {
              begin_node(w, 0xB002, "Box", -1);
-             begin_track(w, 0xB020, 0, 60000);
+             begin_track(w, CHUNK_TRACK_POSITION, 0, 60000);
              key_header(w, 0);
              tds_vector(w, 1, 2, 3);
              tds_end(w);
@@ -323,7 +324,7 @@ TEST(LoadMotion, Failures)
         {"key cut short",
          [](TdsWriter& w) {
              begin_node(w, 0xB002, "Box", -1);
-             begin_track(w, 0xB021, 0, 1);
+             begin_track(w, CHUNK_TRACK_ROTATION, 0, 1);
              key_header(w, 0, 0x0001, {0.5f});
              tds_vector(w, 1, 2, 3);  // 12 bytes of the 16 a rotation needs, 4 of them the tension
              tds_end(w);
@@ -332,7 +333,7 @@ TEST(LoadMotion, Failures)
          ERR_CORRUPTED},
         {"frame range cut short",
          [](TdsWriter& w) {
-             tds_begin(w, 0xB008);
+             tds_begin(w, CHUNK_FRAMES);
              tds_u32(w, 0);
              tds_end(w);
          },

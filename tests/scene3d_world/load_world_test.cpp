@@ -13,6 +13,7 @@
 #include <string>
 
 #include "scene3d/chunk.h"
+#include "scene3d/chunk_ids.h"
 #include "scene3d/lib.h"
 #include "tds_chunks.h"
 
@@ -54,15 +55,15 @@ void mesh(TdsWriter& w, const std::string& name, const std::vector<Vector>& vert
           const std::function<void(TdsWriter&)>& inside_faces = {},
           const std::function<void(TdsWriter&)>& after = {})
 {
-    tds_begin(w, 0x4000);
+    tds_begin(w, CHUNK_NAMED_OBJECT);
     tds_string(w, name);
-    tds_begin(w, 0x4100);
-    tds_begin(w, 0x4110);
+    tds_begin(w, CHUNK_MESH);
+    tds_begin(w, CHUNK_VERTICES);
     tds_u16(w, static_cast<uint16_t>(verts.size()));
     for (const Vector& v : verts)
         tds_vector(w, v.x, v.y, v.z);
     tds_end(w);
-    tds_begin(w, 0x4120);
+    tds_begin(w, CHUNK_FACES);
     tds_u16(w, static_cast<uint16_t>(faces.size()));
     for (const auto& f : faces)
         for (uint16_t x : f)
@@ -78,8 +79,8 @@ void mesh(TdsWriter& w, const std::string& name, const std::vector<Vector>& vert
 
 void material(TdsWriter& w, const std::string& name, const std::function<void(TdsWriter&)>& more = {})
 {
-    tds_begin(w, 0xAFFF);
-    tds_begin(w, 0xA000);
+    tds_begin(w, CHUNK_MATERIAL);
+    tds_begin(w, CHUNK_MATERIAL_NAME);
     tds_string(w, name);
     tds_end(w);
     if (more)
@@ -90,7 +91,7 @@ void material(TdsWriter& w, const std::string& name, const std::function<void(Td
 void colour_bytes(TdsWriter& w, uint16_t container, uint8_t r, uint8_t g, uint8_t b)
 {
     tds_begin(w, container);
-    tds_begin(w, 0x0011);
+    tds_begin(w, CHUNK_COLOR_BYTES);
     tds_u8(w, r);
     tds_u8(w, g);
     tds_u8(w, b);
@@ -101,7 +102,7 @@ void colour_bytes(TdsWriter& w, uint16_t container, uint8_t r, uint8_t g, uint8_
 void percentage(TdsWriter& w, uint16_t container, uint16_t v)
 {
     tds_begin(w, container);
-    tds_begin(w, 0x0030);
+    tds_begin(w, CHUNK_PERCENT);
     tds_u16(w, v);
     tds_end(w);
     tds_end(w);
@@ -109,9 +110,9 @@ void percentage(TdsWriter& w, uint16_t container, uint16_t v)
 
 void camera(TdsWriter& w, const std::string& name, float lens)
 {
-    tds_begin(w, 0x4000);
+    tds_begin(w, CHUNK_NAMED_OBJECT);
     tds_string(w, name);
-    tds_begin(w, 0x4700);
+    tds_begin(w, CHUNK_CAMERA);
     tds_vector(w, 1, 2, 3);
     tds_vector(w, 4, 5, 6);
     tds_float(w, 7.5f);
@@ -245,8 +246,8 @@ TEST_F(World, FullMaterialObjectLightAndCamera)
     std::string path = write_file("full.3ds", [](TdsWriter& w) {
         material(w, "red", [](TdsWriter& w) {
             colour_bytes(w, 0xA010, 255, 0, 51);
-            tds_begin(w, 0xA020);
-            tds_begin(w, 0x0010);
+            tds_begin(w, CHUNK_DIFFUSE);
+            tds_begin(w, CHUNK_COLOR_FLOAT);
             tds_vector(w, 0.25f, 0.5f, 0.75f);
             tds_end(w);
             tds_end(w);
@@ -257,26 +258,26 @@ TEST_F(World, FullMaterialObjectLightAndCamera)
             percentage(w, 0xA052, 20);
             percentage(w, 0xA053, 30);
             percentage(w, 0xA084, 40);
-            tds_empty(w, 0xA081);
-            tds_empty(w, 0xA085);
-            tds_begin(w, 0xA100);
+            tds_empty(w, CHUNK_TWO_SIDED);
+            tds_empty(w, CHUNK_WIREFRAME);
+            tds_begin(w, CHUNK_SHADING);
             tds_u16(w, 3);
             tds_end(w);
             // Not inside a map container: read and dropped.
-            tds_begin(w, 0xA300);
+            tds_begin(w, CHUNK_MAP_FILE);
             tds_string(w, "stray.tga");
             tds_end(w);
-            tds_begin(w, 0xA220);
-            tds_begin(w, 0xA300);
+            tds_begin(w, CHUNK_REFLECTION_MAP);
+            tds_begin(w, CHUNK_MAP_FILE);
             tds_string(w, "env.tga");
             tds_end(w);
-            tds_begin(w, 0xA351);
+            tds_begin(w, CHUNK_MAP_FLAGS);
             tds_u16(w, 0x0A);
             tds_end(w);
-            tds_begin(w, 0xA354);
+            tds_begin(w, CHUNK_MAP_U_SCALE);
             tds_float(w, 2.0f);
             tds_end(w);
-            tds_begin(w, 0xA35C);
+            tds_begin(w, CHUNK_MAP_ANGLE);
             tds_float(w, 0.5f);
             tds_end(w);
             tds_end(w);
@@ -285,42 +286,42 @@ TEST_F(World, FullMaterialObjectLightAndCamera)
             w, "quad", {{0, 0, 0}, {2, 0, 0}, {2, 4, 0}, {0, 4, 6}},
             {{0, 1, 2, 0}, {0, 2, 3, 0}},
             [](TdsWriter& w) {
-                tds_begin(w, 0x4130);
+                tds_begin(w, CHUNK_FACE_MATERIAL);
                 tds_string(w, "red");
                 tds_u16(w, 1);
                 tds_u16(w, 1);
                 tds_end(w);
             },
             [](TdsWriter& w) {
-                tds_begin(w, 0x4140);
+                tds_begin(w, CHUNK_MAPPING);
                 tds_u16(w, 2);
                 tds_float(w, 0.5f);
                 tds_float(w, 0.25f);
                 tds_float(w, 1.0f);
                 tds_float(w, 0.75f);
                 tds_end(w);
-                tds_empty(w, 0x4017);
+                tds_empty(w, CHUNK_UNLIT);
             });
-        tds_begin(w, 0x4000);
+        tds_begin(w, CHUNK_NAMED_OBJECT);
         tds_string(w, "spot");
-        tds_begin(w, 0x4600);
+        tds_begin(w, CHUNK_LIGHT);
         tds_vector(w, 10, 20, 30);
-        tds_begin(w, 0x0010);
+        tds_begin(w, CHUNK_COLOR_FLOAT);
         tds_vector(w, 1.0f, 0.5f, 0.0f);
         tds_end(w);
-        tds_begin(w, 0x4610);
+        tds_begin(w, CHUNK_SPOTLIGHT);
         tds_vector(w, 1, 2, 3);
         tds_float(w, 30.0f);
         tds_float(w, 60.0f);
         tds_end(w);
-        tds_empty(w, 0x4625);
-        tds_begin(w, 0x4654);
+        tds_empty(w, CHUNK_ATTENUATION);
+        tds_begin(w, CHUNK_LIGHT_EXCLUDE);
         tds_string(w, "quad");
         tds_end(w);
-        tds_begin(w, 0x4659);
+        tds_begin(w, CHUNK_INNER_RANGE);
         tds_float(w, 100.0f);
         tds_end(w);
-        tds_begin(w, 0x465A);
+        tds_begin(w, CHUNK_OUTER_RANGE);
         tds_float(w, 500.0f);
         tds_end(w);
         tds_end(w);
@@ -434,7 +435,7 @@ TEST_F(World, MeshMatrixMovesVerticesIntoTheObjectFrame)
     for (const Case& c : cases) {
         std::string path = write_file("matrix.3ds", [&](TdsWriter& w) {
             mesh(w, "m", {{2, 2, 3}, {1, 3, 3}, {1, 2, 4}}, {{0, 1, 2, 0}}, {}, [&](TdsWriter& w) {
-                tds_begin(w, 0x4160);
+                tds_begin(w, CHUNK_MESH_MATRIX);
                 for (const Vector& a : c.axes)
                     tds_vector(w, a.x, a.y, a.z);
                 tds_vector(w, 1, 2, 3);
@@ -462,7 +463,7 @@ TEST_F(World, EnclosingIdIsNotRestoredAfterANestedContainer)
     ASSERT_EQ(load(write_file("enclosing.3ds", [](TdsWriter& w) {
                   material(w, "m", [](TdsWriter& w) {
                       colour_bytes(w, 0xA020, 0, 0, 0);
-                      tds_begin(w, 0x0010);
+                      tds_begin(w, CHUNK_COLOR_FLOAT);
                       tds_vector(w, 0.125f, 0.25f, 0.5f);
                       tds_end(w);
                   });
@@ -500,7 +501,7 @@ TEST_F(World, NamesTheFileRefersToMustExist)
 {
     EXPECT_EQ(load(write_file("nomat.3ds", [](TdsWriter& w) {
                   mesh(w, "tri", kTriangle, {{0, 1, 2, 0}}, [](TdsWriter& w) {
-                      tds_begin(w, 0x4130);
+                      tds_begin(w, CHUNK_FACE_MATERIAL);
                       tds_string(w, "nosuch");
                       tds_u16(w, 0);
                       tds_end(w);
@@ -510,7 +511,7 @@ TEST_F(World, NamesTheFileRefersToMustExist)
     // A face material must name a material, not just any record.
     EXPECT_EQ(load(write_file("objmat.3ds", [](TdsWriter& w) {
                   mesh(w, "tri", kTriangle, {{0, 1, 2, 0}}, [](TdsWriter& w) {
-                      tds_begin(w, 0x4130);
+                      tds_begin(w, CHUNK_FACE_MATERIAL);
                       tds_string(w, "tri");
                       tds_u16(w, 1);
                       tds_u16(w, 0);
@@ -519,11 +520,11 @@ TEST_F(World, NamesTheFileRefersToMustExist)
               })),
               ERR_INTERNAL);
     EXPECT_EQ(load(write_file("noexcl.3ds", [](TdsWriter& w) {
-                  tds_begin(w, 0x4000);
+                  tds_begin(w, CHUNK_NAMED_OBJECT);
                   tds_string(w, "l");
-                  tds_begin(w, 0x4600);
+                  tds_begin(w, CHUNK_LIGHT);
                   tds_vector(w, 0, 0, 0);
-                  tds_begin(w, 0x4654);
+                  tds_begin(w, CHUNK_LIGHT_EXCLUDE);
                   tds_string(w, "nosuch");
               })),
               ERR_INTERNAL);
@@ -552,8 +553,8 @@ TEST_F(World, CorruptedFilesGiveThree)
          }},
         {"chunk past its container",
          [](TdsWriter& w) {
-             tds_begin(w, 0xAFFF);
-             tds_begin(w, 0xA000);
+             tds_begin(w, CHUNK_MATERIAL);
+             tds_begin(w, CHUNK_MATERIAL_NAME);
              tds_string(w, "m");
              tds_end(w);
              tds_end(w);
@@ -570,8 +571,8 @@ TEST_F(World, CorruptedFilesGiveThree)
          [](TdsWriter& w) { tds_u16(w, 0x4000); }},
         {"name without NUL",
          [](TdsWriter& w) {
-             tds_begin(w, 0xAFFF);
-             tds_begin(w, 0xA000);
+             tds_begin(w, CHUNK_MATERIAL);
+             tds_begin(w, CHUNK_MATERIAL_NAME);
              tds_bytes(w, "abc", 3);
          }},
         {"vertex index out of range",
@@ -580,7 +581,7 @@ TEST_F(World, CorruptedFilesGiveThree)
          [](TdsWriter& w) {
              material(w, "m");
              mesh(w, "t", kTriangle, {{0, 1, 2, 0}}, [](TdsWriter& w) {
-                 tds_begin(w, 0x4130);
+                 tds_begin(w, CHUNK_FACE_MATERIAL);
                  tds_string(w, "m");
                  tds_u16(w, 1);
                  tds_u16(w, 1);
@@ -590,7 +591,7 @@ TEST_F(World, CorruptedFilesGiveThree)
         {"more mapping coordinates than vertices",
          [](TdsWriter& w) {
              mesh(w, "t", kTriangle, {{0, 1, 2, 0}}, {}, [](TdsWriter& w) {
-                 tds_begin(w, 0x4140);
+                 tds_begin(w, CHUNK_MAPPING);
                  tds_u16(w, 4);
                  for (int i = 0; i < 8; ++i)
                      tds_float(w, 0);
@@ -599,10 +600,10 @@ TEST_F(World, CorruptedFilesGiveThree)
          }},
         {"faces before vertices",
          [](TdsWriter& w) {
-             tds_begin(w, 0x4000);
+             tds_begin(w, CHUNK_NAMED_OBJECT);
              tds_string(w, "t");
-             tds_begin(w, 0x4100);
-             tds_begin(w, 0x4120);
+             tds_begin(w, CHUNK_MESH);
+             tds_begin(w, CHUNK_FACES);
              tds_u16(w, 1);
              for (int i = 0; i < 4; ++i)
                  tds_u16(w, 0);
@@ -610,42 +611,42 @@ TEST_F(World, CorruptedFilesGiveThree)
         {"second vertex list",
          [](TdsWriter& w) {
              mesh(w, "t", kTriangle, {{0, 1, 2, 0}}, {}, [](TdsWriter& w) {
-                 tds_begin(w, 0x4110);
+                 tds_begin(w, CHUNK_VERTICES);
                  tds_u16(w, 0);
                  tds_end(w);
              });
          }},
         {"vertex count larger than the chunk",
          [](TdsWriter& w) {
-             tds_begin(w, 0x4000);
+             tds_begin(w, CHUNK_NAMED_OBJECT);
              tds_string(w, "t");
-             tds_begin(w, 0x4100);
-             tds_begin(w, 0x4110);
+             tds_begin(w, CHUNK_MESH);
+             tds_begin(w, CHUNK_VERTICES);
              tds_u16(w, 65535);
              tds_vector(w, 0, 0, 0);
          }},
         {"face count larger than the chunk",
          [](TdsWriter& w) {
-             tds_begin(w, 0x4000);
+             tds_begin(w, CHUNK_NAMED_OBJECT);
              tds_string(w, "t");
-             tds_begin(w, 0x4100);
-             tds_begin(w, 0x4110);
+             tds_begin(w, CHUNK_MESH);
+             tds_begin(w, CHUNK_VERTICES);
              tds_u16(w, 0);
              tds_end(w);
-             tds_begin(w, 0x4120);
+             tds_begin(w, CHUNK_FACES);
              tds_u16(w, 1000);
          }},
         {"truncated camera",
          [](TdsWriter& w) {
-             tds_begin(w, 0x4000);
+             tds_begin(w, CHUNK_NAMED_OBJECT);
              tds_string(w, "c");
-             tds_begin(w, 0x4700);
+             tds_begin(w, CHUNK_CAMERA);
              tds_vector(w, 0, 0, 0);
          }},
         {"nesting deeper than 64 levels",
          [](TdsWriter& w) {
              for (int i = 0; i < 200; ++i)
-                 tds_begin(w, 0x3D3D);
+                 tds_begin(w, CHUNK_EDITOR);
          }},
     };
     for (const BadCase& c : cases) {
@@ -659,7 +660,7 @@ TEST_F(World, NestingWithinTheLimitLoads)
 {
     ASSERT_EQ(load(write_file("nested.3ds", [](TdsWriter& w) {
                   for (int i = 0; i < 50; ++i)
-                      tds_begin(w, 0x3D3D);
+                      tds_begin(w, CHUNK_EDITOR);
                   material(w, "deep");
               })),
               0u);
@@ -689,18 +690,18 @@ TEST_F(World, MemoryExhaustionAnywhereGivesOne)
 {
     std::string path = write_file("memory.3ds", [](TdsWriter& w) {
         material(w, "m", [](TdsWriter& w) {
-            tds_begin(w, 0xA200);
-            tds_begin(w, 0xA300);
+            tds_begin(w, CHUNK_TEXTURE_MAP);
+            tds_begin(w, CHUNK_MAP_FILE);
             tds_string(w, "t.tga");
         });
         while (w.open.size() > 2)
             tds_end(w);
         mesh(w, "t", kTriangle, {{0, 1, 2, 0}});
-        tds_begin(w, 0x4000);
+        tds_begin(w, CHUNK_NAMED_OBJECT);
         tds_string(w, "l");
-        tds_begin(w, 0x4600);
+        tds_begin(w, CHUNK_LIGHT);
         tds_vector(w, 0, 0, 0);
-        tds_begin(w, 0x4654);
+        tds_begin(w, CHUNK_LIGHT_EXCLUDE);
         tds_string(w, "t");
         tds_end(w);
         tds_end(w);
@@ -732,7 +733,7 @@ TEST(ChunkReader, PreviousIdIsTheLastKnownChunkFinished)
     static uint16_t seen_previous = 0, seen_enclosing = 0;
     static const ChunkEntry table[] = {
         {0x0001, true, nullptr},
-        {0x0002, false, [](ChunkFile&) -> uint32_t {
+        {CHUNK_VERSION, false, [](ChunkFile&) -> uint32_t {
              seen_previous = lib_loader.previous_id;
              seen_enclosing = lib_loader.enclosing_id;
              return 0;
@@ -743,7 +744,7 @@ TEST(ChunkReader, PreviousIdIsTheLastKnownChunkFinished)
     tds_empty(w, 0x0003);
     tds_end(w);
     tds_empty(w, 0x0003);
-    tds_empty(w, 0x0002);
+    tds_empty(w, CHUNK_VERSION);
     std::string path = temp_path("reader.bin");
     ASSERT_TRUE(tds_save(w, path));
     ChunkFile f;
@@ -789,7 +790,7 @@ TEST_F(World, DamagedFilesNeverCrash)
         });
         mesh(w, "quad", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 1}}, {{0, 1, 2, 0}, {0, 2, 3, 0}},
              [](TdsWriter& w) {
-                 tds_begin(w, 0x4130);
+                 tds_begin(w, CHUNK_FACE_MATERIAL);
                  tds_string(w, "m");
                  tds_u16(w, 1);
                  tds_u16(w, 0);

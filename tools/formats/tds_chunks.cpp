@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "scene3d/chunk_ids.h"
+
 void tds_begin(TdsWriter& w, uint16_t id)
 {
     w.open.push_back(w.bytes.size());
@@ -87,12 +89,12 @@ void tds_patch_u32(TdsWriter& w, size_t offset, uint32_t v)
 
 void tds_begin_file(TdsWriter& w, uint32_t version)
 {
-    tds_begin(w, 0x4D4D);
-    tds_begin(w, 0x0002);
+    tds_begin(w, CHUNK_MAIN);
+    tds_begin(w, CHUNK_VERSION);
     tds_u32(w, version);
     tds_end(w);
-    tds_begin(w, 0x3D3D);
-    tds_begin(w, 0x3D3E);
+    tds_begin(w, CHUNK_EDITOR);
+    tds_begin(w, CHUNK_MESH_VERSION);
     tds_u32(w, version);  // offset 28
     tds_end(w);
 }

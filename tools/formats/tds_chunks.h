@@ -35,9 +35,10 @@ void tds_bytes(TdsWriter& w, const void* data, size_t n);
 void tds_patch_u8(TdsWriter& w, size_t offset, uint8_t v);
 void tds_patch_u32(TdsWriter& w, size_t offset, uint32_t v);
 
-// The usual head of a file: 0x4D4D main, 0x0002 version (u32), 0x3D3D editor with the
-// 0x3D3E mesh version (u32) whose low byte lands at offset 28. Leaves 0x4D4D and 0x3D3D
-// open; close them with tds_end twice (or close 0x3D3D and add a 0xB000 section first).
+// The usual head of a file: CHUNK_MAIN, CHUNK_VERSION (u32), CHUNK_EDITOR with the
+// CHUNK_MESH_VERSION (u32) whose low byte lands at offset 28. Leaves CHUNK_MAIN and
+// CHUNK_EDITOR open; close them with tds_end twice (or close CHUNK_EDITOR and add a
+// CHUNK_KEYFRAMER section first). The ids are those of scene3d/chunk_ids.h.
 void tds_begin_file(TdsWriter& w, uint32_t version = 3);
 
 // Writes all bytes to a file; false on failure.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <set>
 
+#include "scene3d/chunk_ids.h"
+
 const char* const TDS_DUMMY_NAME = "$$$DUMMY";
 const char* const TDS_AMBIENT_NAME = "$AMBIENT$";
 
@@ -46,10 +48,10 @@ void vector(TdsWriter& w, const TdsVec& v)
     tds_vector(w, v.x, v.y, v.z);
 }
 
-// Opens a named object (0x4000) and the chunk of what it is (mesh, light, camera).
+// Opens a named object (CHUNK_NAMED_OBJECT) and the chunk of what it is (mesh, light, camera).
 void begin_named(TdsWriter& w, const std::string& name, uint16_t kind)
 {
-    tds_begin(w, 0x4000);
+    tds_begin(w, CHUNK_NAMED_OBJECT);
     tds_string(w, name);
     tds_begin(w, kind);
 }
@@ -57,7 +59,7 @@ void begin_named(TdsWriter& w, const std::string& name, uint16_t kind)
 void write_color(TdsWriter& w, const TdsColor& c, TdsColorForm form)
 {
     if (form == TDS_COLOR_FLOATS) {
-        tds_begin(w, 0x0010);
+        tds_begin(w, CHUNK_COLOR_FLOAT);
         tds_float(w, c.r);
         tds_float(w, c.g);
         tds_float(w, c.b);
@@ -68,7 +70,7 @@ void write_color(TdsWriter& w, const TdsColor& c, TdsColorForm form)
         float s = std::round(v * 255.0f);
         return static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
     };
-    tds_begin(w, 0x0011);
+    tds_begin(w, CHUNK_COLOR_BYTES);
     tds_u8(w, byte(c.r));
     tds_u8(w, byte(c.g));
     tds_u8(w, byte(c.b));
@@ -85,7 +87,7 @@ void write_color_chunk(TdsWriter& w, uint16_t id, const TdsColor& c, TdsColorFor
 void write_percent_chunk(TdsWriter& w, uint16_t id, uint16_t percent)
 {
     tds_begin(w, id);
-    u16_chunk(w, 0x0030, percent);
+    u16_chunk(w, CHUNK_PERCENT, percent);
     tds_end(w);
 }
 
@@ -94,14 +96,15 @@ void write_map(TdsWriter& w, uint16_t id, const TdsMap& m)
     if (m.file.empty())
         return;
     tds_begin(w, id);
-    u16_chunk(w, 0x0030, m.percent);
-    string_chunk(w, 0xA300, m.file);
-    u16_chunk(w, 0xA351, m.flags);
+    u16_chunk(w, CHUNK_PERCENT, m.percent);
+    string_chunk(w, CHUNK_MAP_FILE, m.file);
+    u16_chunk(w, CHUNK_MAP_FLAGS, m.flags);
     const struct {
         uint16_t id;
         float value;
-    } numbers[] = {{0xA354, m.u_scale}, {0xA356, m.v_scale}, {0xA358, m.u_offset},
-                   {0xA35A, m.v_offset}, {0xA35C, m.angle}};
+    } numbers[] = {{CHUNK_MAP_U_SCALE, m.u_scale},   {CHUNK_MAP_V_SCALE, m.v_scale},
+                   {CHUNK_MAP_U_OFFSET, m.u_offset}, {CHUNK_MAP_V_OFFSET, m.v_offset},
+                   {CHUNK_MAP_ANGLE, m.angle}};
     for (const auto& n : numbers) {
         float_chunk(w, n.id, n.value);
     }
@@ -110,44 +113,44 @@ void write_map(TdsWriter& w, uint16_t id, const TdsMap& m)
 
 void write_material(TdsWriter& w, const TdsMaterial& m)
 {
-    tds_begin(w, 0xAFFF);
-    string_chunk(w, 0xA000, m.name);
-    write_color_chunk(w, 0xA010, m.ambient, m.color_form);
-    write_color_chunk(w, 0xA020, m.diffuse, m.color_form);
-    write_color_chunk(w, 0xA030, m.specular, m.color_form);
-    write_percent_chunk(w, 0xA040, m.shininess);
-    write_percent_chunk(w, 0xA041, m.shininess_strength);
-    write_percent_chunk(w, 0xA050, m.transparency);
-    write_percent_chunk(w, 0xA052, m.trans_falloff);
-    write_percent_chunk(w, 0xA053, m.reflection_blur);
-    write_percent_chunk(w, 0xA084, m.self_illumination);
-    u16_chunk(w, 0xA100, m.shading);
+    tds_begin(w, CHUNK_MATERIAL);
+    string_chunk(w, CHUNK_MATERIAL_NAME, m.name);
+    write_color_chunk(w, CHUNK_AMBIENT, m.ambient, m.color_form);
+    write_color_chunk(w, CHUNK_DIFFUSE, m.diffuse, m.color_form);
+    write_color_chunk(w, CHUNK_SPECULAR, m.specular, m.color_form);
+    write_percent_chunk(w, CHUNK_SHININESS, m.shininess);
+    write_percent_chunk(w, CHUNK_SHININESS_STRENGTH, m.shininess_strength);
+    write_percent_chunk(w, CHUNK_TRANSPARENCY, m.transparency);
+    write_percent_chunk(w, CHUNK_TRANS_FALLOFF, m.trans_falloff);
+    write_percent_chunk(w, CHUNK_REFLECTION_BLUR, m.reflection_blur);
+    write_percent_chunk(w, CHUNK_SELF_ILLUMINATION, m.self_illumination);
+    u16_chunk(w, CHUNK_SHADING, m.shading);
     if (m.two_sided)
-        tds_empty(w, 0xA081);
+        tds_empty(w, CHUNK_TWO_SIDED);
     if (m.soften)
-        tds_empty(w, 0xA08C);
+        tds_empty(w, CHUNK_SOFTEN);
     if (m.wireframe)
-        tds_empty(w, 0xA085);
+        tds_empty(w, CHUNK_WIREFRAME);
     if (m.additive)
-        tds_empty(w, 0xA083);
-    write_map(w, 0xA200, m.texture);
-    write_map(w, 0xA230, m.bump);
-    write_map(w, 0xA220, m.reflection);
+        tds_empty(w, CHUNK_TRANS_ADD);
+    write_map(w, CHUNK_TEXTURE_MAP, m.texture);
+    write_map(w, CHUNK_BUMP_MAP, m.bump);
+    write_map(w, CHUNK_REFLECTION_MAP, m.reflection);
     tds_end(w);
 }
 
 void write_object(TdsWriter& w, const TdsObject& o)
 {
-    begin_named(w, o.name, 0x4100);
+    begin_named(w, o.name, CHUNK_MESH);
 
-    tds_begin(w, 0x4110);
+    tds_begin(w, CHUNK_VERTICES);
     tds_u16(w, static_cast<uint16_t>(o.vertices.size()));
     for (const TdsVec& v : o.vertices)
         vector(w, v);
     tds_end(w);
 
     if (!o.uv.empty()) {
-        tds_begin(w, 0x4140);
+        tds_begin(w, CHUNK_MAPPING);
         size_t n = o.uv.size() / 2;
         tds_u16(w, static_cast<uint16_t>(n));
         for (size_t i = 0; i < n * 2; i++)
@@ -156,13 +159,13 @@ void write_object(TdsWriter& w, const TdsObject& o)
     }
 
     if (o.has_matrix) {
-        tds_begin(w, 0x4160);
+        tds_begin(w, CHUNK_MESH_MATRIX);
         for (const TdsVec* v : {&o.axis_x, &o.axis_y, &o.axis_z, &o.origin})
             vector(w, *v);
         tds_end(w);
     }
 
-    tds_begin(w, 0x4120);
+    tds_begin(w, CHUNK_FACES);
     tds_u16(w, static_cast<uint16_t>(o.faces.size()));
     for (const TdsFace& f : o.faces) {
         tds_u16(w, f.a);
@@ -171,7 +174,7 @@ void write_object(TdsWriter& w, const TdsObject& o)
         tds_u16(w, f.flags);
     }
     for (const TdsFaceGroup& g : o.groups) {
-        tds_begin(w, 0x4130);
+        tds_begin(w, CHUNK_FACE_MATERIAL);
         tds_string(w, g.material);
         tds_u16(w, static_cast<uint16_t>(g.faces.size()));
         for (uint16_t f : g.faces)
@@ -179,48 +182,48 @@ void write_object(TdsWriter& w, const TdsObject& o)
         tds_end(w);
     }
     if (o.smoothing) {
-        tds_begin(w, 0x4150);
+        tds_begin(w, CHUNK_SMOOTHING);
         for (size_t i = 0; i < o.faces.size(); i++)
             tds_u32(w, 1);
         tds_end(w);
     }
-    tds_end(w);  // 0x4120
+    tds_end(w);  // CHUNK_FACES
 
-    tds_end(w);  // 0x4100
+    tds_end(w);  // CHUNK_MESH
     // After the mesh: the flag applies to the record the mesh chunk made current.
     if (o.unlit)
-        tds_empty(w, 0x4017);
-    tds_end(w);  // 0x4000
+        tds_empty(w, CHUNK_UNLIT);
+    tds_end(w);  // CHUNK_NAMED_OBJECT
 }
 
 void write_light(TdsWriter& w, const TdsLight& l)
 {
-    begin_named(w, l.name, 0x4600);
+    begin_named(w, l.name, CHUNK_LIGHT);
     vector(w, l.position);
     write_color(w, l.color, l.color_form);
     if (l.spot) {
-        tds_begin(w, 0x4610);
+        tds_begin(w, CHUNK_SPOTLIGHT);
         vector(w, l.target);
         tds_float(w, l.hotspot);
         tds_float(w, l.falloff);
         tds_end(w);
     }
     if (l.attenuate)
-        tds_empty(w, 0x4625);
+        tds_empty(w, CHUNK_ATTENUATION);
     if (l.ranges) {
-        float_chunk(w, 0x4659, l.inner_range);
-        float_chunk(w, 0x465A, l.outer_range);
+        float_chunk(w, CHUNK_INNER_RANGE, l.inner_range);
+        float_chunk(w, CHUNK_OUTER_RANGE, l.outer_range);
     }
     for (const std::string& name : l.exclude) {
-        string_chunk(w, 0x4654, name);
+        string_chunk(w, CHUNK_LIGHT_EXCLUDE, name);
     }
-    tds_end(w);  // 0x4600
-    tds_end(w);  // 0x4000
+    tds_end(w);  // CHUNK_LIGHT
+    tds_end(w);  // CHUNK_NAMED_OBJECT
 }
 
 void write_camera(TdsWriter& w, const TdsCamera& c)
 {
-    begin_named(w, c.name, 0x4700);
+    begin_named(w, c.name, CHUNK_CAMERA);
     vector(w, c.position);
     vector(w, c.target);
     tds_float(w, c.roll);
@@ -301,19 +304,19 @@ void write_node(TdsWriter& w, const TdsNode& n)
 {
     tds_begin(w, n.chunk);
     if (n.id >= 0) {
-        u16_chunk(w, 0xB030, static_cast<uint16_t>(n.id));
+        u16_chunk(w, CHUNK_NODE_ID, static_cast<uint16_t>(n.id));
     }
-    tds_begin(w, 0xB010);
+    tds_begin(w, CHUNK_NODE_HEADER);
     tds_string(w, n.name);
     tds_u16(w, n.flags1);
     tds_u16(w, n.flags2);
     tds_i16(w, static_cast<int16_t>(n.parent));
     tds_end(w);
     if (!n.instance.empty()) {
-        string_chunk(w, 0xB011, n.instance);
+        string_chunk(w, CHUNK_INSTANCE_NAME, n.instance);
     }
     if (n.has_pivot) {
-        tds_begin(w, 0xB013);
+        tds_begin(w, CHUNK_PIVOT);
         vector(w, n.pivot);
         tds_end(w);
     }
@@ -327,11 +330,11 @@ void write_node(TdsWriter& w, const TdsNode& n)
 std::vector<uint8_t> tds_write_scene(const TdsScene& s)
 {
     TdsWriter w;
-    tds_begin_file(w, s.version);  // 0x4D4D and 0x3D3D stay open
+    tds_begin_file(w, s.version);  // CHUNK_MAIN and CHUNK_EDITOR stay open
 
-    float_chunk(w, 0x0100, s.master_scale);  // master scale
+    float_chunk(w, CHUNK_MASTER_SCALE, s.master_scale);  // master scale
     if (s.has_ambient_light)
-        write_color_chunk(w, 0x2100, s.ambient_light, TDS_COLOR_FLOATS);
+        write_color_chunk(w, CHUNK_AMBIENT_LIGHT, s.ambient_light, TDS_COLOR_FLOATS);
     for (const TdsMaterial& m : s.materials)
         write_material(w, m);
     for (const TdsObject& o : s.objects)
@@ -340,25 +343,25 @@ std::vector<uint8_t> tds_write_scene(const TdsScene& s)
         write_light(w, l);
     for (const TdsCamera& c : s.cameras)
         write_camera(w, c);
-    tds_end(w);  // 0x3D3D
+    tds_end(w);  // CHUNK_EDITOR
 
     if (s.has_keyframer) {
-        tds_begin(w, 0xB000);
-        tds_begin(w, 0xB00A);  // header: revision, file name, animation length
+        tds_begin(w, CHUNK_KEYFRAMER);
+        tds_begin(w, CHUNK_KEYFRAMER_HEADER);  // header: revision, file name, animation length
         tds_u16(w, 5);
         tds_string(w, "retrace");
         tds_u32(w, s.end_frame - s.start_frame);
         tds_end(w);
-        tds_begin(w, 0xB008);
+        tds_begin(w, CHUNK_FRAMES);
         tds_u32(w, s.start_frame);
         tds_u32(w, s.end_frame);
         tds_end(w);
-        u32_chunk(w, 0xB009, s.start_frame);  // current frame
+        u32_chunk(w, CHUNK_CURRENT_FRAME, s.start_frame);  // current frame
         for (const TdsNode& n : s.nodes)
             write_node(w, n);
-        tds_end(w);  // 0xB000
+        tds_end(w);  // CHUNK_KEYFRAMER
     }
-    tds_end(w);  // 0x4D4D
+    tds_end(w);  // CHUNK_MAIN
     return w.bytes;
 }
 
