@@ -89,6 +89,15 @@ TEST_P(RealFiles, LoadDumpAndHitKeys)
     ASSERT_EQ(s.world, 0u);
     ASSERT_EQ(s.motion, 0u);
     ASSERT_NE(s.scene->keyframer_head, nullptr);
+    // Files 3D Studio wrote: every mesh comes with its vertices and faces (a chunk id read
+    // under another number leaves them out without an error).
+    for (WorldNode* w = s.scene->world_head; w; w = w->next) {
+        if (w->type != WORLD_OBJECT) continue;
+        const Object* o = static_cast<const Object*>(w->record);
+        if (o->flags & OBJ_DUMMY) continue;
+        EXPECT_GT(o->vertex_count, 0) << GetParam() << " " << o->name;
+        EXPECT_GT(o->face_count, 0) << GetParam() << " " << o->name;
+    }
 
     std::fflush(stdout);
     ::testing::internal::CaptureStdout();
