@@ -49,12 +49,6 @@ uint8_t standard_blue(int i)
     return i < 128 ? uint8_t(i) : uint8_t(2 * i);
 }
 
-// The amount flare_init's tables give intensity m.
-inline uint32_t standard_amount(uint32_t m)
-{
-    return m << 16 | m << 8 | standard_blue(int(m));
-}
-
 // True when the channel tables hold what flare_init puts there: the vector paths compute
 // the amounts from the intensities instead of looking them up.
 bool standard_tables()
@@ -112,6 +106,12 @@ void draw_portable(const FlareWalk& f)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+
+// The amount flare_init's tables give intensity m.
+inline uint32_t standard_amount(uint32_t m)
+{
+    return m << 16 | m << 8 | standard_blue(int(m));
+}
 
 // Eight pixels, SSE2: the intensities gathered one by one, the amounts made and added
 // four at a time. Words: the high word of a pixel (stray bits, red) saturates to 0x00FF by an
