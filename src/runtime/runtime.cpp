@@ -53,7 +53,8 @@ const char RUNTIME_USAGE[] =
     "  RETRACE_TRACE=1            one line per segment on standard error\n"
     "\n"
     "retrace --help prints this, retrace --version the version.\n"
-    "Exit codes: 0 normal end, 1 Esc or a prompt left, 10 display error, 255 music error.\n";
+    "Exit codes: 0 normal end, 1 Esc or a prompt left, 2 out of memory, 10 display error,\n"
+    "255 music error.\n";
 
 uint32_t* allocate_frame(size_t words)
 {

@@ -247,24 +247,23 @@ void seg11_before() {}
 void seg11_frame() { flare_pass(runtime.work_frame, timeline.credit_half); }
 
 struct Segment {
-    const char* content;
     void (*before)();
     void (*frame)();
     bool renders_3d;  // keeps segment_time as render_time for its next frame
 };
 
 const Segment TIMELINE_TABLE[TIMELINE_SEGMENTS] = {
-    {"flares over pic1.raw", seg1_before, seg1_frame, false},
-    {"3D scene cave.3ds", seg2_before, seg2_frame, true},
-    {"tunnel under sieni.raw", seg3_before, seg3_frame, false},
-    {"cave.3ds continued", seg4_before, seg4_frame, true},
-    {"flares over ilva2.raw", seg5_before, seg5_frame, false},
-    {"tunnel with credits", seg6_before, seg6_frame, false},
-    {"cave.3ds with music pushes", seg7_before, seg7_frame, true},
-    {"3D scene pallot.3ds", seg8_before, seg8_frame, true},
-    {"pallot.3ds under ilva.raw", seg9_before, seg9_frame, true},
-    {"pallot.3ds under kalv.raw", seg10_before, seg10_frame, true},
-    {"closing flare frame", seg11_before, seg11_frame, false},
+    {seg1_before, seg1_frame, false},     // flares over pic1.raw
+    {seg2_before, seg2_frame, true},      // 3D scene cave.3ds
+    {seg3_before, seg3_frame, false},     // tunnel under sieni.raw
+    {seg4_before, seg4_frame, true},      // cave.3ds continued
+    {seg5_before, seg5_frame, false},     // flares over ilva2.raw
+    {seg6_before, seg6_frame, false},     // tunnel with credits
+    {seg7_before, seg7_frame, true},      // cave.3ds with music pushes
+    {seg8_before, seg8_frame, true},      // 3D scene pallot.3ds
+    {seg9_before, seg9_frame, true},      // pallot.3ds under ilva.raw
+    {seg10_before, seg10_frame, true},    // pallot.3ds under kalv.raw
+    {seg11_before, seg11_frame, false},   // closing flare frame
 };
 
 void run_segment(int number)

@@ -101,7 +101,7 @@ inline constexpr uint32_t OBJ_HIDDEN = 1;  // "hidden" (hide track)
 inline constexpr uint32_t OBJ_DISPLAY_HIDDEN = 2;  // "display-hidden" (node header)
 inline constexpr uint32_t OBJ_DUMMY = 4;  // "dummy"
 inline constexpr uint32_t OBJ_MORPH = 8;  // "morph" (morph track active)
-inline constexpr uint32_t OBJ_UNLIT = 16;  // unlit (chunk 0x4017)
+inline constexpr uint32_t OBJ_UNLIT = 16;  // unlit (CHUNK_UNLIT)
 
 // Light type: 1 omni or 2 spot, bit 4 switches distance attenuation on.
 inline constexpr uint32_t LIGHT_OMNI = 1;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "scene3d/chunk_ids.h"
 #include "tds_chunks.h"
 
 struct TdsVec {
@@ -23,13 +24,14 @@ struct TdsColor {
     float r = 0, g = 0, b = 0;  // 0..1
 };
 
-// How a colour chunk is written: 0x0011 (three bytes) or 0x0010 (three floats).
+// How a colour chunk is written: CHUNK_COLOR_BYTES (three bytes) or CHUNK_COLOR_FLOAT (three
+// floats).
 enum TdsColorForm : uint8_t { TDS_COLOR_BYTES = 0, TDS_COLOR_FLOATS = 1 };
 
 struct TdsMap {
     std::string file;      // empty: the map is not written
     uint16_t percent = 100;
-    uint16_t flags = 0;    // tiling flags (0xA351): 2 mirror, 8 negative, ...
+    uint16_t flags = 0;    // tiling flags (CHUNK_MAP_FLAGS): 2 mirror, 8 negative, ...
     float u_scale = 1, v_scale = 1, u_offset = 0, v_offset = 0, angle = 0;
 };
 
@@ -37,7 +39,7 @@ struct TdsMaterial {
     std::string name;
     TdsColor ambient, diffuse, specular;
     TdsColorForm color_form = TDS_COLOR_BYTES;
-    // Percentages 0..100 (0x0030 chunks).
+    // Percentages 0..100 (CHUNK_PERCENT chunks).
     uint16_t shininess = 0, shininess_strength = 0, transparency = 0, trans_falloff = 0,
              reflection_blur = 0, self_illumination = 0;
     uint16_t shading = 2;  // 1 flat, 2 gouraud, 3 phong, 4 metal
@@ -50,7 +52,8 @@ struct TdsFace {
     uint16_t flags = 7;  // bits 0-2 edge visibility, bit 3 u wrap, bit 4 v wrap
 };
 
-// Faces (indices into the object's face list) drawn with a named material (0x4130).
+// Faces (indices into the object's face list) drawn with a named material
+// (CHUNK_FACE_MATERIAL).
 struct TdsFaceGroup {
     std::string material;
     std::vector<uint16_t> faces;
@@ -62,11 +65,11 @@ struct TdsObject {
     std::vector<float> uv;         // two per vertex (u, v); empty: no mapping chunk
     std::vector<TdsFace> faces;    // counter-clockwise seen from the visible side
     std::vector<TdsFaceGroup> groups;
-    // Mesh matrix (0x4160): axes X, Y, Z and the origin; the loader expresses the vertices
-    // in this frame. Identity axes with the origin at the object's centre is the usual.
+    // Mesh matrix (CHUNK_MESH_MATRIX): axes X, Y, Z and the origin; the loader expresses the
+    // vertices in this frame. Identity axes with the origin at the object's centre is the usual.
     bool has_matrix = true;
     TdsVec axis_x{1, 0, 0}, axis_y{0, 1, 0}, axis_z{0, 0, 1}, origin;
-    bool unlit = false;      // chunk 0x4017 after the mesh: the renderer does not light it
+    bool unlit = false;      // CHUNK_UNLIT after the mesh: the renderer does not light it
     bool smoothing = true;   // write a smoothing group chunk (group 1 for every face)
 };
 
@@ -78,7 +81,7 @@ struct TdsLight {
     bool spot = false;
     TdsVec target;                       // spot lights
     float hotspot = 30, falloff = 45;    // full cone angles in degrees (spot lights)
-    bool attenuate = false;              // chunk 0x4625
+    bool attenuate = false;              // CHUNK_ATTENUATION
     bool ranges = false;                 // write inner and outer range chunks
     float inner_range = 0, outer_range = 0;
     std::vector<std::string> exclude;    // names of objects the light does not reach
@@ -91,27 +94,27 @@ struct TdsCamera {
     float lens = 50;  // mm
 };
 
-// Keyframer node chunks.
+// Keyframer node chunks, as the scene records name them.
 enum : uint16_t {
-    TDS_NODE_AMBIENT = 0xB001,
-    TDS_NODE_OBJECT = 0xB002,
-    TDS_NODE_CAMERA = 0xB003,
-    TDS_NODE_CAMERA_TARGET = 0xB004,
-    TDS_NODE_LIGHT = 0xB005,
-    TDS_NODE_LIGHT_TARGET = 0xB006,
-    TDS_NODE_SPOT = 0xB007,
+    TDS_NODE_AMBIENT = CHUNK_NODE_AMBIENT,
+    TDS_NODE_OBJECT = CHUNK_NODE_OBJECT,
+    TDS_NODE_CAMERA = CHUNK_NODE_CAMERA,
+    TDS_NODE_CAMERA_TARGET = CHUNK_NODE_CAMERA_TARGET,
+    TDS_NODE_LIGHT = CHUNK_NODE_LIGHT,
+    TDS_NODE_LIGHT_TARGET = CHUNK_NODE_LIGHT_TARGET,
+    TDS_NODE_SPOT = CHUNK_NODE_SPOTLIGHT,
 };
 
 // Track chunks.
 enum : uint16_t {
-    TDS_TRACK_POSITION = 0xB020,
-    TDS_TRACK_ROTATION = 0xB021,
-    TDS_TRACK_SCALE = 0xB022,
-    TDS_TRACK_FOV = 0xB023,
-    TDS_TRACK_ROLL = 0xB024,
-    TDS_TRACK_COLOR = 0xB025,
-    TDS_TRACK_MORPH = 0xB026,
-    TDS_TRACK_HIDE = 0xB029,
+    TDS_TRACK_POSITION = CHUNK_TRACK_POSITION,
+    TDS_TRACK_ROTATION = CHUNK_TRACK_ROTATION,
+    TDS_TRACK_SCALE = CHUNK_TRACK_SCALE,
+    TDS_TRACK_FOV = CHUNK_TRACK_FOV,
+    TDS_TRACK_ROLL = CHUNK_TRACK_ROLL,
+    TDS_TRACK_COLOR = CHUNK_TRACK_COLOR,
+    TDS_TRACK_MORPH = CHUNK_TRACK_MORPH,
+    TDS_TRACK_HIDE = CHUNK_TRACK_HIDE,
 };
 
 // Track header flags (low two bits): 2 repeat, 3 loop.
@@ -142,13 +145,13 @@ struct TdsTrack {
 
 struct TdsNode {
     uint16_t chunk = TDS_NODE_OBJECT;
-    int id = -1;             // >= 0: written as a node-id chunk (0xB030) before the header
+    int id = -1;             // >= 0: written as CHUNK_NODE_ID before the header
     std::string name;        // the world record it animates, or TDS_DUMMY_NAME, TDS_AMBIENT_NAME
     uint16_t flags1 = 0;     // bit 11 (0x0800): the object is not displayed
     uint16_t flags2 = 0;
     int parent = -1;         // node id of the parent node, -1 none
-    std::string instance;    // instance name (0xB011); a dummy's name comes from here
-    bool has_pivot = false;  // object nodes: pivot chunk (0xB013)
+    std::string instance;    // CHUNK_INSTANCE_NAME; a dummy's name comes from here
+    bool has_pivot = false;  // object nodes: pivot chunk (CHUNK_PIVOT)
     TdsVec pivot;
     std::vector<TdsTrack> tracks;
 };
