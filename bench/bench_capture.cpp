@@ -43,6 +43,15 @@ void raw_audio(const int16_t*, size_t frames, int, void* user)
 // Plays once per process (the show's state is process-wide): one iteration.
 void BM_capture_show_raw(benchmark::State& state)
 {
+    // The timeline's state (frame counter, position generator, credits) is the program's and
+    // is not reset between plays: a second play in the same process (repetitions) would start
+    // segment 1 where the first left the counter and report fewer frames.
+    static bool played = false;
+    if (played) {
+        state.SkipWithError("the show plays once per process: run this benchmark without repetitions");
+        return;
+    }
+    played = true;
     const std::string dir = bench_data_dir(true);
     if (dir.empty()) {
         state.SkipWithError("cannot build the data set");
