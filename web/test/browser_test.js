@@ -216,6 +216,18 @@ async function testNormal(o, base) {
     check(s.frames > before && s.segment === 1, 'the frames advance (' + before + ' -> ' + s.frames + ')');
     console.log('frames ' + s.frames + ' for ' + s.ticks + ' refreshes');
 
+    // F and a double click toggle fullscreen.
+    for (const type of ['keyDown', 'keyUp'])
+      await send('Input.dispatchKeyEvent', {type, key: 'f', code: 'KeyF', windowsVirtualKeyCode: 70});
+    await sleep(300);
+    const full = await evaluate('document.fullscreenElement !== null');
+    for (const clickCount of [1, 2])
+      for (const type of ['mousePressed', 'mouseReleased'])
+        await send('Input.dispatchMouseEvent', {type, x: 200, y: 200, button: 'left', clickCount});
+    await sleep(300);
+    const windowed = await evaluate('document.fullscreenElement === null');
+    check(full && windowed, 'F and a double click toggle fullscreen (' + full + ', ' + windowed + ')');
+
     for (const type of ['keyDown', 'keyUp'])
       await send('Input.dispatchKeyEvent', {type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27,
         nativeVirtualKeyCode: 27});
