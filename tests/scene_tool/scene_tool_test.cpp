@@ -339,8 +339,30 @@ TEST(SceneTool, AutoCameraAndFrameSequence)
         EXPECT_GT(lit_pixels(img), 500) << i;
     }
     EXPECT_FALSE(fs::exists(dir / "frame_0004.png"));
-    // Frame 12 lies past the range (0 to 10): the tool says so and draws the last frame.
-    EXPECT_NE(r.err.find("frame 12 is outside 0 to 10"), std::string::npos) << r.err;
+    // Frame 12 lies past the range (0 up to 10): the tool says so and draws the last frame.
+    EXPECT_NE(r.err.find("frame 12 is outside the scene's frames, 0 up to but not including 10"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("frame 8 "), std::string::npos) << r.err;
+}
+
+TEST(SceneTool, FrameRangeEnds)
+{
+    // The keyframer's frames run from the first up to the last, which is itself outside.
+    struct Case {
+        const char* frame;
+        bool outside;
+    };
+    const Case cases[] = {{"0", false}, {"9.5", false}, {"10", true}, {"-1", true}};
+    std::string file = save(cube_scene(false, true), "ends.3ds");
+    for (const Case& c : cases) {
+        std::string png = (work_dir() / (std::string("ends_") + c.frame + ".png")).string();
+        ToolRun r = run("render " + q(file) + " --auto-camera --frame " + c.frame + " --out " + q(png));
+        EXPECT_EQ(r.code, 0) << c.frame << ": " << r.err;
+        bool said = r.err.find(std::string("frame ") + c.frame + " is outside the scene's frames") !=
+                    std::string::npos;
+        EXPECT_EQ(said, c.outside) << c.frame << ": " << r.err;
+    }
 }
 
 TEST(SceneTool, ShowScenesRender)

@@ -572,7 +572,8 @@ int run_render(const Options& o)
         std::memset(render_state.raster.image, 0, SCREEN_W * SCREEN_H);
         uint32_t frame_code = lib_set_frame(static_cast<float>(f));
         if (frame_code == ERR_FRAME)
-            std::fprintf(stderr, "retrace-scene: frame %g is outside %g to %g; the last frame drawn stays\n",
+            std::fprintf(stderr, "retrace-scene: frame %g is outside the scene's frames, %g up to but not "
+                                 "including %g; the last frame drawn stays\n",
                          f, scene->start_frame, scene->end_frame);
         scene_draw_frame();
         to_rgb(render_state.raster.image, palette.data(), o.true_palette, rgb);
