@@ -61,16 +61,19 @@ find "$out" -mindepth 1 -delete
 mkdir "$out/data"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$native/retrace-capture" --data "$native/data" --marks "$out/music.marks" "$work/music.wav" >/dev/null
-ffmpeg -hide_banner -loglevel error -nostdin -y -i "$work/music.wav" -c:a libopus -b:a 96k "$out/music.opus"
-cp web/index.html web/page.js "$wasm/retrace.js" "$wasm/retrace.wasm" "$out/"
-# The data set as retrace-data built it; the module itself is not played in the browser.
+# The data set afresh, as retrace-data builds it: the build's folder may also hold what the show
+# and the tools wrote there (krnl.log, krnl.cfg, captures, previews), which is no part of the page.
+# The module itself is not played in the browser.
+"$native/retrace-data" build "$work/data" >/dev/null
 files=()
-for f in "$native"/data/*; do
+for f in "$work"/data/*; do
   name=$(basename "$f")
   [[ -f "$f" && "$name" != "ilvano.xm" ]] || continue
   cp "$f" "$out/data/"
   files+=("\"$name\"")
 done
+"$native/retrace-capture" --data "$work/data" --marks "$out/music.marks" "$work/music.wav" >/dev/null
+ffmpeg -hide_banner -loglevel error -nostdin -y -i "$work/music.wav" -c:a libopus -b:a 96k "$out/music.opus"
+cp web/index.html web/page.js "$wasm/retrace.js" "$wasm/retrace.wasm" "$out/"
 (IFS=,; echo "{\"files\": [${files[*]}], \"music\": \"music.opus\", \"marks\": \"music.marks\"}") >"$out/data/files.json"
 echo "build-web: the page is in $out ($(du -sh "$out" | cut -f1))"

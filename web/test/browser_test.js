@@ -1,8 +1,9 @@
 // The page in headless Chromium, as ctest runs it (label "web").
 //
-//   node browser_test.js frames --page DIR --reference BIN --data DIR N...
+//   node browser_test.js frames --page DIR --reference BIN --data DIR [--builder BIN] N...
 //     index.html?frame=N for each N, its SHA-256 against the native headless frame's
-//     (BIN prints "N hex" lines, run in the data set DIR).
+//     (BIN prints "N hex" lines, run in the data set DIR); with --builder (retrace-data), the
+//     page's files are the data set it builds, nothing more.
 //   node browser_test.js normal --page DIR [--screenshots PREFIX]
 //     the page as a visitor sees it: the first picture and "click to start", nothing runs
 //     before the click; after it the audio clock runs, the frame counter follows it and the
@@ -31,7 +32,7 @@ function parseArgs(argv) {
   const o = {mode: argv[0], frames: []};
   for (let i = 1; i < argv.length; ++i) {
     const a = argv[i];
-    if (['--page', '--reference', '--data', '--seconds', '--screenshots'].includes(a))
+    if (['--page', '--reference', '--data', '--builder', '--seconds', '--screenshots'].includes(a))
       o[a.slice(2)] = argv[++i];
     else if (/^[0-9]+$/.test(a))
       o.frames.push(+a);
@@ -83,7 +84,30 @@ function markFrames(page, count) {
   return frames;
 }
 
+// The page's data folder holds the data set and nothing else: what the builder (--builder)
+// writes into an empty folder, less the module, which the page plays as a recording.
+function pageHoldsDataSet(o) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'retrace-data-'));
+  try {
+    execFileSync(o.builder, ['build', dir], {stdio: 'ignore'});
+    const want = fs.readdirSync(dir).filter((n) => n !== 'ilvano.xm').sort();
+    const have = JSON.parse(fs.readFileSync(path.join(o.page, 'data', 'files.json'))).files.slice().sort();
+    const ok = want.join(' ') === have.join(' ');
+    console.log(ok ? 'the page\'s files: the data set ok'
+                   : 'the page\'s files: ' + have.join(' ') + '; the data set: ' + want.join(' '));
+    return ok;
+  } finally {
+    fs.rmSync(dir, {recursive: true, force: true});
+  }
+}
+
 async function testFrames(o, base) {
+  let checked = 0, failed = 0;
+  if (o.builder) {
+    ++checked;
+    if (!pageHoldsDataSet(o))
+      ++failed;
+  }
   o.frames.push(...markFrames(o.page, 2).filter((f) => !o.frames.includes(f)));
   const ref = await run(o.reference, o.frames.map(String), {cwd: o.data});
   const native = new Map();
@@ -92,7 +116,6 @@ async function testFrames(o, base) {
     if (m)
       native.set(+m[1], m[2]);
   }
-  let failed = 0;
   // Two browsers at a time: enough to overlap start-up with work on a small machine.
   const queue = o.frames.slice();
   async function worker() {
@@ -107,7 +130,7 @@ async function testFrames(o, base) {
     }
   }
   await Promise.all([worker(), worker()]);
-  console.log((o.frames.length - failed) + ' passed, ' + failed + ' failed');
+  console.log((checked + o.frames.length - failed) + ' passed, ' + failed + ' failed');
   return failed === 0;
 }
 
