@@ -618,7 +618,8 @@ TEST_F(Capture, OnATerminalOnlyTheBarAndTheResult)
         EXPECT_EQ(tty.find("Loading music") != std::string::npos, c.show_lines) << c.args << "\n" << tty;
         const size_t sign_off = tty.find("retrace: the show is over");
         EXPECT_EQ(sign_off != std::string::npos, c.show_lines) << c.args << "\n" << tty;
-        if (sign_off != std::string::npos)
+        if (sign_off != std::string::npos) {
             EXPECT_EQ(tty[sign_off - 1], '\n') << "the sign-off starts a line of its own\n" << tty;
+        }
     }
 }
