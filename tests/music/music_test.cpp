@@ -2,6 +2,8 @@
 // clock, module loading errors, looping, and the samples rendered per tick.
 #include "platform/clock.h"
 #include "platform/music.h"
+#include "platform/music_internal.h"
+#include "platform/music_player.h"
 #include "platform/platform.h"
 #include "xm_writer.h"
 
@@ -205,6 +207,27 @@ struct PcmCount {
     uint64_t loud_after = 0;   // non-zero samples from frame `from` on
     uint64_t from = 0;
 };
+
+// A mono output asks for its first blocks before the module plays: the silence it gets then
+// has one value a sample frame (the device's buffer holds no more).
+TEST(MonoMusic, SilenceBeforeTheModuleIsLaidOutAsTheOutput)
+{
+    ::setenv("RETRACE_PLATFORM", "headless", 1);
+    ASSERT_NE(music_start(), 0);
+    MusicState& s = music_state();
+    s.channels = 1;
+    ASSERT_NE(music_init(), 0) << music_error_text(music_last_error());
+    EXPECT_EQ(music_player().channels, 1);
+    std::vector<int16_t> block(4 * 64 + 1, 0x5a5a);  // a guard value past the 64 frames of each block
+    for (int i = 0; i < 4; ++i) {
+        music_block_fill(s, block.data() + i * 64, 64);
+        EXPECT_EQ(block[(i + 1) * 64], 0x5a5a) << "block " << i << " wrote past its frames";
+    }
+    for (int i = 0; i < 4 * 64; ++i)
+        ASSERT_EQ(block[i], 0) << i;
+    music_close();
+    s.channels = 2;
+}
 
 void count_pcm(const int16_t* samples, size_t frames, int channels, void* user)
 {
