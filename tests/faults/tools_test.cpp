@@ -75,6 +75,9 @@ TEST_F(ToolFaults, EachToolSaysWhatWasWrong)
         {data + " list short.dat", 1, "", "short.dat is not an archive: its directory of 2 entries would start before the file does\n", ""},
         {data + " unpack '" + DATA + "/color.dat' out", 1, "", "color.dat is not an archive: ", ""},
         {data + " list missing.dat", 1, "", "retrace-data: cannot read missing.dat: No such file or directory\n", ""},
+        {data + " pack p.dat missing.raw", 1, "", "retrace-data: cannot read missing.raw: No such file or directory\n", ""},
+        {data + " pack short.dat/p.dat short.dat", 1, "", "retrace-data: cannot write short.dat/p.dat: Not a directory\n", ""},
+        {data + " unpack '" + DATA + "/ilvano.dat' short.dat", 1, "", "retrace-data: cannot write short.dat/calc.raw: Not a directory\n", ""},
         {data + " preview empty", 1, "", "retrace-data: empty holds no pictures (.raw files) to preview\n", ""},
     };
     for (const Case& c : cases) {

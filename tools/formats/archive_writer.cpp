@@ -74,11 +74,12 @@ bool archive_write(const std::string& path, const std::vector<ArchiveMember>& me
     if (!archive_pack(members, RETRACE_ARCHIVE_PASSWORD, file_name.find(".exe") != std::string::npos,
                       bytes, error))
         return false;
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     out.close();
     if (!out)
-        return fail(error, "cannot write " + path);
+        return fail(error, "cannot write " + path + ": " + std::strerror(errno ? errno : EIO));
     return true;
 }
 
@@ -87,14 +88,15 @@ bool archive_pack_files(const std::string& path, const std::vector<std::string>&
 {
     std::vector<ArchiveMember> members;
     for (const std::string& p : paths) {
+        errno = 0;
         std::ifstream in(p, std::ios::binary);
         if (!in)
-            return fail(error, "cannot read " + p);
+            return fail(error, "cannot read " + p + ": " + std::strerror(errno ? errno : EIO));
         ArchiveMember m;
         m.name = std::filesystem::path(p).filename().string();
         m.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         if (in.bad())
-            return fail(error, "cannot read " + p);
+            return fail(error, "cannot read " + p + ": " + std::strerror(errno ? errno : EIO));
         members.push_back(std::move(m));
     }
     return archive_write(path, members, error);
@@ -207,11 +209,12 @@ int archive_command_unpack(const std::string& archive, const std::string& dir)
             status = 1;
         }
         const std::string path = (std::filesystem::path(dir) / name).string();
+        errno = 0;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         out.close();
         if (!out) {
-            std::fprintf(stderr, "retrace-data: cannot write %s\n", path.c_str());
+            std::fprintf(stderr, "retrace-data: cannot write %s: %s\n", path.c_str(), std::strerror(errno ? errno : EIO));
             archive_close();
             return 1;
         }
