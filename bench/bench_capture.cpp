@@ -48,7 +48,8 @@ void BM_capture_show_raw(benchmark::State& state)
     // segment 1 where the first left the counter and report fewer frames.
     static bool played = false;
     if (played) {
-        state.SkipWithError("the show plays once per process: run this benchmark without repetitions");
+        state.SkipWithError(
+            "the show plays once per process: run this benchmark without repetitions");
         return;
     }
     played = true;
@@ -85,4 +86,4 @@ void BM_capture_show_raw(benchmark::State& state)
 }
 BENCHMARK(BM_capture_show_raw)->Iterations(1)->Unit(benchmark::kSecond);
 
-} // namespace
+}  // namespace

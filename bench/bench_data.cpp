@@ -51,7 +51,7 @@ bool write_palette(const std::string& dir)
     return (f ? std::fclose(f) == 0 : false) && ok;
 }
 
-} // namespace
+}  // namespace
 
 const std::string& bench_data_dir(bool whole_show)
 {

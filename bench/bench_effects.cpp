@@ -79,17 +79,11 @@ void flare_pass(benchmark::State& state, int path)
     flare_use_path(chosen);
 }
 
-void BM_flare_pass_35(benchmark::State& state)
-{
-    flare_pass(state, -1);
-}
+void BM_flare_pass_35(benchmark::State& state) { flare_pass(state, -1); }
 BENCHMARK(BM_flare_pass_35);
 
 // Each path on its own: 0 portable, 1 SSE2, 2 AVX2.
-void BM_flare_pass_path(benchmark::State& state)
-{
-    flare_pass(state, int(state.range(0)));
-}
+void BM_flare_pass_path(benchmark::State& state) { flare_pass(state, int(state.range(0))); }
 BENCHMARK(BM_flare_pass_path)->DenseRange(FLARE_PATH_PORTABLE, FLARE_PATHS - 1);
 
 void BM_overlay_picture(benchmark::State& state)
@@ -107,4 +101,4 @@ void BM_overlay_picture(benchmark::State& state)
 }
 BENCHMARK(BM_overlay_picture);
 
-} // namespace
+}  // namespace

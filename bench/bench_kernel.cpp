@@ -75,7 +75,8 @@ void BM_KernelExpandIndexed(benchmark::State& state)
     for (int i = 0; i < 256; ++i)
         table[i] = uint32_t(i) * 0x010101u;
     for (auto _ : state) {
-        krnl_expand_indexed(&k.kernel, image.data(), image.size(), frame.data(), frame.size(), table);
+        krnl_expand_indexed(&k.kernel, image.data(), image.size(), frame.data(), frame.size(),
+                            table);
         benchmark::DoNotOptimize(frame.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 64000);
@@ -127,4 +128,4 @@ void BM_window_present(benchmark::State& state)
 }
 BENCHMARK(BM_window_present)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace

@@ -13,10 +13,7 @@
 
 namespace {
 
-std::string scene_dir()
-{
-    return bench_data_dir();
-}
+std::string scene_dir() { return bench_data_dir(); }
 
 // One show frame of the library: set the frame, then scene_update, frames advancing by one
 // refresh (a quarter frame) and wrapping at the end of the scene.
@@ -35,13 +32,15 @@ void scene_update_frames(benchmark::State& state, const char* name, uint32_t fla
     lib_set_active_scene(scene);
     WorldNode* cam = nullptr;
     lib_find_first(WORLD_CAMERA, cam);
-    if (cam) lib_set_active_camera(static_cast<Camera*>(cam->record));
+    if (cam)
+        lib_set_active_camera(static_cast<Camera*>(cam->record));
     float start = 0, end = 0;
     lib_get_frames(start, end);
     float frame = start;
     bench_frames(state, [&] {
         frame += 0.25f;
-        if (frame >= end) frame = start;
+        if (frame >= end)
+            frame = start;
         lib_set_frame(frame);
         scene_update();
         benchmark::ClobberMemory();
@@ -53,7 +52,10 @@ void scene_update_frames(benchmark::State& state, const char* name, uint32_t fla
 
 void BM_scene_update_cave(benchmark::State& state) { scene_update_frames(state, "cave.3ds", 7); }
 BENCHMARK(BM_scene_update_cave);
-void BM_scene_update_pallot(benchmark::State& state) { scene_update_frames(state, "pallot.3ds", 7); }
+void BM_scene_update_pallot(benchmark::State& state)
+{
+    scene_update_frames(state, "pallot.3ds", 7);
+}
 BENCHMARK(BM_scene_update_pallot);
 // With the camera-space transform path and morphing over every vertex.
 void BM_scene_update_cave_transform(benchmark::State& state)
@@ -80,7 +82,8 @@ void BM_track_forward(benchmark::State& state)
     Vector out{};
     for (auto _ : state) {
         frame += 0.1f;
-        if (frame > length) frame = 0;
+        if (frame > length)
+            frame = 0;
         eval_vector(&track, frame, out);
         benchmark::DoNotOptimize(out);
     }

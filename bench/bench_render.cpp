@@ -22,7 +22,8 @@ namespace {
 
 // The benchmarks' data folder becomes the working directory (the renderer reads "color.dat"
 // and the textures from there).
-bool enter_scene_dir() {
+bool enter_scene_dir()
+{
     static int ready = -1;
     if (ready < 0) {
         const std::string& dir = bench_data_dir();
@@ -32,7 +33,8 @@ bool enter_scene_dir() {
 }
 
 // Loads a show scene; false (and the benchmark skipped) when it does not.
-bool load(benchmark::State& state, const char* file, uint8_t*& image, float& span) {
+bool load(benchmark::State& state, const char* file, uint8_t*& image, float& span)
+{
     if (!enter_scene_dir() || scene_load(file, image, span) != 0) {
         state.SkipWithError("the scene did not load");
         return false;
@@ -41,10 +43,12 @@ bool load(benchmark::State& state, const char* file, uint8_t*& image, float& spa
 }
 
 // One timeline frame of a 3D segment: clear the image, then the whole frame sequence.
-void scene_frame(benchmark::State& state, const char* file) {
+void scene_frame(benchmark::State& state, const char* file)
+{
     uint8_t* image = nullptr;
     float span = 0;
-    if (!load(state, file, image, span)) return;
+    if (!load(state, file, image, span))
+        return;
     const float time = span * static_cast<float>(state.range(0)) / 100.0f;
     bench_frames(state, [&] {
         std::memset(image, 0, 64000);
@@ -63,10 +67,12 @@ BENCHMARK(BM_frame_pallot)->Arg(5)->Arg(35)->Arg(65)->Arg(95);
 
 // The stages on their own, on the cave at a third of its span. Repeating a stage at one
 // time does the work of one frame again (the same faces and vertices are visible).
-void stage(benchmark::State& state, void (*body)()) {
+void stage(benchmark::State& state, void (*body)())
+{
     uint8_t* image = nullptr;
     float span = 0;
-    if (!load(state, "cave.3ds", image, span)) return;
+    if (!load(state, "cave.3ds", image, span))
+        return;
     scene_render(span / 3);
     transform_and_cull();
     bench_frames(state, [&] {
@@ -93,7 +99,8 @@ struct FillSet {
     uint8_t ramp[64];
     RasterTarget target{};
 
-    FillSet() {
+    FillSet()
+    {
         const std::vector<BenchCorner> all = bench_triangles();
         for (size_t t = 0; t + 2 < all.size(); t += 3) {
             const BenchCorner* c = &all[t];
@@ -113,60 +120,71 @@ struct FillSet {
             gi.push_back(g(&BenchCorner::i));
             gf.push_back(g(&BenchCorner::f));
         }
-        for (int k = 0; k < 16384; ++k) shade[k] = fog[k] = static_cast<uint8_t>(k * 7);
-        for (int k = 0; k < 65536; ++k) texture[k] = static_cast<uint8_t>(k ^ (k >> 8));
-        for (int k = 0; k < 64; ++k) ramp[k] = static_cast<uint8_t>(k * 3);
+        for (int k = 0; k < 16384; ++k)
+            shade[k] = fog[k] = static_cast<uint8_t>(k * 7);
+        for (int k = 0; k < 65536; ++k)
+            texture[k] = static_cast<uint8_t>(k ^ (k >> 8));
+        for (int k = 0; k < 64; ++k)
+            ramp[k] = static_cast<uint8_t>(k * 3);
         target = {image.data(), 320, 800, shade.data(), fog.data(), {0.0f, 320.0f, 15.0f, 165.0f}};
     }
     int triangles() const { return static_cast<int>(gu.size()); }
 };
 
 template <typename Fill>
-void fillers(benchmark::State& state, Fill fill) {
+void fillers(benchmark::State& state, Fill fill)
+{
     static FillSet set;
     bench_frames(state, [&] {
-        for (int t = 0; t < set.triangles(); ++t) fill(set, t);
+        for (int t = 0; t < set.triangles(); ++t)
+            fill(set, t);
         benchmark::ClobberMemory();
     });
     state.counters["triangles"] = set.triangles();
 }
 
-void BM_fill_gouraud(benchmark::State& state) {
+void BM_fill_gouraud(benchmark::State& state)
+{
     fillers(state, [](FillSet& s, int t) {
         fill_gouraud(s.target, &s.corners[t * 3], 3, s.ramp, s.gi[t]);
     });
 }
 BENCHMARK(BM_fill_gouraud);
-void BM_fill_gouraud_fog(benchmark::State& state) {
+void BM_fill_gouraud_fog(benchmark::State& state)
+{
     fillers(state, [](FillSet& s, int t) {
         fill_gouraud_fog(s.target, &s.corners[t * 3], 3, s.ramp, s.gi[t], s.gf[t]);
     });
 }
 BENCHMARK(BM_fill_gouraud_fog);
-void BM_fill_texture(benchmark::State& state) {
+void BM_fill_texture(benchmark::State& state)
+{
     fillers(state, [](FillSet& s, int t) {
         fill_texture(s.target, &s.corners[t * 3], 3, s.texture.data(), s.gu[t], s.gv[t]);
     });
 }
 BENCHMARK(BM_fill_texture);
-void BM_fill_texture_fog(benchmark::State& state) {
+void BM_fill_texture_fog(benchmark::State& state)
+{
     fillers(state, [](FillSet& s, int t) {
         fill_texture_fog(s.target, &s.corners[t * 3], 3, s.texture.data(), s.gu[t], s.gv[t],
                          s.gf[t]);
     });
 }
 BENCHMARK(BM_fill_texture_fog);
-void BM_fill_texture_shade(benchmark::State& state) {
+void BM_fill_texture_shade(benchmark::State& state)
+{
     fillers(state, [](FillSet& s, int t) {
         fill_texture_shade(s.target, &s.corners[t * 3], 3, s.texture.data(), s.gu[t], s.gv[t],
                            s.gi[t]);
     });
 }
 BENCHMARK(BM_fill_texture_shade);
-void BM_fill_texture_shade_fog(benchmark::State& state) {
+void BM_fill_texture_shade_fog(benchmark::State& state)
+{
     fillers(state, [](FillSet& s, int t) {
-        fill_texture_shade_fog(s.target, &s.corners[t * 3], 3, s.texture.data(), s.gu[t],
-                               s.gv[t], s.gi[t], s.gf[t]);
+        fill_texture_shade_fog(s.target, &s.corners[t * 3], 3, s.texture.data(), s.gu[t], s.gv[t],
+                               s.gi[t], s.gf[t]);
     });
 }
 BENCHMARK(BM_fill_texture_shade_fog);

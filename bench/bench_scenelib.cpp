@@ -93,10 +93,7 @@ void BM_sphere_outside_pyramid(benchmark::State& state)
 }
 BENCHMARK(BM_sphere_outside_pyramid);
 
-std::string scene_dir()
-{
-    return bench_data_dir();
-}
+std::string scene_dir() { return bench_data_dir(); }
 
 // The world pass with normals, as the show loads its scenes (flags 7).
 void load_world(benchmark::State& state, const char* name)

@@ -28,13 +28,10 @@ void copy_once()
     benchmark::ClobberMemory();
 }
 
-void BM_memcpy_floor(benchmark::State& state)
-{
-    bench_frames(state, copy_once);
-}
+void BM_memcpy_floor(benchmark::State& state) { bench_frames(state, copy_once); }
 BENCHMARK(BM_memcpy_floor);
 
-} // namespace
+}  // namespace
 
 // The one main of retrace-bench: the other bench/*.cpp files only register benchmarks.
 BENCHMARK_MAIN();
@@ -50,7 +47,10 @@ double bench_floor_ns()
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < 50; ++i)
                 copy_once();
-            const double t = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / 50;
+            const double t =
+                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+                    .count() /
+                50;
             best = std::min(best, t);
         }
         return best;

@@ -24,8 +24,9 @@ void bench_frames(benchmark::State& state, Body body)
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         body();
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count()
-                      / double(state.iterations());
+    const double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+        double(state.iterations());
     state.counters["x_floor"] = ns / floor;
     state.counters["budget_%"] = ns / (BENCH_REFRESH_BUDGET_US * 1000.0) * 100.0;
 }

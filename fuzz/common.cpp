@@ -29,7 +29,7 @@ struct Scratch {
     }
 };
 
-} // namespace
+}  // namespace
 
 const std::string& fuzz_dir()
 {

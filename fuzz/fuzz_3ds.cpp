@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_enter_dir();
     // The data set's palette and textures, so that materials find what the scenes name.
-    for (const char* name : {"color.dat", "cvcryst.tga", "cvglow.tga", "cvrock.tga", "plball.tga", "plchrome.tga",
-                             "plfloor.tga", "plpanel.tga"})
+    for (const char* name : {"color.dat", "cvcryst.tga", "cvglow.tga", "cvrock.tga", "plball.tga",
+                             "plchrome.tga", "plfloor.tga", "plpanel.tga"})
         fuzz_copy_data_file(name);
     return 0;
 }

@@ -27,7 +27,7 @@ void update_at_frames(Scene* scene, uint32_t flags)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string path = fuzz_write(name, data, size);
         if (archive_open(path.c_str(), RETRACE_ARCHIVE_PASSWORD) != ARCHIVE_OK)
             continue;
-        const std::vector<ArchiveEntry> entries(archive_directory, archive_directory + archive_entry_count);
+        const std::vector<ArchiveEntry> entries(archive_directory,
+                                                archive_directory + archive_entry_count);
         for (const ArchiveEntry& e : entries) {
             archive_open_member(e.name);
             // The member's first bytes, and past the end of the file when it is short.

@@ -15,7 +15,7 @@ std::jmp_buf fatal_return;
 bool in_target = false;
 int fatal_code = 0;
 
-} // namespace
+}  // namespace
 
 // Linked with -Wl,--wrap=exit: the kernel's fatal path ends here instead of ending the
 // process; every other exit (libFuzzer's own) goes on as usual.
@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     in_target = true;
     if (setjmp(fatal_return) == 0) {
         krnl_init(&kernel);
-        krnl_expand_indexed(&kernel, indexed.data(), indexed.size(), frame.data(), frame.size(), table);
+        krnl_expand_indexed(&kernel, indexed.data(), indexed.size(), frame.data(), frame.size(),
+                            table);
         krnl_present(&kernel, frame.data(), frame.size());
         krnl_clear(&kernel, indexed.data(), indexed.size());
         krnl_shutdown(&kernel);

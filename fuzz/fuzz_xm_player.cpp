@@ -54,7 +54,7 @@ XmSample sample(FuzzedDataProvider& in)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -65,7 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // what the guard lets through beyond the writer's rules (cells naming missing instruments,
     // notes past the keyboard, F00, envelope indices past the points, a short last sample) is
     // played too. Chosen first, while the input lasts.
-    struct Hit { uint32_t at; uint8_t value; };
+    struct Hit {
+        uint32_t at;
+        uint8_t value;
+    };
     std::vector<Hit> hits(size_t(in.ConsumeIntegralInRange(0, 3)));
     for (Hit& h : hits)
         h = {in.ConsumeIntegral<uint32_t>(), in.ConsumeIntegral<uint8_t>()};

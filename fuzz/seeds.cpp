@@ -81,12 +81,13 @@ bool modules(const fs::path& dir)
     m.bpm = 140;
     const int p0 = xm_add_pattern(m, 16);
     const int p1 = xm_add_pattern(m, 8);
-    const uint8_t effects[][2] = {{XM_FX_ARPEGGIO, 0x37}, {XM_FX_PORTA_UP, 4},   {XM_FX_VIBRATO, 0x44},
-                                  {XM_FX_VOLSLIDE, 0x0F}, {XM_FX_SPEED_BPM, 4},  {XM_FX_SPEED_BPM, 0x80},
-                                  {XM_FX_EXTENDED, 0xD2}, {XM_FX_PANNING, 0x40}, {XM_FX_TREMOLO, 0x22}};
+    const uint8_t effects[][2] = {
+        {XM_FX_ARPEGGIO, 0x37}, {XM_FX_PORTA_UP, 4},   {XM_FX_VIBRATO, 0x44},
+        {XM_FX_VOLSLIDE, 0x0F}, {XM_FX_SPEED_BPM, 4},  {XM_FX_SPEED_BPM, 0x80},
+        {XM_FX_EXTENDED, 0xD2}, {XM_FX_PANNING, 0x40}, {XM_FX_TREMOLO, 0x22}};
     for (int r = 0; r < 16; ++r)
-        xm_event(m, p0, r, r % 4) = {uint8_t(XM_NOTE_C4 + r), uint8_t(1 + r % 2), xm_vol(40), effects[r % 9][0],
-                                     effects[r % 9][1]};
+        xm_event(m, p0, r, r % 4) = {uint8_t(XM_NOTE_C4 + r), uint8_t(1 + r % 2), xm_vol(40),
+                                     effects[r % 9][0], effects[r % 9][1]};
     xm_event(m, p1, 0, 0) = {XM_NOTE_OFF, 0, 0, 0, 0};
     xm_event(m, p1, 7, 1) = {XM_NOTE_C4, 2, XM_VOL_PAN | 3, XM_FX_PATTERN_BREAK, 0};
     m.orders = {uint8_t(p0), uint8_t(p1), uint8_t(p0)};
@@ -131,14 +132,15 @@ bool textures(const fs::path& dir)
     for (int i = 0; i < 768; ++i)
         palette[size_t(i)] = uint8_t(i / 3);
     const std::vector<uint8_t> pixels = pattern_bytes(65536, 9);
-    return save(dir / "texture0", tga_write_indexed(256, 256, pixels, palette))
-           && save(dir / "texture1", tga_write_indexed(4, 4, std::vector<uint8_t>(16, 5), palette));
+    return save(dir / "texture0", tga_write_indexed(256, 256, pixels, palette)) &&
+           save(dir / "texture1", tga_write_indexed(4, 4, std::vector<uint8_t>(16, 5), palette));
 }
 
 bool configs(const fs::path& dir)
 {
-    const char* texts[] = {"320 200 16\n", "320 200 15", "320 200 32", "320 200 8", "640 480 16", "0 0 0", "",
-                           "320\n200\n", "4294967295 200 16", "-1 -1 -1", "320 200 24"};
+    const char* texts[] = {"320 200 16\n",      "320 200 15", "320 200 32", "320 200 8",
+                           "640 480 16",        "0 0 0",      "",           "320\n200\n",
+                           "4294967295 200 16", "-1 -1 -1",   "320 200 24"};
     int n = 0;
     for (const char* t : texts) {
         const std::string s = t;
@@ -148,7 +150,7 @@ bool configs(const fs::path& dir)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -157,7 +159,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const fs::path dir = argv[1];
-    if (!archives(dir / "archive") || !modules(dir / "xm") || !textures(dir / "tga") || !configs(dir / "krnl_cfg")) {
+    if (!archives(dir / "archive") || !modules(dir / "xm") || !textures(dir / "tga") ||
+        !configs(dir / "krnl_cfg")) {
         std::fprintf(stderr, "fuzz-seeds: cannot write the seeds in %s\n", argv[1]);
         return 1;
     }

@@ -1,7 +1,4 @@
 // retrace: the show.
 #include "runtime/runtime.h"
 
-int main(int argc, char** argv)
-{
-    return runtime_main(argc, argv);
-}
+int main(int argc, char** argv) { return runtime_main(argc, argv); }

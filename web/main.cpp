@@ -32,7 +32,7 @@ void web_frame(int segment, int segment_frame, void*)
     ++shown;
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {

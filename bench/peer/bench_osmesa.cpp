@@ -47,7 +47,8 @@ struct Peer {
             texels[size_t(k)] = static_cast<uint8_t>(k ^ (k >> 8));
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_2D, texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, 256, 256, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, texels.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, 256, 256, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                     texels.data());
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -93,16 +94,10 @@ void draw(benchmark::State& state, bool textured)
     state.counters["triangles"] = p.corners() / 3;
 }
 
-void BM_peer_osmesa_gouraud(benchmark::State& state)
-{
-    draw(state, false);
-}
+void BM_peer_osmesa_gouraud(benchmark::State& state) { draw(state, false); }
 BENCHMARK(BM_peer_osmesa_gouraud);
 
-void BM_peer_osmesa_texture(benchmark::State& state)
-{
-    draw(state, true);
-}
+void BM_peer_osmesa_texture(benchmark::State& state) { draw(state, true); }
 BENCHMARK(BM_peer_osmesa_texture);
 
-} // namespace
+}  // namespace

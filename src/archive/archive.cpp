@@ -7,7 +7,8 @@
 
 #include "retrace_config.h"
 
-static_assert(sizeof(RETRACE_ARCHIVE_KEY) - 1 == ARCHIVE_KEY_LENGTH, "the archive key has 43 characters");
+static_assert(sizeof(RETRACE_ARCHIVE_KEY) - 1 == ARCHIVE_KEY_LENGTH,
+              "the archive key has 43 characters");
 
 bool archive_mode = false;
 ArchiveEntry archive_directory[ARCHIVE_MAX_ENTRIES];
@@ -41,12 +42,9 @@ long long file_length(FILE* f)
     return len < 0 ? -1 : len;
 }
 
-} // namespace
+}  // namespace
 
-const char* archive_key()
-{
-    return RETRACE_ARCHIVE_KEY;
-}
+const char* archive_key() { return RETRACE_ARCHIVE_KEY; }
 
 void archive_unscramble(uint8_t* bytes, int entry_count, const char* password)
 {
@@ -78,8 +76,8 @@ int archive_open(const char* name, const char* password)
 
     const long long length = file_length(archive_file);
     uint8_t count_bytes[4];
-    if (length < 4 || std::fseek(archive_file, long(length - 4), SEEK_SET) != 0
-        || std::fread(count_bytes, 1, 4, archive_file) != 4) {
+    if (length < 4 || std::fseek(archive_file, long(length - 4), SEEK_SET) != 0 ||
+        std::fread(count_bytes, 1, 4, archive_file) != 4) {
         close_file();
         return ARCHIVE_BAD_COUNT;
     }
@@ -98,8 +96,8 @@ int archive_open(const char* name, const char* password)
     const int count = int(t - 1);
     uint8_t raw[ARCHIVE_MAX_ENTRIES * ARCHIVE_ENTRY_BYTES];
     const size_t raw_size = size_t(count) * ARCHIVE_ENTRY_BYTES;
-    if (std::fseek(archive_file, long(length - back), SEEK_SET) != 0
-        || std::fread(raw, 1, raw_size, archive_file) != raw_size) {
+    if (std::fseek(archive_file, long(length - back), SEEK_SET) != 0 ||
+        std::fread(raw, 1, raw_size, archive_file) != raw_size) {
         close_file();
         return ARCHIVE_BAD_COUNT;
     }
@@ -150,7 +148,4 @@ size_t archive_read(void* dest, size_t n)
     return got;
 }
 
-void archive_close()
-{
-    close_file();
-}
+void archive_close() { close_file(); }

@@ -26,14 +26,15 @@ inline constexpr int ARCHIVE_KEY_LENGTH = 43;
 // Result codes.
 inline constexpr int ARCHIVE_OK = 0;
 inline constexpr int ARCHIVE_NO_MEMBER = 1;  // archive mode: no entry has that name
-inline constexpr int ARCHIVE_NO_FILE = 2;  // archive_open: the archive cannot be opened
-inline constexpr int ARCHIVE_BAD_COUNT = 3;  // archive_open: count above 50, below 1, or before the file start
+inline constexpr int ARCHIVE_NO_FILE = 2;    // archive_open: the archive cannot be opened
+inline constexpr int ARCHIVE_BAD_COUNT =
+    3;  // archive_open: count above 50, below 1, or before the file start
 inline constexpr int ARCHIVE_NO_LOOSE_FILE = 4;  // loose mode: the member file cannot be opened
 
 struct ArchiveEntry {
     char name[ARCHIVE_NAME_BYTES + 1];  // the stored 13 bytes and a zero: always terminated
-    uint32_t offset;  // first byte of the member in the archive file
-    uint32_t size;  // member length in bytes
+    uint32_t offset;                    // first byte of the member in the archive file
+    uint32_t size;                      // member length in bytes
 };
 
 // Module state, readable by the tools (retrace-data list) and the tests.

@@ -63,8 +63,9 @@ bool standard_tables()
             }
         }
     } standard;
-    return std::memcmp(flare_red, standard.level, 256) == 0 && std::memcmp(flare_green, standard.level, 256) == 0
-           && std::memcmp(flare_blue, standard.blue, 256) == 0;
+    return std::memcmp(flare_red, standard.level, 256) == 0 &&
+           std::memcmp(flare_green, standard.level, 256) == 0 &&
+           std::memcmp(flare_blue, standard.blue, 256) == 0;
 }
 
 // One flare cut to the frame: n pixels per row from out_first on every row, the map column of
@@ -108,15 +109,13 @@ void draw_portable(const FlareWalk& f)
 #if defined(__x86_64__) || defined(__i386__)
 
 // The amount flare_init's tables give intensity m.
-inline uint32_t standard_amount(uint32_t m)
-{
-    return m << 16 | m << 8 | standard_blue(int(m));
-}
+inline uint32_t standard_amount(uint32_t m) { return m << 16 | m << 8 | standard_blue(int(m)); }
 
 // Eight pixels, SSE2: the intensities gathered one by one, the amounts made and added
 // four at a time. Words: the high word of a pixel (stray bits, red) saturates to 0x00FF by an
 // add and a subtract of 0xFF00, which leaves red 255 and clears the stray bits.
-__attribute__((target("sse2"))) inline void add8_sse2(uint32_t* out, const uint8_t* map_row, const uint8_t* column)
+__attribute__((target("sse2"))) inline void add8_sse2(uint32_t* out, const uint8_t* map_row,
+                                                      const uint8_t* column)
 {
     uint64_t bits = 0;
     for (int k = 0; k < 8; ++k)
@@ -164,7 +163,8 @@ __attribute__((target("sse2"))) void draw_sse2(const FlareWalk& f)
                 out[i] = add_saturated(out[i], standard_amount(map_row[f.column[i]]));
             return;
         }
-        add_row_by_eight(out, f.n, [&](uint32_t* at, int i) { add8_sse2(at, map_row, f.column + i); });
+        add_row_by_eight(out, f.n,
+                         [&](uint32_t* at, int i) { add8_sse2(at, map_row, f.column + i); });
     });
 }
 
@@ -173,7 +173,7 @@ __attribute__((target("sse2"))) void draw_sse2(const FlareWalk& f)
 // start columns are the same on every row and made once per flare.
 struct FlareGroups {
     std::vector<uint8_t> control;  // 32 bytes per group of eight pixels
-    std::vector<int32_t> base;  // 2 start columns per group
+    std::vector<int32_t> base;     // 2 start columns per group
 };
 
 // Makes the groups for columns [i, i + 8) at every multiple of eight and, for a row length not
@@ -202,15 +202,18 @@ bool make_groups(const uint8_t* column, int n, FlareGroups& g)
     return true;
 }
 
-__attribute__((target("avx2"))) inline __m256i add8_avx2(__m256i p, const uint8_t* map_row, const uint8_t* control,
-                                                          const int32_t* base)
+__attribute__((target("avx2"))) inline __m256i
+add8_avx2(__m256i p, const uint8_t* map_row, const uint8_t* control, const int32_t* base)
 {
     const __m256i bytes = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(map_row + base[0]))),
+        _mm256_castsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(map_row + base[0]))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(map_row + base[1])), 1);
-    __m256i a = _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(control)));
+    __m256i a =
+        _mm256_shuffle_epi8(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(control)));
     // Blue above 127 doubles and wraps: as a signed byte it is m - 256, added once more.
-    a = _mm256_add_epi8(a, _mm256_and_si256(_mm256_min_epi8(a, _mm256_setzero_si256()), _mm256_set1_epi32(0xFF)));
+    a = _mm256_add_epi8(
+        a, _mm256_and_si256(_mm256_min_epi8(a, _mm256_setzero_si256()), _mm256_set1_epi32(0xFF)));
     // The high word of a pixel (stray bits, red) saturates to 0x00FF: red 255, no stray bits.
     p = _mm256_min_epu16(p, _mm256_set1_epi32(0x00FFFFFF));
     return _mm256_adds_epu8(p, a);
@@ -230,11 +233,12 @@ __attribute__((target("avx2"))) void draw_avx2_groups(const FlareWalk& f, const 
         const uint8_t* map_row = flare_map + (v >> 8) * FLARE_MAP_SIDE;
         __m256i last = _mm256_setzero_si256();
         if (tail)
-            last = add8_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + f.n - 8)), map_row,
-                             control + 32 * whole, base + 2 * whole);
+            last = add8_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + f.n - 8)),
+                             map_row, control + 32 * whole, base + 2 * whole);
         for (int c = 0; c < whole; ++c) {
             __m256i* at = reinterpret_cast<__m256i*>(out + 8 * c);
-            _mm256_storeu_si256(at, add8_avx2(_mm256_loadu_si256(at), map_row, control + 32 * c, base + 2 * c));
+            _mm256_storeu_si256(
+                at, add8_avx2(_mm256_loadu_si256(at), map_row, control + 32 * c, base + 2 * c));
         }
         if (tail)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + f.n - 8), last);
@@ -266,10 +270,7 @@ bool cpu_has(FlarePath path)
 
 #else
 
-bool cpu_has(FlarePath path)
-{
-    return path == FLARE_PATH_PORTABLE;
-}
+bool cpu_has(FlarePath path) { return path == FLARE_PATH_PORTABLE; }
 
 #endif
 
@@ -283,7 +284,7 @@ FlarePath best_path()
 
 FlarePath chosen_path = best_path();
 
-} // namespace
+}  // namespace
 
 bool flare_use_path(FlarePath path)
 {
@@ -293,10 +294,7 @@ bool flare_use_path(FlarePath path)
     return true;
 }
 
-FlarePath flare_path()
-{
-    return chosen_path;
-}
+FlarePath flare_path() { return chosen_path; }
 
 void flare_init()
 {
@@ -339,8 +337,8 @@ void flare_draw(float x, float y, float size, int w, int h, uint32_t* frame)
     const int d = FLARE_STEPS / s;
     float left = x - float(d >> 1);
     float top = y - float(d >> 1);
-    if ((left < 0 && left + float(d) < 0) || (top < 0 && top + float(d) < 0) || left >= float(w)
-        || top >= float(h))
+    if ((left < 0 && left + float(d) < 0) || (top < 0 && top + float(d) < 0) || left >= float(w) ||
+        top >= float(h))
         return;
 
     const float sf = float(s);

@@ -4,10 +4,10 @@
 #include <cstdint>
 
 // Resources made by flare_init and released by flare_free.
-extern uint8_t* flare_map;  // 16384 intensities, row v, column u at v x 128 + u ("t2.raw")
-extern uint8_t* flare_red;  // 256 entries: i
+extern uint8_t* flare_map;    // 16384 intensities, row v, column u at v x 128 + u ("t2.raw")
+extern uint8_t* flare_red;    // 256 entries: i
 extern uint8_t* flare_green;  // 256 entries: i
-extern uint8_t* flare_blue;  // 256 entries: i below 128, 2 x i modulo 256 from 128 on
+extern uint8_t* flare_blue;   // 256 entries: i below 128, 2 x i modulo 256 from 128 on
 
 // Allocates the map (zeroed) and the three channel tables. The runtime then loads "t2.raw"
 // with load_flare_map(name, flare_map).

@@ -25,7 +25,7 @@ void read_triples(const char* name, int count, Keep keep)
     }
 }
 
-} // namespace
+}  // namespace
 
 void load_picture(const char* name, uint32_t* frame, int pixel_count)
 {

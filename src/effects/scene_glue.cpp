@@ -12,7 +12,8 @@ namespace {
 // scene stays in memory until the program ends (nothing uses it again).
 Scene* current_scene = nullptr;
 
-void release_scene(Scene* scene) {
+void release_scene(Scene* scene)
+{
     lib_free_world(scene);
     lib_free_motion(scene);
     lib_release(scene);
@@ -20,27 +21,35 @@ void release_scene(Scene* scene) {
 
 struct EarlierScenes {
     std::vector<Scene*> scenes;
-    ~EarlierScenes() {
-        for (Scene* s : scenes) release_scene(s);
+    ~EarlierScenes()
+    {
+        for (Scene* s : scenes)
+            release_scene(s);
     }
 };
-EarlierScenes& earlier_scenes() {
+EarlierScenes& earlier_scenes()
+{
     static EarlierScenes keeper;
     return keeper;
 }
 
 }  // namespace
 
-uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span) {
+uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span)
+{
     render_settings = SCENE_SETTINGS;
     lib_init(SCENE_LIB_FLAGS);
 
     Scene* scene = nullptr;
-    if (uint32_t code = lib_alloc_scene(scene); code != 0) return code;
-    if (current_scene != nullptr) earlier_scenes().scenes.push_back(current_scene);
+    if (uint32_t code = lib_alloc_scene(scene); code != 0)
+        return code;
+    if (current_scene != nullptr)
+        earlier_scenes().scenes.push_back(current_scene);
     current_scene = scene;
-    if (uint32_t code = lib_load_world(file_name, scene); code != 0) return code;
-    if (uint32_t code = lib_load_motion(file_name, scene); code != 0) return code;
+    if (uint32_t code = lib_load_world(file_name, scene); code != 0)
+        return code;
+    if (uint32_t code = lib_load_motion(file_name, scene); code != 0)
+        return code;
     lib_set_active_scene(scene);
 
     Camera* camera = nullptr;
@@ -50,10 +59,12 @@ uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span) {
             break;
         }
     }
-    if (camera == nullptr) return ERR_INTERNAL;
+    if (camera == nullptr)
+        return ERR_INTERNAL;
     scene_use_camera(camera);
 
-    if (uint32_t code = render_setup(); code != 0) return code;
+    if (uint32_t code = render_setup(); code != 0)
+        return code;
 
     float start = 0.0f, end = 0.0f;
     frame_span = lib_get_frames(start, end) == 0 ? end - start : 0.0f;
@@ -61,32 +72,37 @@ uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span) {
     return 0;
 }
 
-void scene_use_camera(Camera* camera) {
+void scene_use_camera(Camera* camera)
+{
     camera->width = SCENE_WIDTH;
     camera->height = SCENE_HEIGHT;
     camera->aspect = SCENE_ASPECT;
     lib_set_active_camera(camera);
 }
 
-void scene_draw_frame() {
+void scene_draw_frame()
+{
     // The library's update acts on its active scene; the renderer draws the scene it was
     // last set up for. After a load that failed part-way these differ, and the earlier scene
     // is drawn as it was last updated.
     scene_update();
-    if (!render_state.ready) return;  // nothing was ever set up
+    if (!render_state.ready)
+        return;  // nothing was ever set up
     transform_and_cull();
     sort_faces();
     light_vertices();
     draw_faces();
 }
 
-uint8_t* scene_render(float time) {
+uint8_t* scene_render(float time)
+{
     lib_set_frame(time);
     scene_draw_frame();
     return render_state.raster.image;
 }
 
-void scene_free() {
+void scene_free()
+{
     if (current_scene != nullptr) {
         lib_free_world(current_scene);
         lib_free_motion(current_scene);

@@ -77,8 +77,10 @@ __attribute__((target("avx2"))) void tunnel_render_avx2(uint8_t a, uint8_t b)
     const __m128i vb = _mm_set1_epi8(char(b));
     int i = 0;
     for (; i + 16 <= TUNNEL_PIXELS; i += 16) {
-        const __m128i u = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth_table + i)), va);
-        const __m128i v = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(angle_table + i)), vb);
+        const __m128i u =
+            _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth_table + i)), va);
+        const __m128i v =
+            _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(angle_table + i)), vb);
         const __m256i k0 = _mm256_cvtepu16_epi32(_mm_unpacklo_epi8(v, u));
         const __m256i k1 = _mm256_cvtepu16_epi32(_mm_unpackhi_epi8(v, u));
         alignas(32) uint32_t k[16];
@@ -95,15 +97,9 @@ __attribute__((target("avx2"))) void tunnel_render_avx2(uint8_t a, uint8_t b)
 
 #else
 
-bool cpu_has_avx2()
-{
-    return false;
-}
+bool cpu_has_avx2() { return false; }
 
-void tunnel_render_avx2(uint8_t a, uint8_t b)
-{
-    tunnel_render_portable(a, b, 0);
-}
+void tunnel_render_avx2(uint8_t a, uint8_t b) { tunnel_render_portable(a, b, 0); }
 
 #endif
 
@@ -115,7 +111,7 @@ void step_phase()
     tunnel_phase = uint8_t(int64_t(tunnel_accumulator));
 }
 
-} // namespace
+}  // namespace
 
 void tunnel_init()
 {

@@ -10,10 +10,10 @@ inline constexpr float TUNNEL_STEP = 0.6f;
 
 extern uint8_t depth_table[TUNNEL_PIXELS];  // trunc(sqrt(r*r + c*c)) mod 256
 extern uint8_t angle_table[TUNNEL_PIXELS];  // trunc(atan2(r - 130, c - 230) * 128 / 3.142) mod 256
-extern uint8_t* tunnel_texture;  // 65536 texels and 3 readable zero bytes after them
-extern uint32_t* tunnel_frame;  // the tunnel's output, 256000 words, 64000 used
-extern float tunnel_accumulator;  // single precision, never reset during the run
-extern uint8_t tunnel_phase;  // trunc(tunnel_accumulator) mod 256
+extern uint8_t* tunnel_texture;             // 65536 texels and 3 readable zero bytes after them
+extern uint32_t* tunnel_frame;              // the tunnel's output, 256000 words, 64000 used
+extern float tunnel_accumulator;            // single precision, never reset during the run
+extern uint8_t tunnel_phase;                // trunc(tunnel_accumulator) mod 256
 
 // Allocates tunnel_frame and the texture, builds both tables, loads "vemo.raw", phase 0.
 void tunnel_init();

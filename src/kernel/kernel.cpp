@@ -70,7 +70,8 @@ void build_index_table(Kernel* kernel)
         int r = int((c >> 10) & 31) * 2, g = int((c >> 5) & 31) * 2, b = int(c & 31) * 2;
         int best = 0, best_sum = 1 << 30;
         for (int e = 0; e < 256; ++e) {
-            int sum = std::abs(dac[3 * e] - r) + std::abs(dac[3 * e + 1] - g) + std::abs(dac[3 * e + 2] - b);
+            int sum = std::abs(dac[3 * e] - r) + std::abs(dac[3 * e + 1] - g) +
+                      std::abs(dac[3 * e + 2] - b);
             if (sum < best_sum) {
                 best_sum = sum;
                 best = e;
@@ -101,7 +102,8 @@ bool read_unsigned(FILE* f, uint32_t& value)
         return false;
     uint64_t magnitude = 0;
     for (; c >= '0' && c <= '9'; c = std::fgetc(f))
-        magnitude = std::min<uint64_t>(magnitude * 10 + uint64_t(c - '0'), uint64_t(UINT32_MAX) + 1);
+        magnitude =
+            std::min<uint64_t>(magnitude * 10 + uint64_t(c - '0'), uint64_t(UINT32_MAX) + 1);
     if (c != EOF)
         std::ungetc(c, f);  // the character after the number is the next one to read
     if (magnitude > UINT32_MAX)
@@ -111,7 +113,7 @@ bool read_unsigned(FILE* f, uint32_t& value)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void krnl_log_open()
 {
@@ -157,7 +159,7 @@ void set_mode(Kernel* kernel)
         build_index_table(kernel);
 }
 
-} // namespace
+}  // namespace
 
 void krnl_init(Kernel* kernel)
 {
@@ -180,7 +182,10 @@ void krnl_shutdown(Kernel* kernel) { shutdown_video(kernel->no_video); }
 void krnl_shutdown(ModeRequest* request) { shutdown_video(request->no_video); }
 
 void krnl_fatal(Kernel* kernel, const char* message) { fatal_path(kernel->no_video, message); }
-void krnl_fatal(ModeRequest* request, const char* message) { fatal_path(request->no_video, message); }
+void krnl_fatal(ModeRequest* request, const char* message)
+{
+    fatal_path(request->no_video, message);
+}
 
 void krnl_read_cfg(VbeDriver* driver)
 {

@@ -22,21 +22,22 @@ inline constexpr double KRNL_VERSION = 0.40;
 // Every frame is allocated 320 x 800 pixels (four images high); a 320 x 200 mode uses the
 // first quarter.
 inline constexpr uint32_t KRNL_FRAME_WORDS = 256000;  // a true-colour frame, one word a pixel
-inline constexpr uint32_t KRNL_FRAME_BYTES = KRNL_FRAME_WORDS;  // an indexed frame, one byte a pixel
+inline constexpr uint32_t KRNL_FRAME_BYTES =
+    KRNL_FRAME_WORDS;                                      // an indexed frame, one byte a pixel
 inline constexpr uint32_t KRNL_INDEX_TABLE_BYTES = 32768;  // 15-bit colour -> palette index
-inline constexpr int KRNL_EXIT_CODE = 10;  // the fatal path's exit code
+inline constexpr int KRNL_EXIT_CODE = 10;                  // the fatal path's exit code
 
 // The mode looked for; created with the driver.
 struct ModeRequest {
     uint32_t width = 320;
     uint32_t height = 200;
     uint32_t depth = 16;
-    uint32_t no_video = 0;  // non-zero: shutdown leaves the display alone
+    uint32_t no_video = 0;    // non-zero: shutdown leaves the display alone
     uint32_t menu_count = 0;  // numbers the menu lines while the menu is printed
 };
 
 struct VbeDriver {
-    uint32_t configured = 0;  // 1 when krnl.cfg was found and read
+    uint32_t configured = 0;         // 1 when krnl.cfg was found and read
     ModeRequest* request = nullptr;  // owned by the driver
 };
 
@@ -45,10 +46,10 @@ struct Kernel {
     // The 32768-byte colour-cube table of the 8-bit modes: empty until krnl_init sets an
     // 8-bit mode, then filled together with the card's DAC palette.
     std::vector<uint8_t> index_table;
-    uint32_t width = 0;  // requested width; krnl_init sets 320
-    uint32_t height = 0;  // requested height; krnl_init sets 200
-    uint32_t depth = 0;  // requested depth; krnl_init sets 16
-    uint32_t no_video = 0;  // non-zero: shutdown leaves the display alone
+    uint32_t width = 0;           // requested width; krnl_init sets 320
+    uint32_t height = 0;          // requested height; krnl_init sets 200
+    uint32_t depth = 0;           // requested depth; krnl_init sets 16
+    uint32_t no_video = 0;        // non-zero: shutdown leaves the display alone
     VbeDriver* driver = nullptr;  // created by krnl_init, owned by the kernel
 };
 
@@ -121,8 +122,8 @@ inline uint16_t krnl_pixel_16(uint32_t p)
 inline constexpr int VBE_INFO_BYTES = 512;
 inline constexpr int VBE_MODE_INFO_BYTES = 256;
 inline constexpr int VBE_INFO_VIDEO_MODE_PTR = 14;  // far pointer to the mode list
-inline constexpr int VBE_INFO_TOTAL_MEMORY = 18;  // 64 KB units
-inline constexpr int VBE_MI_ATTRIBUTES = 0;  // bit 7: linear frame buffer
+inline constexpr int VBE_INFO_TOTAL_MEMORY = 18;    // 64 KB units
+inline constexpr int VBE_MI_ATTRIBUTES = 0;         // bit 7: linear frame buffer
 inline constexpr int VBE_MI_BYTES_PER_LINE = 16;
 inline constexpr int VBE_MI_X_RESOLUTION = 18;
 inline constexpr int VBE_MI_Y_RESOLUTION = 20;
@@ -138,12 +139,12 @@ inline constexpr int VBE_MODE_VGA = 0x13;  // 320 x 200 x 256, memory at the VGA
 // The mode that was set, decoded from current_mode_info.
 struct VbeCurrentMode {
     uint8_t info[VBE_MODE_INFO_BYTES] = {};  // the ModeInfoBlock as the card gave it
-    uint32_t width = 0;  // XResolution
-    uint32_t height = 0;  // YResolution
-    uint32_t depth = 0;  // BitsPerPixel
-    uint8_t* screen = nullptr;  // first byte of the visible frame buffer
-    size_t screen_bytes = 0;  // bytes reachable from screen
-    uint8_t* vga_window = nullptr;  // the 64 KB window at A0000h (8-bit presentation)
+    uint32_t width = 0;                      // XResolution
+    uint32_t height = 0;                     // YResolution
+    uint32_t depth = 0;                      // BitsPerPixel
+    uint8_t* screen = nullptr;               // first byte of the visible frame buffer
+    size_t screen_bytes = 0;                 // bytes reachable from screen
+    uint8_t* vga_window = nullptr;           // the 64 KB window at A0000h (8-bit presentation)
     size_t vga_window_bytes = 0;
 };
 

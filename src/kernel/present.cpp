@@ -41,12 +41,13 @@ size_t mode_pixels()
     return size_t(m.width) * m.height;
 }
 
-} // namespace
+}  // namespace
 
 void krnl_palette_to_table(Kernel*, const uint8_t palette[768], uint32_t table[256])
 {
     for (int i = 0; i < 256; ++i)
-        table[i] = (uint32_t(palette[3 * i + 2]) << 16) | (uint32_t(palette[3 * i + 1]) << 8) | palette[3 * i];
+        table[i] = (uint32_t(palette[3 * i + 2]) << 16) | (uint32_t(palette[3 * i + 1]) << 8) |
+                   palette[3 * i];
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -63,12 +64,13 @@ bool expand_avx2_ok()
 
 // Eight pixels a step: the table's words gathered, their low halves blended over the frame's.
 // Returns the pixels done.
-__attribute__((target("avx2"))) size_t expand_avx2(const uint8_t* indexed, uint32_t* frame, size_t n,
-                                                    const uint32_t table[256])
+__attribute__((target("avx2"))) size_t expand_avx2(const uint8_t* indexed, uint32_t* frame,
+                                                   size_t n, const uint32_t table[256])
 {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m256i k = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indexed + i)));
+        const __m256i k =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indexed + i)));
         const __m256i t = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), k, 4);
         __m256i* at = reinterpret_cast<__m256i*>(frame + i);
         _mm256_storeu_si256(at, _mm256_blend_epi16(_mm256_loadu_si256(at), t, 0x55));
@@ -76,7 +78,7 @@ __attribute__((target("avx2"))) size_t expand_avx2(const uint8_t* indexed, uint3
     return i;
 }
 
-} // namespace
+}  // namespace
 #endif
 
 void krnl_expand_indexed(Kernel*, const uint8_t* indexed, size_t indexed_bytes, uint32_t* frame,
@@ -126,7 +128,7 @@ void present_words(uint8_t* screen, const uint32_t* frame, size_t n, Convert con
     }
 }
 
-} // namespace
+}  // namespace
 
 void krnl_present(Kernel* kernel, const uint32_t* frame, size_t frame_pixels)
 {

@@ -8,21 +8,24 @@
 
 namespace {
 
-uint8_t info_block[VBE_INFO_BYTES];  // the VbeInfoBlock, far pointers made linear
+uint8_t info_block[VBE_INFO_BYTES];        // the VbeInfoBlock, far pointers made linear
 uint8_t mode_buffer[VBE_MODE_INFO_BYTES];  // receives each ModeInfoBlock
 uint8_t* lfb_mapping = nullptr;
 size_t lfb_bytes = 0;
 VbeCurrentMode current;
 
 uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+uint32_t rd32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
 void wr32(uint8_t* p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = uint8_t(v >> (8 * i));
 }
 
-} // namespace
+}  // namespace
 
 const VbeCurrentMode& vbe_current() { return current; }
 
@@ -60,9 +63,11 @@ int vbe_find_mode(uint32_t width, uint32_t height, uint32_t bpp)
         uint8_t block[VBE_MODE_INFO_BYTES];
         vbe_mode_info(m, block);
         uint32_t depth = (want == 15 || want == 16)
-            ? uint32_t(block[VBE_MI_RED_MASK_SIZE]) + block[VBE_MI_GREEN_MASK_SIZE] + block[VBE_MI_BLUE_MASK_SIZE]
-            : block[VBE_MI_BITS_PER_PIXEL];
-        if (rd16(block + VBE_MI_X_RESOLUTION) == width && rd16(block + VBE_MI_Y_RESOLUTION) == height && depth == want)
+                             ? uint32_t(block[VBE_MI_RED_MASK_SIZE]) +
+                                   block[VBE_MI_GREEN_MASK_SIZE] + block[VBE_MI_BLUE_MASK_SIZE]
+                             : block[VBE_MI_BITS_PER_PIXEL];
+        if (rd16(block + VBE_MI_X_RESOLUTION) == width &&
+            rd16(block + VBE_MI_Y_RESOLUTION) == height && depth == want)
             return int(m);
     }
 }
@@ -126,7 +131,8 @@ void vbe_set_requested_mode(VbeDriver* driver)
     int m = vbe_find_mode(r->width, r->height, r->depth);
     if (m == -1) {
         char message[96];
-        std::snprintf(message, sizeof message, "%ux%ux%u not found\n", r->width, r->height, r->depth);
+        std::snprintf(message, sizeof message, "%ux%ux%u not found\n", r->width, r->height,
+                      r->depth);
         krnl_fatal(r, message);
     }
     if (!vbe_mode_is_linear(m))

@@ -104,6 +104,6 @@ void real_wait_change(const std::atomic<uint32_t>& counter, uint32_t seen)
         counter.wait(seen);
 }
 
-} // namespace
+}  // namespace
 
 const ClockOps clock_real = {"real", real_start, real_stop, real_wait_change};

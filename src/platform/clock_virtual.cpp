@@ -35,6 +35,6 @@ void virtual_wait_change(const std::atomic<uint32_t>& counter, uint32_t seen)
         virtual_clock.callback();
 }
 
-} // namespace
+}  // namespace
 
 const ClockOps clock_virtual = {"virtual", virtual_start, virtual_stop, virtual_wait_change};

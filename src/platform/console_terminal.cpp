@@ -33,6 +33,6 @@ int terminal_read_key()
     return got == 1 ? int(c) : CONSOLE_NO_KEY;
 }
 
-} // namespace
+}  // namespace
 
 const ConsoleOps console_terminal = {"terminal", terminal_read_key};

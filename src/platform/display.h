@@ -24,8 +24,10 @@ inline constexpr uint32_t DISPLAY_ROM_SEGMENT = 0xC000;  // the video BIOS ROM, 
 
 // A virtual card as data: the tests build fake ones, the platform a standard one.
 struct VirtualCard {
-    std::array<uint8_t, 512> info_block{};  // the VbeInfoBlock 4F00h returns (far pointers real-mode)
-    std::vector<uint8_t> rom;  // real-mode memory from DISPLAY_ROM_SEGMENT:0 (mode list, OEM strings)
+    std::array<uint8_t, 512>
+        info_block{};  // the VbeInfoBlock 4F00h returns (far pointers real-mode)
+    std::vector<uint8_t>
+        rom;  // real-mode memory from DISPLAY_ROM_SEGMENT:0 (mode list, OEM strings)
     struct Mode {
         uint16_t number;
         std::array<uint8_t, 256> info;  // the ModeInfoBlock 4F01h returns
@@ -84,9 +86,9 @@ void display_present();
 struct DisplayScreen {
     uint32_t width = 0;  // 0 in text mode
     uint32_t height = 0;
-    uint32_t depth = 0;  // BitsPerPixel of the current mode, 0 in text mode
+    uint32_t depth = 0;               // BitsPerPixel of the current mode, 0 in text mode
     const uint8_t* pixels = nullptr;  // start of video memory, width x height pixels of depth
-    uint64_t presented = 0;  // display_present calls since start
+    uint64_t presented = 0;           // display_present calls since start
 };
 DisplayScreen display_screen();
 // The visible picture as 8-bit red, green, blue triples (width x height x 3 bytes), decoded

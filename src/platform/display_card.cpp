@@ -36,12 +36,15 @@ constexpr uint16_t ROM_MODE_LIST = 0x0100;
 constexpr size_t ROM_BYTES = 0x0400;
 constexpr const char* OEM_STRING = "retrace virtual VBE 2.0 card";
 
-uint32_t far_pointer(uint16_t segment, uint16_t offset) { return (uint32_t(segment) << 16) | offset; }
+uint32_t far_pointer(uint16_t segment, uint16_t offset)
+{
+    return (uint32_t(segment) << 16) | offset;
+}
 
 // The VGA's power-on colours of the first 16 DAC entries (6-bit components).
 constexpr uint8_t VGA_DEFAULT_DAC[16][3] = {
-    {0, 0, 0},   {0, 0, 42},  {0, 42, 0},  {0, 42, 42},  {42, 0, 0},  {42, 0, 42},
-    {42, 21, 0}, {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+    {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
+    {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
     {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63},
 };
 
@@ -52,7 +55,7 @@ struct CardState {
     uint8_t dac[768] = {};
     uint32_t mode_info_calls = 0;
     std::vector<uint16_t> set_mode_calls;  // BX of each 4F02h, the latest DISPLAY_SET_MODE_LOG
-    bool shown = false;  // the display variant is open
+    bool shown = false;                    // the display variant is open
     // Current mode; text mode while depth is 0.
     uint32_t width = 0, height = 0, depth = 0;
     uint64_t presented = 0;
@@ -107,7 +110,7 @@ void enter_mode(uint32_t width, uint32_t height, uint32_t depth, bool clear)
 
 uint32_t bytes_per_pixel(uint32_t depth) { return (depth + 7) / 8; }
 
-} // namespace
+}  // namespace
 
 std::array<uint8_t, 256> display_mode_block(uint16_t attributes, uint16_t width, uint16_t height,
                                             uint8_t bits_per_pixel, uint8_t red_mask,
@@ -116,9 +119,9 @@ std::array<uint8_t, 256> display_mode_block(uint16_t attributes, uint16_t width,
 {
     std::array<uint8_t, 256> b{};
     put16(&b[0], attributes);
-    b[2] = 0x07;  // window A: exists, readable, writable
-    put16(&b[4], 64);  // window granularity, KB
-    put16(&b[6], 64);  // window size, KB
+    b[2] = 0x07;           // window A: exists, readable, writable
+    put16(&b[4], 64);      // window granularity, KB
+    put16(&b[6], 64);      // window size, KB
     put16(&b[8], 0xA000);  // window A segment
     put16(&b[16], uint16_t(width * bytes_per_pixel(bits_per_pixel)));  // BytesPerScanLine
     put16(&b[18], width);
@@ -127,9 +130,9 @@ std::array<uint8_t, 256> display_mode_block(uint16_t attributes, uint16_t width,
     b[23] = 8;
     b[24] = 1;  // planes
     b[25] = bits_per_pixel;
-    b[26] = 1;  // banks
+    b[26] = 1;                            // banks
     b[27] = bits_per_pixel == 8 ? 4 : 6;  // memory model: packed pixel or direct colour
-    b[29] = 0;  // image pages - 1
+    b[29] = 0;                            // image pages - 1
     b[30] = 1;
     b[31] = red_mask;
     b[32] = uint8_t(green_mask + blue_mask);
@@ -192,15 +195,17 @@ VirtualCard display_card_standard()
     struct Depth {
         uint8_t bpp, r, g, b;
     };
-    static constexpr Depth depths[] = {{8, 0, 0, 0}, {15, 5, 5, 5}, {16, 5, 6, 5}, {24, 8, 8, 8}, {32, 8, 8, 8}};
+    static constexpr Depth depths[] = {
+        {8, 0, 0, 0}, {15, 5, 5, 5}, {16, 5, 6, 5}, {24, 8, 8, 8}, {32, 8, 8, 8}};
     std::vector<uint16_t> list;
     for (const Row& row : rows)
         for (int d = 0; d < 5; ++d) {
             uint16_t number = row.numbers[d];
             // Bit 7 (linear frame buffer) on every VBE mode; mode 13h is a plain VGA mode.
             uint16_t attributes = number == 0x013 ? 0x001B : 0x009B;
-            card.modes.push_back({number, display_mode_block(attributes, 320, row.height, depths[d].bpp,
-                                                             depths[d].r, depths[d].g, depths[d].b)});
+            card.modes.push_back(
+                {number, display_mode_block(attributes, 320, row.height, depths[d].bpp, depths[d].r,
+                                            depths[d].g, depths[d].b)});
             list.push_back(number);
         }
     display_card_set_mode_list(card, list);

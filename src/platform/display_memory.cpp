@@ -9,6 +9,7 @@ void memory_set_mode(uint32_t, uint32_t) {}
 void memory_present() {}
 void memory_close() {}
 
-} // namespace
+}  // namespace
 
-const DisplayOps display_memory = {"memory", memory_open, memory_set_mode, memory_present, memory_close};
+const DisplayOps display_memory = {"memory", memory_open, memory_set_mode, memory_present,
+                                   memory_close};

@@ -35,10 +35,10 @@ uint8_t scancode_of(SDL_Scancode sc)
         uint8_t pc;
     };
     static constexpr Pair table[] = {
-        {SDL_SCANCODE_ESCAPE, 0x01}, {SDL_SCANCODE_1, 0x02}, {SDL_SCANCODE_2, 0x03},
-        {SDL_SCANCODE_3, 0x04},      {SDL_SCANCODE_4, 0x05}, {SDL_SCANCODE_5, 0x06},
-        {SDL_SCANCODE_6, 0x07},      {SDL_SCANCODE_7, 0x08}, {SDL_SCANCODE_8, 0x09},
-        {SDL_SCANCODE_9, 0x0A},      {SDL_SCANCODE_0, 0x0B}, {SDL_SCANCODE_BACKSPACE, 0x0E},
+        {SDL_SCANCODE_ESCAPE, 0x01}, {SDL_SCANCODE_1, 0x02},      {SDL_SCANCODE_2, 0x03},
+        {SDL_SCANCODE_3, 0x04},      {SDL_SCANCODE_4, 0x05},      {SDL_SCANCODE_5, 0x06},
+        {SDL_SCANCODE_6, 0x07},      {SDL_SCANCODE_7, 0x08},      {SDL_SCANCODE_8, 0x09},
+        {SDL_SCANCODE_9, 0x0A},      {SDL_SCANCODE_0, 0x0B},      {SDL_SCANCODE_BACKSPACE, 0x0E},
         {SDL_SCANCODE_TAB, 0x0F},    {SDL_SCANCODE_RETURN, 0x1C}, {SDL_SCANCODE_LCTRL, 0x1D},
         {SDL_SCANCODE_LSHIFT, 0x2A}, {SDL_SCANCODE_RSHIFT, 0x36}, {SDL_SCANCODE_LALT, 0x38},
         {SDL_SCANCODE_SPACE, 0x39},  {SDL_SCANCODE_X, 0x2D},
@@ -143,11 +143,13 @@ void window_present();
 bool gl_in_software(SDL_Renderer* r)
 {
     SDL_RendererInfo info;
-    if (SDL_GetRendererInfo(r, &info) != 0 || !info.name || SDL_strncmp(info.name, "opengl", 6) != 0)
+    if (SDL_GetRendererInfo(r, &info) != 0 || !info.name ||
+        SDL_strncmp(info.name, "opengl", 6) != 0)
         return false;
     using GetString = const unsigned char* (*)(unsigned);
     auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-    const auto* name = get_string ? reinterpret_cast<const char*>(get_string(0x1F01)) : nullptr;  // GL_RENDERER
+    const auto* name =
+        get_string ? reinterpret_cast<const char*>(get_string(0x1F01)) : nullptr;  // GL_RENDERER
     if (!name)
         return false;
     for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
@@ -186,7 +188,8 @@ bool window_open(std::string& why)
         return true;
     if (!start_video(why))
         return false;
-    window = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WINDOW_W, WINDOW_H,
+    window = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, WINDOW_W,
+                              WINDOW_H,
                               SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window)
         renderer = make_renderer(window);
@@ -301,12 +304,9 @@ void window_close()
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-} // namespace
+}  // namespace
 
-void display_window_use(WindowRenderer renderer)
-{
-    wanted = renderer;
-}
+void display_window_use(WindowRenderer renderer) { wanted = renderer; }
 
 const char* display_window_renderer()
 {
@@ -316,4 +316,5 @@ const char* display_window_renderer()
     return info.name;
 }
 
-const DisplayOps display_window = {"window", window_open, window_set_mode, window_present, window_close};
+const DisplayOps display_window = {"window", window_open, window_set_mode, window_present,
+                                   window_close};

@@ -9,7 +9,7 @@ namespace {
 uint8_t latest = 0;
 bool esc_pending = false;  // an Esc press not read yet
 
-} // namespace
+}  // namespace
 
 void input_post_scancode(uint8_t code)
 {

@@ -30,6 +30,6 @@ uint8_t scripted_latest_key()
     return input_posted_key();
 }
 
-} // namespace
+}  // namespace
 
 const InputOps input_scripted = {"scripted", scripted_latest_key};

@@ -8,7 +8,7 @@ bool window_closed = false;
 
 uint8_t window_latest_key() { return window_closed ? INPUT_SCAN_ESC : input_posted_key(); }
 
-} // namespace
+}  // namespace
 
 void input_window_closed() { window_closed = true; }
 

@@ -67,7 +67,7 @@ void music_at_exit()
         music_close();
 }
 
-} // namespace
+}  // namespace
 
 MusicState& music_state()
 {
@@ -301,10 +301,7 @@ int music_close()
     return 1;
 }
 
-int music_last_error()
-{
-    return music_state().error;
-}
+int music_last_error() { return music_state().error; }
 
 const char* music_error_text(int code)
 {

@@ -14,17 +14,17 @@
 // Error codes kept by the platform (0: none).
 enum MusicError : int {
     MUSIC_OK = 0,
-    MUSIC_ERR_NOT_STARTED = 1,   // an operation before music_start
-    MUSIC_ERR_NO_DEVICE = 2,     // the sound output could not be opened
-    MUSIC_ERR_AUDIO = 3,         // the audio system failed (SDL's text in the message)
+    MUSIC_ERR_NOT_STARTED = 1,  // an operation before music_start
+    MUSIC_ERR_NO_DEVICE = 2,    // the sound output could not be opened
+    MUSIC_ERR_AUDIO = 3,        // the audio system failed (SDL's text in the message)
     MUSIC_ERR_NOT_INITIALISED = 4,
-    MUSIC_ERR_FILE_OPEN = 5,     // the module file cannot be opened or read
-    MUSIC_ERR_NOT_XM = 6,        // the file is not an XM module
-    MUSIC_ERR_MODULE_LOAD = 7,   // libxmp refused the module
-    MUSIC_ERR_INVALID = 8,       // a bad argument (null module, unknown handle, rate 0)
-    MUSIC_ERR_STATE = 9,         // the call does not fit the current state
+    MUSIC_ERR_FILE_OPEN = 5,    // the module file cannot be opened or read
+    MUSIC_ERR_NOT_XM = 6,       // the file is not an XM module
+    MUSIC_ERR_MODULE_LOAD = 7,  // libxmp refused the module
+    MUSIC_ERR_INVALID = 8,      // a bad argument (null module, unknown handle, rate 0)
+    MUSIC_ERR_STATE = 9,        // the call does not fit the current state
     MUSIC_ERR_OUT_OF_MEMORY = 10,
-    MUSIC_ERR_TIMER = 11,        // the timer thread could not be started
+    MUSIC_ERR_TIMER = 11,  // the timer thread could not be started
     MUSIC_ERR_COUNT
 };
 

@@ -81,7 +81,7 @@ struct MusicState {
     uint32_t next_handle = 1;
 
     // The outputs fed in blocks (SDL device, silent): the latest block handed out.
-    uint64_t callback_start = 0;     // player position when the last block began
+    uint64_t callback_start = 0;  // player position when the last block began
     std::chrono::steady_clock::time_point callback_time;
     bool callback_seen = false;
     uint32_t device_frames = MUSIC_BUFFER_FRAMES;  // sample frames per block, as granted
@@ -90,7 +90,7 @@ struct MusicState {
     MusicTimerCallback before = nullptr;
     uint32_t timer_rate = 0;
     bool timer_installed = false;
-    uint64_t ticks = 0;              // timer ticks since the timer was installed or output opened
+    uint64_t ticks = 0;  // timer ticks since the timer was installed or output opened
 
     // The headless lockstep output.
     MusicPcmSink sink = nullptr;

@@ -35,8 +35,9 @@ bool music_read_file(const char* name, std::vector<uint8_t>& bytes)
     struct stat st;
     if (::fstat(::fileno(f), &st) == 0 && !S_ISREG(st.st_mode)) {
         std::fclose(f);
-        music_fail(MUSIC_ERR_FILE_OPEN, std::string("cannot read ") + name + ": " +
-                                            (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
+        music_fail(MUSIC_ERR_FILE_OPEN,
+                   std::string("cannot read ") + name + ": " +
+                       (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
         return false;
     }
     bool ok = std::fseek(f, 0, SEEK_END) == 0;
@@ -74,7 +75,8 @@ MusicModule* xmp_module_load(const char* file_name)
     // libxmp 4.5 trusts some fields of a module: check them before it sees one.
     std::string malformed;
     if (!xm_guard_check(bytes.data(), bytes.size(), &malformed)) {
-        music_fail(MUSIC_ERR_MODULE_LOAD, std::string("cannot load ") + file_name + ": malformed XM: " + malformed);
+        music_fail(MUSIC_ERR_MODULE_LOAD,
+                   std::string("cannot load ") + file_name + ": malformed XM: " + malformed);
         return nullptr;
     }
     xmp_context context = xmp_create_context();
@@ -82,10 +84,11 @@ MusicModule* xmp_module_load(const char* file_name)
         music_fail(MUSIC_ERR_OUT_OF_MEMORY, "no memory for a module player");
         return nullptr;
     }
-    const int r = xmp_load_module_from_memory(context, bytes.data(), static_cast<long>(bytes.size()));
+    const int r =
+        xmp_load_module_from_memory(context, bytes.data(), static_cast<long>(bytes.size()));
     if (r != 0) {
         xmp_free_context(context);
-        const char* why = r == -XMP_ERROR_FORMAT ? "unsupported module format"
+        const char* why = r == -XMP_ERROR_FORMAT   ? "unsupported module format"
                           : r == -XMP_ERROR_SYSTEM ? "system error"
                                                    : "damaged or truncated module";
         music_fail(MUSIC_ERR_MODULE_LOAD, std::string("cannot load ") + file_name + ": " + why);
@@ -120,7 +123,7 @@ int xmp_module_instrument_at(MusicState&, uint64_t position, int channel)
     return player_instrument_at(music_player(), position, channel);
 }
 
-} // namespace
+}  // namespace
 
 MusicPlayer& music_player()
 {
@@ -129,5 +132,6 @@ MusicPlayer& music_player()
     return *player;
 }
 
-const MusicModuleOps music_module_xmp = {"xmp", xmp_module_load, xmp_module_unload, xmp_module_play,
-                                         xmp_module_stop, xmp_module_instrument_at};
+const MusicModuleOps music_module_xmp = {
+    "xmp",           xmp_module_load, xmp_module_unload,
+    xmp_module_play, xmp_module_stop, xmp_module_instrument_at};

@@ -23,7 +23,8 @@ uint64_t music_block_heard(MusicState& s)
     // since the callback.
     if (!s.callback_seen)
         return 0;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.callback_time).count();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - s.callback_time).count();
     const double pos = static_cast<double>(s.callback_start) - s.device_frames + elapsed * s.rate;
     const double clamped = std::clamp(pos, 0.0, static_cast<double>(s.callback_start));
     return static_cast<uint64_t>(clamped);

@@ -50,7 +50,8 @@ void lockstep_tick(MusicState& s)
         sink(s.tick_samples.data(), frames, s.channels, user);
 }
 
-} // namespace
+}  // namespace
 
-const MusicOutputOps music_out_lockstep = {"lockstep", lockstep_choices, lockstep_can_open, lockstep_open,
-                                           lockstep_close, lockstep_heard, lockstep_tick};
+const MusicOutputOps music_out_lockstep = {"lockstep",    lockstep_choices, lockstep_can_open,
+                                           lockstep_open, lockstep_close,   lockstep_heard,
+                                           lockstep_tick};

@@ -33,7 +33,8 @@ SdlOutput sdl;
 void sdl_callback(void* user, Uint8* stream, int len)
 {
     auto& s = *static_cast<MusicState*>(user);
-    const size_t frames = static_cast<size_t>(len) / (sizeof(int16_t) * static_cast<size_t>(s.channels));
+    const size_t frames =
+        static_cast<size_t>(len) / (sizeof(int16_t) * static_cast<size_t>(s.channels));
     music_block_fill(s, reinterpret_cast<int16_t*>(stream), frames);
 }
 
@@ -122,7 +123,7 @@ void sdl_close(MusicState&)
     }
 }
 
-} // namespace
+}  // namespace
 
-const MusicOutputOps music_out_sdl = {"sdl", sdl_choices, sdl_can_open, sdl_open, sdl_close,
-                                      music_block_heard, nullptr};
+const MusicOutputOps music_out_sdl = {"sdl",     sdl_choices,       sdl_can_open, sdl_open,
+                                      sdl_close, music_block_heard, nullptr};

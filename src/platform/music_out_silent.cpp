@@ -25,10 +25,13 @@ void silent_main(MusicState* s)
 {
     SteadyClock::time_point t0 = SteadyClock::now();
     uint64_t n0 = 0;
-    std::vector<int16_t> block(static_cast<size_t>(MUSIC_BUFFER_FRAMES) * static_cast<size_t>(s->channels));
+    std::vector<int16_t> block(static_cast<size_t>(MUSIC_BUFFER_FRAMES) *
+                               static_cast<size_t>(s->channels));
     for (uint64_t n = 0;; ++n) {
-        const auto deadline = t0 + std::chrono::nanoseconds(static_cast<int64_t>(
-            (n - n0) * MUSIC_BUFFER_FRAMES * 1000000000ull / static_cast<uint64_t>(s->rate)));
+        const auto deadline =
+            t0 +
+            std::chrono::nanoseconds(static_cast<int64_t>(
+                (n - n0) * MUSIC_BUFFER_FRAMES * 1000000000ull / static_cast<uint64_t>(s->rate)));
         {
             std::unique_lock<std::mutex> guard(s->lock);
             if (silent.wake.wait_until(guard, deadline, [] { return silent.stop; }))
@@ -72,7 +75,8 @@ void silent_close(MusicState& s)
     silent.thread.join();
 }
 
-} // namespace
+}  // namespace
 
-const MusicOutputOps music_out_silent = {"silent", silent_choices, silent_can_open, silent_open,
-                                         silent_close, music_block_heard, nullptr};
+const MusicOutputOps music_out_silent = {"silent",    silent_choices, silent_can_open,
+                                         silent_open, silent_close,   music_block_heard,
+                                         nullptr};

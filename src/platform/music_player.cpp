@@ -46,8 +46,8 @@ void player_next_frame(MusicPlayer& p)
         // The instrument number a cell names, on the tick its note (or the number alone) takes
         // effect, becomes the channel's: also one without samples or past the module's
         // instruments, which libxmp does not switch to. Tone portamento keeps the old one.
-        if (e.ins > 0 && e.note != XMP_KEY_FADE && !player_event_is_tone_porta(e)
-            && fi.frame == player_event_tick(e))
+        if (e.ins > 0 && e.note != XMP_KEY_FADE && !player_event_is_tone_porta(e) &&
+            fi.frame == player_event_tick(e))
             p.named[c] = int16_t(e.ins - 1);
         if (!player_event_starts_note(e, fi.frame))
             continue;
@@ -68,7 +68,7 @@ void player_next_frame(MusicPlayer& p)
         p.pending.assign(data, data + values);
 }
 
-} // namespace
+}  // namespace
 
 bool player_event_is_tone_porta(const xmp_event& e)
 {

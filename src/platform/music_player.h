@@ -25,11 +25,11 @@ struct MusicPlayer {
     int rate = 44100;
     int channels = 2;
     bool loop = true;
-    bool ended = false;             // a non-looping song reached its end: silence from now on
+    bool ended = false;  // a non-looping song reached its end: silence from now on
     int module_channels = 0;
-    uint64_t rendered = 0;          // sample frames handed out since play start
-    std::vector<int16_t> pending;   // the rest of the last libxmp frame
-    size_t pending_at = 0;          // next unread value in pending
+    uint64_t rendered = 0;                              // sample frames handed out since play start
+    std::vector<int16_t> pending;                       // the rest of the last libxmp frame
+    size_t pending_at = 0;                              // next unread value in pending
     std::array<int16_t, MUSIC_MAX_CHANNELS> current{};  // instruments at the render head
     std::array<int16_t, MUSIC_MAX_CHANNELS> named{};    // last instrument number named per channel
     std::deque<MusicInstrumentMark> marks;

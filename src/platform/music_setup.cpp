@@ -23,7 +23,8 @@ std::vector<MusicOutputChoice> setup_outputs(MusicState& s)
     return list;
 }
 
-void setup_draw(const std::vector<MusicOutputChoice>& outputs, size_t output, int rate, int channels)
+void setup_draw(const std::vector<MusicOutputChoice>& outputs, size_t output, int rate,
+                int channels)
 {
     if (::isatty(STDOUT_FILENO))
         std::fputs("\033[H\033[2J", stdout);
@@ -37,7 +38,7 @@ void setup_draw(const std::vector<MusicOutputChoice>& outputs, size_t output, in
     std::fflush(stdout);
 }
 
-} // namespace
+}  // namespace
 
 int music_setup_screen()
 {

@@ -11,12 +11,12 @@ const PlatformVariant PLATFORM_VARIANTS[] = {
     // A page in a browser (platform/web/): the canvas, the page's keys, the music as the build
     // rendered it on the headless platform, played through Web Audio after the visitor's click,
     // with its instrument marks; the clock follows the music heard.
-    {"web", &display_canvas, &clock_audio, &input_page, &console_page, &music_out_page, &music_out_page,
-     &music_module_recording},
+    {"web", &display_canvas, &clock_audio, &input_page, &console_page, &music_out_page,
+     &music_out_page, &music_module_recording},
     // index.html?frame=N: the virtual clock's one tick per wait, no sound (the marks alone, read
     // at the lockstep position), only the frame asked for drawn.
-    {"web-frame", &display_canvas_frame, &clock_stepped, &input_page, &console_page, &music_out_stepped,
-     &music_out_stepped, &music_module_marks},
+    {"web-frame", &display_canvas_frame, &clock_stepped, &input_page, &console_page,
+     &music_out_stepped, &music_out_stepped, &music_module_marks},
 #else
     // An SDL2 window, the SDL2 audio device (or a silent real-time output), a timer thread.
     {"real", &display_window, &clock_real, &input_window, &console_terminal, &music_out_sdl,
@@ -28,7 +28,7 @@ const PlatformVariant PLATFORM_VARIANTS[] = {
 #endif
 };
 
-} // namespace
+}  // namespace
 
 // The first row is the default.
 const PlatformVariant& platform_choose(const char* name)

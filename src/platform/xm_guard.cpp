@@ -17,7 +17,7 @@ namespace {
 
 constexpr char XM_MAGIC[] = "Extended Module: ";
 constexpr size_t XM_MAGIC_SIZE = 17;
-constexpr size_t XM_FIXED_HEADER = 60;  // magic, name, 0x1A, tracker name, version
+constexpr size_t XM_FIXED_HEADER = 60;     // magic, name, 0x1A, tracker name, version
 constexpr uint32_t XM_HEADER_FIELDS = 20;  // header size .. default BPM
 constexpr uint32_t XM_MAX_ORDER_TABLE = 256;
 // libxmp's own limits (it refuses a module past them).
@@ -36,9 +36,9 @@ constexpr int XM_BPM_MAX = 255;
 constexpr int XM_ENVELOPE_SLOTS = 32;
 constexpr int XM_ENVELOPE_POINTS = 12;  // more, or none, and libxmp turns the envelope off
 constexpr uint32_t XM_PATTERN_HEADER = 9;
-constexpr uint32_t XM_INSTRUMENT_SHORT = 29;  // up to the number of samples
+constexpr uint32_t XM_INSTRUMENT_SHORT = 29;         // up to the number of samples
 constexpr uint32_t XM_INSTRUMENT_WITH_SAMPLES = 33;  // up to the sample header size
-constexpr uint32_t XM_INSTRUMENT_FULL = 241;  // up to the volume fadeout
+constexpr uint32_t XM_INSTRUMENT_FULL = 241;         // up to the volume fadeout
 constexpr uint32_t XM_SAMPLE_HEADER = 40;  // libxmp reads 40 bytes whatever the size field says
 constexpr uint8_t XM_SAMPLE_ADPCM = 0xAD;  // the reserved byte of a 4-bit ADPCM sample
 
@@ -51,7 +51,8 @@ struct Reader {
     uint16_t u16(size_t at) const { return uint16_t(p[at] | p[at + 1] << 8); }
     uint32_t u32(size_t at) const
     {
-        return uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 | uint32_t(p[at + 2]) << 16 | uint32_t(p[at + 3]) << 24;
+        return uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 | uint32_t(p[at + 2]) << 16 |
+               uint32_t(p[at + 3]) << 24;
     }
 };
 
@@ -64,16 +65,17 @@ bool refuse(std::string* reason, const std::string& text)
 
 // One envelope of an instrument header: while libxmp plays it (on, 1 to 12 points), the
 // sustain and loop points it uses must lie within its 32 slots.
-bool check_envelope(int count, int sustain, int loop_start, int loop_end, int type, const std::string& what,
-                    std::string* reason)
+bool check_envelope(int count, int sustain, int loop_start, int loop_end, int type,
+                    const std::string& what, std::string* reason)
 {
     if (!(type & 1) || count < 1 || count > XM_ENVELOPE_POINTS)
         return true;  // off: the player never looks at its points
     if ((type & 2) && sustain >= XM_ENVELOPE_SLOTS)
-        return refuse(reason, what + " sustain point " + std::to_string(sustain) + " is past its 32 slots");
+        return refuse(reason,
+                      what + " sustain point " + std::to_string(sustain) + " is past its 32 slots");
     if ((type & 4) && (loop_start >= XM_ENVELOPE_SLOTS || loop_end >= XM_ENVELOPE_SLOTS))
-        return refuse(reason, what + " loop " + std::to_string(loop_start) + ".." + std::to_string(loop_end)
-                                  + " is past its 32 slots");
+        return refuse(reason, what + " loop " + std::to_string(loop_start) + ".." +
+                                  std::to_string(loop_end) + " is past its 32 slots");
     return true;
 }
 
@@ -99,7 +101,7 @@ bool check_events(const Reader& r, size_t at, size_t packed, int rows, int chann
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool xm_guard_check(const uint8_t* bytes, size_t size, std::string* reason)
 {
@@ -110,7 +112,8 @@ bool xm_guard_check(const uint8_t* bytes, size_t size, std::string* reason)
         return refuse(reason, "no \"Extended Module: \" signature");
     const int version = r.u16(58);
     if (version != 0x0104)
-        return refuse(reason, "unsupported XM version " + std::to_string(version >> 8) + "." + std::to_string(version & 255));
+        return refuse(reason, "unsupported XM version " + std::to_string(version >> 8) + "." +
+                                  std::to_string(version & 255));
     const uint32_t header_size = r.u32(60);
     const int song_length = r.u16(64);
     const int restart = r.u16(66);
@@ -122,9 +125,10 @@ bool xm_guard_check(const uint8_t* bytes, size_t size, std::string* reason)
     if (song_length < 1 || song_length > 256)
         return refuse(reason, "song length " + std::to_string(song_length) + " (1 to 256)");
     // An order table shorter than the song leaves libxmp's orders past it uninitialised.
-    if (header_size < XM_HEADER_FIELDS + uint32_t(song_length) || header_size > XM_HEADER_FIELDS + XM_MAX_ORDER_TABLE
-        || !r.has(XM_FIXED_HEADER, header_size))
-        return refuse(reason, "the module header size " + std::to_string(header_size) + " does not fit the file");
+    if (header_size < XM_HEADER_FIELDS + uint32_t(song_length) ||
+        header_size > XM_HEADER_FIELDS + XM_MAX_ORDER_TABLE || !r.has(XM_FIXED_HEADER, header_size))
+        return refuse(reason, "the module header size " + std::to_string(header_size) +
+                                  " does not fit the file");
     if (restart > XM_MAX_RESTART)
         return refuse(reason, "restart position " + std::to_string(restart) + " (at most 255)");
     if (channels < 1 || channels > XM_MAX_CHANNELS)
@@ -147,7 +151,8 @@ bool xm_guard_check(const uint8_t* bytes, size_t size, std::string* reason)
         const int rows = r.u16(at + 5);
         const uint32_t packed = r.u16(at + 7);
         if (length < XM_PATTERN_HEADER || !r.has(at, length))
-            return refuse(reason, what + " header size " + std::to_string(length) + " does not fit the file");
+            return refuse(reason, what + " header size " + std::to_string(length) +
+                                      " does not fit the file");
         if (rows > XM_MAX_ROWS)
             return refuse(reason, what + " has " + std::to_string(rows) + " rows (at most 256)");
         at += length;
@@ -164,30 +169,35 @@ bool xm_guard_check(const uint8_t* bytes, size_t size, std::string* reason)
             return refuse(reason, what + " runs past the end of the file");
         const uint32_t length = r.u32(at);
         if (length < XM_INSTRUMENT_SHORT || !r.has(at, length))
-            return refuse(reason, what + " header size " + std::to_string(length) + " does not fit the file");
+            return refuse(reason, what + " header size " + std::to_string(length) +
+                                      " does not fit the file");
         const int samples = r.u16(at + 27);
         if (samples == 0) {
             at += length;
             continue;
         }
         if (samples > XM_MAX_SAMPLES)
-            return refuse(reason, what + " has " + std::to_string(samples) + " samples (at most 32)");
+            return refuse(reason,
+                          what + " has " + std::to_string(samples) + " samples (at most 32)");
         if (length < XM_INSTRUMENT_WITH_SAMPLES)
-            return refuse(reason, what + " header of " + std::to_string(length) + " bytes is too short for its samples");
+            return refuse(reason, what + " header of " + std::to_string(length) +
+                                      " bytes is too short for its samples");
         const uint32_t sample_header = r.u32(at + 29);
         if (sample_header > XM_MAX_SAMPLE_HEADER)
-            return refuse(reason, what + " sample header size " + std::to_string(sample_header) + " (at most 256)");
-        if (length >= XM_INSTRUMENT_FULL
-            && (!check_envelope(r.u8(at + 225), r.u8(at + 227), r.u8(at + 228), r.u8(at + 229), r.u8(at + 233),
-                                what + " volume envelope", reason)
-                || !check_envelope(r.u8(at + 226), r.u8(at + 230), r.u8(at + 231), r.u8(at + 232), r.u8(at + 234),
-                                   what + " panning envelope", reason)))
+            return refuse(reason, what + " sample header size " + std::to_string(sample_header) +
+                                      " (at most 256)");
+        if (length >= XM_INSTRUMENT_FULL &&
+            (!check_envelope(r.u8(at + 225), r.u8(at + 227), r.u8(at + 228), r.u8(at + 229),
+                             r.u8(at + 233), what + " volume envelope", reason) ||
+             !check_envelope(r.u8(at + 226), r.u8(at + 230), r.u8(at + 231), r.u8(at + 232),
+                             r.u8(at + 234), what + " panning envelope", reason)))
             return false;
         at += length;
         const size_t headers_at = at;
         for (int s = 0; s < samples; ++s) {
             if (!r.has(at, XM_SAMPLE_HEADER))
-                return refuse(reason, what + " sample " + std::to_string(s + 1) + " header runs past the end of the file");
+                return refuse(reason, what + " sample " + std::to_string(s + 1) +
+                                          " header runs past the end of the file");
             at += XM_SAMPLE_HEADER;
         }
         // The data of each sample in turn. The file may end inside the last instrument's data:
@@ -201,7 +211,8 @@ bool xm_guard_check(const uint8_t* bytes, size_t size, std::string* reason)
             const uint64_t data = adpcm ? 16 + (uint64_t(sample_length) + 1) / 2 : sample_length;
             const uint64_t left = r.size - at;
             if (data > left && (!last || (adpcm && left > 0)))
-                return refuse(reason, what + " sample " + std::to_string(s + 1) + " data runs past the end of the file");
+                return refuse(reason, what + " sample " + std::to_string(s + 1) +
+                                          " data runs past the end of the file");
             at += size_t(std::min(data, left));
         }
     }

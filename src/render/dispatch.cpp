@@ -35,19 +35,24 @@ constexpr DispatchRow DISPATCH[] = {
 };
 
 void dispatch(const RasterTarget& target, SetupVertex* corners, uint32_t face_flags,
-              const uint8_t* texture, const uint8_t* ramp) {
+              const uint8_t* texture, const uint8_t* ramp)
+{
     const bool textured = texture != nullptr;
     for (const DispatchRow& row : DISPATCH) {
-        if (row.textured != textured) continue;
-        if ((face_flags & row.required) != row.required) continue;
-        if (face_flags & row.excluded) continue;
+        if (row.textured != textured)
+            continue;
+        if ((face_flags & row.required) != row.required)
+            continue;
+        if (face_flags & row.excluded)
+            continue;
         row.routine(target, corners, textured ? texture : ramp);
         return;
     }
 }
 
 // A projected corner; u and v are set by the caller.
-void corner(const Vertex& v, SetupVertex& c) {
+void corner(const Vertex& v, SetupVertex& c)
+{
     c.x = v.screen_x;
     c.y = v.screen_y;
     c.i = v.intensity * LEVEL_SCALE;
@@ -55,7 +60,8 @@ void corner(const Vertex& v, SetupVertex& c) {
     c.outcode = 0;
 }
 
-void mapped_corner(const Vertex& v, SetupVertex& c) {
+void mapped_corner(const Vertex& v, SetupVertex& c)
+{
     corner(v, c);
     c.u = v.u * TEXTURE_SCALE;
     c.v = v.v * TEXTURE_SCALE;
@@ -63,7 +69,8 @@ void mapped_corner(const Vertex& v, SetupVertex& c) {
 
 // The point where the edge from a near vertex to a kept one crosses z = 1, projected.
 void crossing(const Vertex& n, const Vertex& k, float cx, float cy, const Camera& cam,
-              SetupVertex& c) {
+              SetupVertex& c)
+{
     const float t = (NEAR_Z - n.cam_pos.z) / (k.cam_pos.z - n.cam_pos.z);
     const float x = n.cam_pos.x + (k.cam_pos.x - n.cam_pos.x) * t;
     const float y = n.cam_pos.y + (k.cam_pos.y - n.cam_pos.y) * t;
@@ -82,9 +89,11 @@ void crossing(const Vertex& n, const Vertex& k, float cx, float cy, const Camera
 
 }  // namespace
 
-void draw_faces() {
+void draw_faces()
+{
     const RenderState& rs = render_state;
-    if (!rs.ready || rs.camera == nullptr) return;
+    if (!rs.ready || rs.camera == nullptr)
+        return;
     const Camera& cam = *rs.camera;
     const float cx = cam.width / 2;
     const float cy = cam.height / 2;
@@ -93,11 +102,13 @@ void draw_faces() {
         const Face& face = *rs.face_list[e].face;
         const Material* mat = face.material;
         // A face without a material has nothing to draw with.
-        if (mat == nullptr) continue;
+        if (mat == nullptr)
+            continue;
         const Vertex* verts[3] = {face.a, face.b, face.c};
         const uint32_t all = verts[0]->flags & verts[1]->flags & verts[2]->flags;
         const uint32_t any = verts[0]->flags | verts[1]->flags | verts[2]->flags;
-        if (all & VERT_FAR) continue;
+        if (all & VERT_FAR)
+            continue;
 
         SetupVertex c[4];
         if (!(any & VERT_NEAR)) {
@@ -111,13 +122,15 @@ void draw_faces() {
                 }
                 texture = mat->reflection_map.texture;
             } else {
-                for (int k = 0; k < 3; ++k) mapped_corner(*verts[k], c[k]);
+                for (int k = 0; k < 3; ++k)
+                    mapped_corner(*verts[k], c[k]);
                 texture = mat->texture_map.texture;
             }
             dispatch(rs.raster, c, face.flags, texture, mat->ramp);
             continue;
         }
-        if (all & VERT_NEAR) continue;
+        if (all & VERT_NEAR)
+            continue;
 
         // Clip at z = 1: walk the edges (c, a), (a, b), (b, c).
         int n = 0;
@@ -127,7 +140,8 @@ void draw_faces() {
             const bool cur_near = (cur.flags & VERT_NEAR) != 0;
             const bool prev_near = (prev.flags & VERT_NEAR) != 0;
             if (!cur_near) {
-                if (prev_near) crossing(prev, cur, cx, cy, cam, c[n++]);
+                if (prev_near)
+                    crossing(prev, cur, cx, cy, cam, c[n++]);
                 mapped_corner(cur, c[n++]);
             } else if (!prev_near) {
                 crossing(cur, prev, cx, cy, cam, c[n++]);

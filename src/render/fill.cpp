@@ -15,17 +15,20 @@
 namespace {
 
 // 32-bit arithmetic that wraps like the machine's instead of being undefined.
-inline int32_t wadd(int32_t a, int32_t b) {
+inline int32_t wadd(int32_t a, int32_t b)
+{
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
-inline int32_t wsub(int32_t a, int32_t b) {
+inline int32_t wsub(int32_t a, int32_t b)
+{
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
 // A shade, fog or ramp level from a 16.16 value. The tables have 64 rows; prestep and
 // gradient rounding can carry a value one step past the corner range at the ends of a span,
 // and such a level is clamped instead of reading outside the table.
-inline int level(int32_t value) {
+inline int level(int32_t value)
+{
     int k = value >> 16;
     return k < 0 ? 0 : (k > 63 ? 63 : k);
 }
@@ -37,7 +40,8 @@ inline uint32_t row_of(int32_t value) { return static_cast<uint32_t>(value) >> 8
 // True when every value a span of n pixels steps through, start + k x gradient for k < n,
 // lies in 0 .. 64 x 65536 - 1. The values are linear in k, so the two ends decide; inside
 // that range the 32-bit sums cannot wrap, and the levels need no clamp.
-inline bool in_range(int32_t start, int32_t gradient, int n) {
+inline bool in_range(int32_t start, int32_t gradient, int n)
+{
     const int64_t last = start + static_cast<int64_t>(gradient) * (n - 1);
     constexpr int64_t LIMIT = int64_t{64} << 16;
     return start >= 0 && start < LIMIT && last >= 0 && last < LIMIT;
@@ -48,19 +52,22 @@ enum FillKind { GOURAUD, GOURAUD_FOG, TEXTURE, TEXTURE_FOG, TEXTURE_SHADE, TEXTU
 template <FillKind K>
 struct Traits {
     static constexpr bool uv = K >= TEXTURE;
-    static constexpr bool i = K == GOURAUD || K == GOURAUD_FOG || K == TEXTURE_SHADE ||
-                              K == TEXTURE_SHADE_FOG;
+    static constexpr bool i =
+        K == GOURAUD || K == GOURAUD_FOG || K == TEXTURE_SHADE || K == TEXTURE_SHADE_FOG;
     static constexpr bool f = K == GOURAUD_FOG || K == TEXTURE_FOG || K == TEXTURE_SHADE_FOG;
 };
 
 template <FillKind K>
-bool levels_in_range(int32_t i, int32_t gi, int32_t f, int32_t gf, int n) {
+bool levels_in_range(int32_t i, int32_t gi, int32_t f, int32_t gf, int n)
+{
     using T = Traits<K>;
     if constexpr (T::i) {
-        if (!in_range(i, gi, n)) return false;
+        if (!in_range(i, gi, n))
+            return false;
     }
     if constexpr (T::f) {
-        if (!in_range(f, gf, n)) return false;
+        if (!in_range(f, gf, n))
+            return false;
     }
     return true;
 }
@@ -68,13 +75,16 @@ bool levels_in_range(int32_t i, int32_t gi, int32_t f, int32_t gf, int n) {
 // One span of n > 0 pixels from dst on. With `clamp` the levels are clamped to the tables;
 // without, the caller has made sure that they stay inside them (levels_in_range).
 template <FillKind K, bool clamp>
-void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
-               const uint8_t* fog, int32_t u, int32_t v, int32_t i, int32_t f, int32_t gu,
-               int32_t gv, int32_t gi, int32_t gf) {
+void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade, const uint8_t* fog,
+               int32_t u, int32_t v, int32_t i, int32_t f, int32_t gu, int32_t gv, int32_t gi,
+               int32_t gf)
+{
     using T = Traits<K>;
     auto row = [](int32_t value) -> uint32_t {
-        if constexpr (clamp) return static_cast<uint32_t>(level(value)) << 8;
-        else return row_of(value);
+        if constexpr (clamp)
+            return static_cast<uint32_t>(level(value)) << 8;
+        else
+            return row_of(value);
     };
     // The texel position as one 64-bit value stepped by one addition: u's low 24 bits (all
     // the texel column depends on) in bits 0-23, v's in bits 40-63. A span is shorter than
@@ -106,9 +116,12 @@ void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
             }
         }
         dst[c] = pixel;
-        if constexpr (T::uv) uv += guv;
-        if constexpr (T::i) i = wadd(i, gi);
-        if constexpr (T::f) f = wadd(f, gf);
+        if constexpr (T::uv)
+            uv += guv;
+        if constexpr (T::i)
+            i = wadd(i, gi);
+        if constexpr (T::f)
+            f = wadd(f, gf);
     }
 }
 
@@ -125,7 +138,8 @@ struct Chain {
 // the double quotient of |n| by d is within one of the integer one (its error is below
 // 2^-5), and the remainder puts it right. Much quicker than a 64-bit integer division, and
 // without branches on the sign (which is as often one as the other).
-inline int64_t quotient(int64_t n, int32_t d) {
+inline int64_t quotient(int64_t n, int32_t d)
+{
     const int64_t sign = n >> 63;  // 0 or -1
     const int64_t a = (n ^ sign) - sign;
     int64_t q = static_cast<int64_t>(static_cast<double>(a) / static_cast<double>(d));
@@ -137,9 +151,11 @@ inline int64_t quotient(int64_t n, int32_t d) {
 // The slope of a value from p to q per scan line. For an edge crossing more than one scan
 // line a 64-bit division; for one crossing exactly one the reciprocal form, since q.y - p.y
 // may then be below one pixel and the quotient of the first form could overflow.
-inline int32_t edge_slope(int32_t pa, int32_t qa, int32_t dy, int h) {
+inline int32_t edge_slope(int32_t pa, int32_t qa, int32_t dy, int h)
+{
     int32_t da = wsub(qa, pa);
-    if (h > 1) return static_cast<int32_t>(quotient(static_cast<int64_t>(da) * 65536, dy));
+    if (h > 1)
+        return static_cast<int32_t>(quotient(static_cast<int64_t>(da) * 65536, dy));
     int32_t r = 0x40000000 / dy;
     return static_cast<int32_t>((static_cast<int64_t>(da) * r) >> 14);
 }
@@ -147,21 +163,27 @@ inline int32_t edge_slope(int32_t pa, int32_t qa, int32_t dy, int h) {
 // Starts the next edge of a chain that crosses a scan line. False when the chain has
 // reached the bottom corner (or the corners are out of any sensible range).
 template <FillKind K, bool carry>
-bool start_edge(Chain& c, const SpanVertex* v, int count, int bottom) {
+bool start_edge(Chain& c, const SpanVertex* v, int count, int bottom)
+{
     using T = Traits<K>;
     for (;;) {
-        if (c.cur == bottom) return false;
+        if (c.cur == bottom)
+            return false;
         int next = c.cur + c.dir;
-        if (next < 0) next = count - 1;
-        if (next >= count) next = 0;
+        if (next < 0)
+            next = count - 1;
+        if (next >= count)
+            next = 0;
         const SpanVertex& p = v[c.cur];
         const SpanVertex& q = v[next];
         int top_row = fixed_ceil(p.y);
         int h = fixed_ceil(q.y) - top_row;
         c.cur = next;
-        if (h <= 0) continue;
+        if (h <= 0)
+            continue;
         int64_t dy64 = static_cast<int64_t>(q.y) - p.y;
-        if (dy64 <= 0 || dy64 > INT32_MAX) return false;
+        if (dy64 <= 0 || dy64 > INT32_MAX)
+            return false;
         int32_t dy = static_cast<int32_t>(dy64);
         // Prestep to the first scan line's centre: d = ceil(p.y) - p.y.
         int32_t d = wsub(static_cast<int32_t>(static_cast<uint32_t>(top_row) << 16), p.y);
@@ -189,7 +211,8 @@ bool start_edge(Chain& c, const SpanVertex* v, int count, int bottom) {
 }
 
 template <FillKind K, bool carry>
-bool step_chain(Chain& c, const SpanVertex* v, int count, int bottom) {
+bool step_chain(Chain& c, const SpanVertex* v, int count, int bottom)
+{
     using T = Traits<K>;
     if (--c.lines > 0) {
         c.x = wadd(c.x, c.dx);
@@ -198,8 +221,10 @@ bool step_chain(Chain& c, const SpanVertex* v, int count, int bottom) {
                 c.u = wadd(c.u, c.du);
                 c.v = wadd(c.v, c.dv);
             }
-            if constexpr (T::i) c.i = wadd(c.i, c.di);
-            if constexpr (T::f) c.f = wadd(c.f, c.df);
+            if constexpr (T::i)
+                c.i = wadd(c.i, c.di);
+            if constexpr (T::f)
+                c.f = wadd(c.f, c.df);
         }
         return true;
     }
@@ -207,36 +232,45 @@ bool step_chain(Chain& c, const SpanVertex* v, int count, int bottom) {
 }
 
 template <FillKind K>
-void fill_polygon(const RasterTarget& target, const SpanVertex* v, int count,
-                  const uint8_t* source, int32_t gu, int32_t gv, int32_t gi, int32_t gf) {
+void fill_polygon(const RasterTarget& target, const SpanVertex* v, int count, const uint8_t* source,
+                  int32_t gu, int32_t gv, int32_t gi, int32_t gf)
+{
     using T = Traits<K>;
     uint8_t* image = target.image;
     const int pitch = target.pitch;
     const int rows = target.rows;
-    if (image == nullptr || source == nullptr || count < 3) return;
+    if (image == nullptr || source == nullptr || count < 3)
+        return;
     const uint8_t* shade = target.shade_table;
     const uint8_t* fog = target.fog_table;
     if constexpr (K == TEXTURE_SHADE || K == TEXTURE_SHADE_FOG) {
-        if (shade == nullptr) return;
+        if (shade == nullptr)
+            return;
     }
     if constexpr (T::f) {
-        if (fog == nullptr) return;
+        if (fog == nullptr)
+            return;
     }
 
     int top = 0, bottom = 0;
     for (int k = 1; k < count; ++k) {
-        if (v[k].y < v[top].y) top = k;
-        if (v[k].y > v[bottom].y) bottom = k;
+        if (v[k].y < v[top].y)
+            top = k;
+        if (v[k].y > v[bottom].y)
+            bottom = k;
     }
-    if (top == bottom) return;
+    if (top == bottom)
+        return;
 
     Chain a{}, b{};
     a.cur = top;
     a.dir = -1;
     b.cur = top;
     b.dir = 1;
-    if (!start_edge<K, false>(a, v, count, bottom)) return;
-    if (!start_edge<K, true>(b, v, count, bottom)) return;
+    if (!start_edge<K, false>(a, v, count, bottom))
+        return;
+    if (!start_edge<K, true>(b, v, count, bottom))
+        return;
 
     int row = fixed_ceil(v[top].y);
     for (;;) {
@@ -254,51 +288,62 @@ void fill_polygon(const RasterTarget& target, const SpanVertex* v, int count,
                     u = wadd(b.u, fixed_mul(pre, gu));
                     vv = wadd(b.v, fixed_mul(pre, gv));
                 }
-                if constexpr (T::i) i = wadd(b.i, fixed_mul(pre, gi));
-                if constexpr (T::f) f = wadd(b.f, fixed_mul(pre, gf));
+                if constexpr (T::i)
+                    i = wadd(b.i, fixed_mul(pre, gi));
+                if constexpr (T::f)
+                    f = wadd(b.f, fixed_mul(pre, gf));
                 uint8_t* dst = image + static_cast<long>(row) * pitch;
                 const int n = ce - cs;
                 if (levels_in_range<K>(i, gi, f, gf, n))
-                    fill_span<K, false>(dst + cs, n, source, shade, fog, u, vv, i, f, gu, gv, gi, gf);
+                    fill_span<K, false>(dst + cs, n, source, shade, fog, u, vv, i, f, gu, gv, gi,
+                                        gf);
                 else
-                    fill_span<K, true>(dst + cs, n, source, shade, fog, u, vv, i, f, gu, gv, gi, gf);
+                    fill_span<K, true>(dst + cs, n, source, shade, fog, u, vv, i, f, gu, gv, gi,
+                                       gf);
             }
         }
         ++row;
-        if (!step_chain<K, false>(a, v, count, bottom)) return;
-        if (!step_chain<K, true>(b, v, count, bottom)) return;
+        if (!step_chain<K, false>(a, v, count, bottom))
+            return;
+        if (!step_chain<K, true>(b, v, count, bottom))
+            return;
     }
 }
 
 }  // namespace
 
-void fill_gouraud(const RasterTarget& target, const SpanVertex* v, int count,
-                  const uint8_t* ramp, int32_t gi) {
+void fill_gouraud(const RasterTarget& target, const SpanVertex* v, int count, const uint8_t* ramp,
+                  int32_t gi)
+{
     fill_polygon<GOURAUD>(target, v, count, ramp, 0, 0, gi, 0);
 }
 
 void fill_gouraud_fog(const RasterTarget& target, const SpanVertex* v, int count,
-                      const uint8_t* ramp, int32_t gi, int32_t gf) {
+                      const uint8_t* ramp, int32_t gi, int32_t gf)
+{
     fill_polygon<GOURAUD_FOG>(target, v, count, ramp, 0, 0, gi, gf);
 }
 
 void fill_texture(const RasterTarget& target, const SpanVertex* v, int count,
-                  const uint8_t* texture, int32_t gu, int32_t gv) {
+                  const uint8_t* texture, int32_t gu, int32_t gv)
+{
     fill_polygon<TEXTURE>(target, v, count, texture, gu, gv, 0, 0);
 }
 
 void fill_texture_fog(const RasterTarget& target, const SpanVertex* v, int count,
-                      const uint8_t* texture, int32_t gu, int32_t gv, int32_t gf) {
+                      const uint8_t* texture, int32_t gu, int32_t gv, int32_t gf)
+{
     fill_polygon<TEXTURE_FOG>(target, v, count, texture, gu, gv, 0, gf);
 }
 
 void fill_texture_shade(const RasterTarget& target, const SpanVertex* v, int count,
-                        const uint8_t* texture, int32_t gu, int32_t gv, int32_t gi) {
+                        const uint8_t* texture, int32_t gu, int32_t gv, int32_t gi)
+{
     fill_polygon<TEXTURE_SHADE>(target, v, count, texture, gu, gv, gi, 0);
 }
 
 void fill_texture_shade_fog(const RasterTarget& target, const SpanVertex* v, int count,
-                            const uint8_t* texture, int32_t gu, int32_t gv, int32_t gi,
-                            int32_t gf) {
+                            const uint8_t* texture, int32_t gu, int32_t gv, int32_t gi, int32_t gf)
+{
     fill_polygon<TEXTURE_SHADE_FOG>(target, v, count, texture, gu, gv, gi, gf);
 }

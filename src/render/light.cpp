@@ -9,7 +9,8 @@
 
 namespace {
 
-inline uint32_t ubits(float f) {
+inline uint32_t ubits(float f)
+{
     uint32_t b;
     std::memcpy(&b, &f, 4);
     return b;
@@ -21,7 +22,8 @@ inline bool negative(float f) { return ubits(f) > 0x80000000u; }
 
 constexpr float UNLIT_INTENSITY = 0.7f;
 
-void light_vertex(Vertex& v, uint32_t face_flags, float k_fade, float k_fog) {
+void light_vertex(Vertex& v, uint32_t face_flags, float k_fade, float k_fog)
+{
     const RenderSettings& rs = render_settings;
     const RenderState& st = render_state;
     const float z = v.cam_pos.z;
@@ -47,16 +49,20 @@ void light_vertex(Vertex& v, uint32_t face_flags, float k_fade, float k_fog) {
             const float d = fast_sqrt(to_vertex.x * to_vertex.x + to_vertex.y * to_vertex.y +
                                       to_vertex.z * to_vertex.z);
             const bool attenuate = (l.type & LIGHT_ATTENUATE) != 0;
-            if (attenuate && sbits(d) > sbits(l.outer_range)) continue;
+            if (attenuate && sbits(d) > sbits(l.outer_range))
+                continue;
             const float s = 1.0f / d;
             const Vector u = {to_vertex.x * s, to_vertex.y * s, to_vertex.z * s};
             float dot = u.x * v.cam_normal.x + u.y * v.cam_normal.y + u.z * v.cam_normal.z;
-            if (attenuate && d > l.inner_range) dot = dot * (l.outer_range - d) / l.range_width;
-            if (negative(dot)) continue;
+            if (attenuate && d > l.inner_range)
+                dot = dot * (l.outer_range - d) / l.range_width;
+            if (negative(dot))
+                continue;
             const float contribution = dot * l.luminance;
             if (l.type & LIGHT_SPOT) {
                 const float c = u.x * l.cam_dir.x + u.y * l.cam_dir.y + u.z * l.cam_dir.z;
-                if (sbits(c) <= sbits(l.falloff)) continue;
+                if (sbits(c) <= sbits(l.falloff))
+                    continue;
                 if (c >= l.hotspot) {
                     intensity += contribution;
                 } else {
@@ -72,13 +78,15 @@ void light_vertex(Vertex& v, uint32_t face_flags, float k_fade, float k_fog) {
         v.intensity = (rs.far_distance - z) * k_fade * v.intensity;
     if ((v.flags & VERT_FOG) && sbits(z) > sbits(rs.fog_start))
         v.fog = 1.0f - (rs.far_distance - z) * k_fog;
-    if (!(face_flags & FACE_UNLIT) && v.intensity > 1.0f) v.intensity = 1.0f;
+    if (!(face_flags & FACE_UNLIT) && v.intensity > 1.0f)
+        v.intensity = 1.0f;
     v.flags ^= VERT_PENDING;
 }
 
 }  // namespace
 
-void light_vertices() {
+void light_vertices()
+{
     RenderState& st = render_state;
     const RenderSettings& rs = render_settings;
     const float k_fog = 1.0f / (rs.far_distance - rs.fog_start);
@@ -103,11 +111,14 @@ void light_vertices() {
     for (int32_t e = 0; e < st.face_count; ++e) {
         Face& f = *st.face_list[e].face;
         const uint32_t key = st.face_list[e].key;
-        if (key <= fade_bits) f.flags &= ~FACE_FADE;
-        if (key <= fog_bits) f.flags &= ~FACE_FOG;
+        if (key <= fade_bits)
+            f.flags &= ~FACE_FADE;
+        if (key <= fog_bits)
+            f.flags &= ~FACE_FOG;
         Vertex* corners[3] = {f.a, f.b, f.c};
         for (Vertex* v : corners) {
-            if (v->flags & VERT_PENDING) light_vertex(*v, f.flags, k_fade, k_fog);
+            if (v->flags & VERT_PENDING)
+                light_vertex(*v, f.flags, k_fade, k_fog);
         }
     }
 }

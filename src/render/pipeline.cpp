@@ -15,16 +15,20 @@ namespace {
 // show the last image of a scene after it was dropped, and each load makes a new one.
 struct ImageKeeper {
     std::vector<uint8_t*> images;
-    ~ImageKeeper() {
-        for (uint8_t* p : images) lib_release(p);
+    ~ImageKeeper()
+    {
+        for (uint8_t* p : images)
+            lib_release(p);
     }
 };
-ImageKeeper& image_keeper() {
+ImageKeeper& image_keeper()
+{
     static ImageKeeper keeper;
     return keeper;
 }
 
-void release_arrays(RenderState& rs) {
+void release_arrays(RenderState& rs)
+{
     lib_release(rs.face_list);
     lib_release(rs.sort_scratch);
     lib_release(rs.light_list);
@@ -37,7 +41,8 @@ void release_arrays(RenderState& rs) {
     rs.light_count = 0;
 }
 
-void release_tables(RenderState& rs) {
+void release_tables(RenderState& rs)
+{
     render_free_textures();
     lib_release(rs.render_palette);
     lib_release(rs.raster.shade_table);
@@ -47,7 +52,8 @@ void release_tables(RenderState& rs) {
     rs.raster.fog_table = nullptr;
 }
 
-inline uint32_t bits_of(float f) {
+inline uint32_t bits_of(float f)
+{
     uint32_t b;
     std::memcpy(&b, &f, 4);
     return b;
@@ -55,7 +61,8 @@ inline uint32_t bits_of(float f) {
 
 // At least one element, so that an empty scene still gets valid arrays.
 template <typename T>
-T* alloc_array(int32_t n) {
+T* alloc_array(int32_t n)
+{
     return static_cast<T*>(lib_alloc(sizeof(T) * static_cast<size_t>(n > 0 ? n : 1)));
 }
 
@@ -71,7 +78,8 @@ struct ColourTableCache {
     uint8_t fog[RENDER_TABLE_SIZE];
 };
 
-void build_colour_tables(RenderState& rs) {
+void build_colour_tables(RenderState& rs)
+{
     static ColourTableCache cache;
     const float* fog_color = render_settings.fog_color;
     if (!cache.valid || std::memcmp(cache.palette, rs.render_palette, 768) != 0 ||
@@ -88,31 +96,37 @@ void build_colour_tables(RenderState& rs) {
 
 }  // namespace
 
-uint32_t render_setup() {
+uint32_t render_setup()
+{
     RenderState& rs = render_state;
     // One scene at a time: a renderer set up for an earlier scene lets it go first.
-    if (rs.ready) render_teardown();
+    if (rs.ready)
+        render_teardown();
 
     Scene* scene = nullptr;
     Camera* camera = nullptr;
     lib_get_active_scene(scene);
     lib_get_active_camera(camera);
-    if (scene == nullptr || camera == nullptr) return ERR_NULL;
+    if (scene == nullptr || camera == nullptr)
+        return ERR_NULL;
     rs.scene = scene;
     rs.camera = camera;
 
     int64_t faces = 0;
     int32_t lights = 0;
     for (WorldNode* n = scene->world_head; n != nullptr; n = n->next) {
-        if (n->record == nullptr) continue;
+        if (n->record == nullptr)
+            continue;
         if (n->type == WORLD_OBJECT) {
             const Object* o = static_cast<const Object*>(n->record);
-            if (o->face_count > 0) faces += o->face_count;
+            if (o->face_count > 0)
+                faces += o->face_count;
         } else if (n->type == WORLD_LIGHT) {
             ++lights;
         }
     }
-    if (faces + lights > INT32_MAX / 2) return ERR_NO_MEMORY;
+    if (faces + lights > INT32_MAX / 2)
+        return ERR_NO_MEMORY;
     rs.total_faces = static_cast<int32_t>(faces);
     rs.total_lights = lights;
 
@@ -140,10 +154,11 @@ uint32_t render_setup() {
 
     render_read_palette("color.dat", rs.render_palette);
 
-    const int32_t width = camera->width >= 1.0f && camera->width < 65536.0f
-                              ? static_cast<int32_t>(camera->width) : 0;
+    const int32_t width =
+        camera->width >= 1.0f && camera->width < 65536.0f ? static_cast<int32_t>(camera->width) : 0;
     const int32_t height = camera->height >= 1.0f && camera->height < 65536.0f
-                               ? static_cast<int32_t>(camera->height) : 0;
+                               ? static_cast<int32_t>(camera->height)
+                               : 0;
     uint8_t* image = static_cast<uint8_t*>(
         lib_alloc(static_cast<size_t>(width > 0 ? width : 1) * (height > 0 ? height : 1) * 4));
     if (image == nullptr) {
@@ -168,13 +183,16 @@ uint32_t render_setup() {
     return 0;
 }
 
-void render_release_images() {
-    for (uint8_t* p : image_keeper().images) lib_release(p);
+void render_release_images()
+{
+    for (uint8_t* p : image_keeper().images)
+        lib_release(p);
     image_keeper().images.clear();
     render_state.raster.image = nullptr;
 }
 
-void render_teardown() {
+void render_teardown()
+{
     RenderState& rs = render_state;
     release_arrays(rs);
     release_tables(rs);
@@ -186,14 +204,20 @@ namespace {
 // The object with that world id, when it can stand in for a morph source or target of an
 // object with `vertices` vertices and `faces` faces; else null (the object is then drawn
 // unmorphed).
-const Object* morph_partner(const Scene* scene, int32_t id, const Object& o) {
+const Object* morph_partner(const Scene* scene, int32_t id, const Object& o)
+{
     for (const WorldNode* n = scene->world_head; n != nullptr; n = n->next) {
-        if ((n->type & WORLD_ALL) == 0 || n->record == nullptr) continue;
-        if (lib_record_id(n) != id) continue;
-        if (n->type != WORLD_OBJECT) return nullptr;
+        if ((n->type & WORLD_ALL) == 0 || n->record == nullptr)
+            continue;
+        if (lib_record_id(n) != id)
+            continue;
+        if (n->type != WORLD_OBJECT)
+            return nullptr;
         const Object* p = static_cast<const Object*>(n->record);
-        if (p->vertices == nullptr || p->faces == nullptr) return nullptr;
-        if (p->vertex_count < o.vertex_count || p->face_count < o.face_count) return nullptr;
+        if (p->vertices == nullptr || p->faces == nullptr)
+            return nullptr;
+        if (p->vertex_count < o.vertex_count || p->face_count < o.face_count)
+            return nullptr;
         return p;
     }
     return nullptr;
@@ -205,7 +229,8 @@ struct FrameConstants {
 };
 
 // Camera-space z test and projection of one vertex whose cam_pos is set.
-inline void project(Vertex& v, bool crosses, uint32_t vertex_flags, const FrameConstants& k) {
+inline void project(Vertex& v, bool crosses, uint32_t vertex_flags, const FrameConstants& k)
+{
     if (crosses && v.cam_pos.z < 1.0f) {
         v.flags |= VERT_NEAR;
         return;
@@ -218,20 +243,23 @@ inline void project(Vertex& v, bool crosses, uint32_t vertex_flags, const FrameC
 
 // mat_transform, mat_rotate, vec_sub and vec_dot for the per-vertex and per-face loops,
 // written out so that they are inlined: the same operations in the same order.
-inline void transform_point(const Matrix& a, const Vector& p, Vector& out) {
+inline void transform_point(const Matrix& a, const Vector& p, Vector& out)
+{
     const float x = a.m[0][0] * p.x + a.m[0][1] * p.y + a.m[0][2] * p.z + a.m[0][3];
     const float y = a.m[1][0] * p.x + a.m[1][1] * p.y + a.m[1][2] * p.z + a.m[1][3];
     const float z = a.m[2][0] * p.x + a.m[2][1] * p.y + a.m[2][2] * p.z + a.m[2][3];
     out = {x, y, z};
 }
-inline void rotate_direction(const Matrix& a, const Vector& d, Vector& out) {
+inline void rotate_direction(const Matrix& a, const Vector& d, Vector& out)
+{
     const float x = a.m[0][0] * d.x + a.m[0][1] * d.y + a.m[0][2] * d.z;
     const float y = a.m[1][0] * d.x + a.m[1][1] * d.y + a.m[1][2] * d.z;
     const float z = a.m[2][0] * d.x + a.m[2][1] * d.y + a.m[2][2] * d.z;
     out = {x, y, z};
 }
 // The dot product of n with p - q.
-inline float dot_difference(const Vector& n, const Vector& p, const Vector& q) {
+inline float dot_difference(const Vector& n, const Vector& p, const Vector& q)
+{
     const Vector d = {p.x - q.x, p.y - q.y, p.z - q.z};
     return n.x * d.x + n.y * d.y + n.z * d.z;
 }
@@ -240,11 +268,13 @@ inline bool usable(const Face& f) { return f.a != nullptr && f.b != nullptr && f
 
 }  // namespace
 
-void transform_and_cull() {
+void transform_and_cull()
+{
     RenderState& rs = render_state;
     rs.face_count = 0;
     rs.light_count = 0;
-    if (!rs.ready || rs.scene == nullptr || rs.camera == nullptr) return;
+    if (!rs.ready || rs.scene == nullptr || rs.camera == nullptr)
+        return;
     const Camera& cam = *rs.camera;
     const FrameConstants k = {cam.width / 2, cam.height / 2, cam.scale_x, cam.scale_y};
     const float c = static_cast<float>(1.0 / std::tan(cam.fov / 2.0 * 3.14159265359 / 180.0));
@@ -252,8 +282,10 @@ void transform_and_cull() {
 
     // Lights into camera space, in world-tree order.
     for (WorldNode* n = rs.scene->world_head; n != nullptr; n = n->next) {
-        if (n->type != WORLD_LIGHT || n->record == nullptr) continue;
-        if (rs.light_count >= rs.total_lights) break;
+        if (n->type != WORLD_LIGHT || n->record == nullptr)
+            continue;
+        if (rs.light_count >= rs.total_lights)
+            break;
         Light& l = *static_cast<Light*>(n->record);
         mat_transform(cam.matrix, l.position, l.cam_pos);
         if (l.type & LIGHT_SPOT) {
@@ -266,11 +298,12 @@ void transform_and_cull() {
     }
 
     for (WorldNode* n = rs.scene->world_head; n != nullptr; n = n->next) {
-        if (n->type != WORLD_OBJECT || n->record == nullptr) continue;
+        if (n->type != WORLD_OBJECT || n->record == nullptr)
+            continue;
         Object& o = *static_cast<Object*>(n->record);
-        if (o.flags & (OBJ_HIDDEN | OBJ_DISPLAY_HIDDEN)) continue;
-        if (o.vertices == nullptr || o.faces == nullptr || o.face_count <= 0 ||
-            o.vertex_count <= 0)
+        if (o.flags & (OBJ_HIDDEN | OBJ_DISPLAY_HIDDEN))
+            continue;
+        if (o.vertices == nullptr || o.faces == nullptr || o.face_count <= 0 || o.vertex_count <= 0)
             continue;
 
         // Object space to camera space; the bounding sphere against near, far and the sides.
@@ -279,7 +312,8 @@ void transform_and_cull() {
         Vector s;
         mat_transform(m, o.bound_centre, s);
         const float r = o.bound_radius;
-        if (s.z + r < 1.0f || s.z - r > render_settings.far_distance) continue;
+        if (s.z + r < 1.0f || s.z - r > render_settings.far_distance)
+            continue;
         const bool crosses = s.z - r <= 1.0f;
         uint32_t face_flags = 0, vertex_flags = 0;
         if (s.z + r > render_settings.fade_start) {
@@ -290,8 +324,10 @@ void transform_and_cull() {
             face_flags |= FACE_FOG;
             vertex_flags |= VERT_FOG;
         }
-        if (sphere_outside_pyramid(c, c, s, r) != 0) continue;
-        if (o.flags & OBJ_UNLIT) face_flags |= FACE_UNLIT;
+        if (sphere_outside_pyramid(c, c, s, r) != 0)
+            continue;
+        if (o.flags & OBJ_UNLIT)
+            face_flags |= FACE_UNLIT;
 
         const Object* src = nullptr;
         const Object* dst = nullptr;
@@ -322,9 +358,12 @@ void transform_and_cull() {
                 Vector q;
                 vec_lerp(src->faces[j].normal, dst->faces[j].normal, a, q);
                 mat_rotate(m, q, f.cam_normal);
-                if (!usable(f)) continue;
-                if (vec_dot(f.a->cam_pos, f.cam_normal) < 0.0f) continue;
-                if (rs.face_count >= face_capacity) continue;
+                if (!usable(f))
+                    continue;
+                if (vec_dot(f.a->cam_pos, f.cam_normal) < 0.0f)
+                    continue;
+                if (rs.face_count >= face_capacity)
+                    continue;
                 f.a->flags |= VERT_PENDING;
                 f.b->flags |= VERT_PENDING;
                 f.c->flags |= VERT_PENDING;
@@ -339,10 +378,13 @@ void transform_and_cull() {
             mat_transform(inv, cam.position, eye);
             for (int32_t j = 0; j < o.face_count; ++j) {
                 Face& f = o.faces[j];
-                if (!usable(f)) continue;
+                if (!usable(f))
+                    continue;
                 // Edge-on faces (zero, of either sign) count as visible.
-                if (dot_difference(f.normal, f.a->position, eye) < 0.0f) continue;
-                if (rs.face_count >= face_capacity) continue;
+                if (dot_difference(f.normal, f.a->position, eye) < 0.0f)
+                    continue;
+                if (rs.face_count >= face_capacity)
+                    continue;
                 f.a->flags = VERT_PENDING;
                 f.b->flags = VERT_PENDING;
                 f.c->flags = VERT_PENDING;
@@ -351,7 +393,8 @@ void transform_and_cull() {
             }
             for (int32_t i = 0; i < o.vertex_count; ++i) {
                 Vertex& v = o.vertices[i];
-                if (!(v.flags & VERT_PENDING)) continue;
+                if (!(v.flags & VERT_PENDING))
+                    continue;
                 transform_point(m, v.position, v.cam_pos);
                 rotate_direction(m, v.normal, v.cam_normal);
                 v.flags = VERT_PENDING;
@@ -368,10 +411,12 @@ void transform_and_cull() {
     }
 }
 
-void sort_faces() {
+void sort_faces()
+{
     RenderState& rs = render_state;
     const int32_t n = rs.face_count;
-    if (n <= 0 || rs.face_list == nullptr || rs.sort_scratch == nullptr) return;
+    if (n <= 0 || rs.face_list == nullptr || rs.sort_scratch == nullptr)
+        return;
     // The counts of all four bytes in one pass over the keys.
     uint32_t count[4][256] = {};
     for (int32_t e = 0; e < n; ++e) {
@@ -387,18 +432,21 @@ void sort_faces() {
         const int shift = pass * 8;
         uint32_t* c = count[pass];
         // A byte that every key shares leaves the order as it is: the pass is skipped.
-        if (c[(from[0].key >> shift) & 255] == static_cast<uint32_t>(n)) continue;
+        if (c[(from[0].key >> shift) & 255] == static_cast<uint32_t>(n))
+            continue;
         uint32_t sum = 0;
         for (int b = 0; b < 256; ++b) {
             const uint32_t here = c[b];
             c[b] = sum;
             sum += here;
         }
-        for (int32_t e = 0; e < n; ++e) to[c[(from[e].key >> shift) & 255]++] = from[e];
+        for (int32_t e = 0; e < n; ++e)
+            to[c[(from[e].key >> shift) & 255]++] = from[e];
         FaceEntry* t = from;
         from = to;
         to = t;
     }
     // The sorted list ends up in face_list.
-    if (from != rs.face_list) std::memcpy(rs.face_list, from, sizeof(FaceEntry) * n);
+    if (from != rs.face_list)
+        std::memcpy(rs.face_list, from, sizeof(FaceEntry) * n);
 }

@@ -56,17 +56,15 @@ int clip_polygon(const ClipWindow& window, SetupVertex* store, SetupVertex** out
 void setup_gouraud(const RasterTarget& target, SetupVertex* corners, const uint8_t* ramp);
 void setup_gouraud_fog(const RasterTarget& target, SetupVertex* corners, const uint8_t* ramp);
 void setup_texture(const RasterTarget& target, SetupVertex* corners, const uint8_t* texture);
-void setup_texture_fog(const RasterTarget& target, SetupVertex* corners,
-                       const uint8_t* texture);
-void setup_texture_shade(const RasterTarget& target, SetupVertex* corners,
-                         const uint8_t* texture);
+void setup_texture_fog(const RasterTarget& target, SetupVertex* corners, const uint8_t* texture);
+void setup_texture_shade(const RasterTarget& target, SetupVertex* corners, const uint8_t* texture);
 void setup_texture_shade_fog(const RasterTarget& target, SetupVertex* corners,
                              const uint8_t* texture);
 
 // The six fillers: the target, a convex polygon of 3 to 7 corners, the lookup source, and the
 // horizontal gradients (16.16 per pixel) of the values they carry.
-void fill_gouraud(const RasterTarget& target, const SpanVertex* v, int count,
-                  const uint8_t* ramp, int32_t gi);
+void fill_gouraud(const RasterTarget& target, const SpanVertex* v, int count, const uint8_t* ramp,
+                  int32_t gi);
 void fill_gouraud_fog(const RasterTarget& target, const SpanVertex* v, int count,
                       const uint8_t* ramp, int32_t gi, int32_t gf);
 void fill_texture(const RasterTarget& target, const SpanVertex* v, int count,
@@ -76,18 +74,19 @@ void fill_texture_fog(const RasterTarget& target, const SpanVertex* v, int count
 void fill_texture_shade(const RasterTarget& target, const SpanVertex* v, int count,
                         const uint8_t* texture, int32_t gu, int32_t gv, int32_t gi);
 void fill_texture_shade_fog(const RasterTarget& target, const SpanVertex* v, int count,
-                            const uint8_t* texture, int32_t gu, int32_t gv, int32_t gi,
-                            int32_t gf);
+                            const uint8_t* texture, int32_t gu, int32_t gv, int32_t gi, int32_t gf);
 
 // 16.16 helpers, shared with the tests.
 // Nearest integer (ties to even) of a float or double; values that do not fit 32 bits
 // (and NaN) give INT32_MIN, as the x87 store does.
 int32_t fixed_round(double value);
 // The smallest integer not below a (arithmetic shift).
-inline int32_t fixed_ceil(int32_t a) {
+inline int32_t fixed_ceil(int32_t a)
+{
     return static_cast<int32_t>(static_cast<uint32_t>(a) + 0xFFFFu) >> 16;
 }
 // (a x b) >> 16 in 64 bits, the low 32 bits kept.
-inline int32_t fixed_mul(int32_t a, int32_t b) {
+inline int32_t fixed_mul(int32_t a, int32_t b)
+{
     return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 16);
 }

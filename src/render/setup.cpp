@@ -7,9 +7,11 @@
 
 #include "render/raster.h"
 
-int32_t fixed_round(double value) {
+int32_t fixed_round(double value)
+{
     // The x87 integer store: round to nearest even, "integer indefinite" when out of range.
-    if (!(value >= -2147483648.5 && value < 2147483647.5)) return INT32_MIN;
+    if (!(value >= -2147483648.5 && value < 2147483647.5))
+        return INT32_MIN;
     // Inside that range the nearest integer fits 32 bits. Adding and taking away 1.5 x 2^52
     // rounds it in the current rounding mode, as nearbyint does (the sum's unit in the last
     // place is 1 for any |value| below 2^51), without a call into the maths library.
@@ -20,26 +22,37 @@ int32_t fixed_round(double value) {
 
 namespace {
 
-int32_t outcode_of(float x, float y, const ClipWindow& w) {
+int32_t outcode_of(float x, float y, const ClipWindow& w)
+{
     int32_t code = 0;
-    if (y < w.top) code |= CLIP_ABOVE;
-    if (y > w.bottom) code |= CLIP_BELOW;
-    if (x < w.left) code |= CLIP_LEFT;
-    if (x > w.right) code |= CLIP_RIGHT;
+    if (y < w.top)
+        code |= CLIP_ABOVE;
+    if (y > w.bottom)
+        code |= CLIP_BELOW;
+    if (x < w.left)
+        code |= CLIP_LEFT;
+    if (x > w.right)
+        code |= CLIP_RIGHT;
     return code;
 }
 
-int32_t outcode_y(float y, const ClipWindow& w) {
+int32_t outcode_y(float y, const ClipWindow& w)
+{
     int32_t code = 0;
-    if (y < w.top) code |= CLIP_ABOVE;
-    if (y > w.bottom) code |= CLIP_BELOW;
+    if (y < w.top)
+        code |= CLIP_ABOVE;
+    if (y > w.bottom)
+        code |= CLIP_BELOW;
     return code;
 }
 
-int32_t outcode_x(float x, const ClipWindow& w) {
+int32_t outcode_x(float x, const ClipWindow& w)
+{
     int32_t code = 0;
-    if (x < w.left) code |= CLIP_LEFT;
-    if (x > w.right) code |= CLIP_RIGHT;
+    if (x < w.left)
+        code |= CLIP_LEFT;
+    if (x > w.right)
+        code |= CLIP_RIGHT;
     return code;
 }
 
@@ -47,7 +60,8 @@ inline float mix(float p, float q, float t) { return p * (1.0f - t) + q * t; }
 
 // The crossing of edge p-q with a vertical window edge at x = e.
 void cross_vertical(const SetupVertex& p, const SetupVertex& q, float e, const ClipWindow& w,
-                    SetupVertex& out) {
+                    SetupVertex& out)
+{
     float t = (e - p.x) / (q.x - p.x);
     out.x = e;
     out.y = mix(p.y, q.y, t);
@@ -59,7 +73,8 @@ void cross_vertical(const SetupVertex& p, const SetupVertex& q, float e, const C
 }
 
 // The crossing with a horizontal window edge at y = e.
-void cross_horizontal(const SetupVertex& p, const SetupVertex& q, float e, SetupVertex& out) {
+void cross_horizontal(const SetupVertex& p, const SetupVertex& q, float e, SetupVertex& out)
+{
     float t = (e - p.y) / (q.y - p.y);
     out.y = e;
     out.x = mix(p.x, q.x, t);
@@ -85,7 +100,8 @@ constexpr ClipEdge CLIP_EDGES[4] = {
 
 }  // namespace
 
-int clip_polygon(const ClipWindow& w, SetupVertex* store, SetupVertex** out) {
+int clip_polygon(const ClipWindow& w, SetupVertex* store, SetupVertex** out)
+{
     SetupVertex* lists[2][CLIP_MAX_OUT + 2];
     int n = 3;
     lists[0][0] = &store[0];
@@ -104,27 +120,33 @@ int clip_polygon(const ClipWindow& w, SetupVertex* store, SetupVertex** out) {
             SetupVertex* q = in[k + 1];
             bool p_out = (p->outcode & edge.bit) != 0;
             bool q_out = (q->outcode & edge.bit) != 0;
-            if (!p_out) res[m++] = p;
+            if (!p_out)
+                res[m++] = p;
             if (p_out != q_out) {
                 // A convex polygon crosses each edge at most twice, so the store and the
                 // lists never overflow; the guard only keeps odd input inside them.
-                if (created >= CLIP_STORE || m > CLIP_MAX_OUT) return 0;
+                if (created >= CLIP_STORE || m > CLIP_MAX_OUT)
+                    return 0;
                 SetupVertex* c = &store[created++];
                 if (edge.vertical) {
                     cross_vertical(*p, *q, e, w, *c);
                 } else {
                     cross_horizontal(*p, *q, e, *c);
-                    if (edge.bit == CLIP_ABOVE) c->outcode = outcode_x(c->x, w);
+                    if (edge.bit == CLIP_ABOVE)
+                        c->outcode = outcode_x(c->x, w);
                 }
                 res[m++] = c;
             }
-            if (m > CLIP_MAX_OUT) return 0;
+            if (m > CLIP_MAX_OUT)
+                return 0;
         }
         n = m;
         src ^= 1;
-        if (n == 0) break;
+        if (n == 0)
+            break;
     }
-    for (int k = 0; k < n; ++k) out[k] = lists[src][k];
+    for (int k = 0; k < n; ++k)
+        out[k] = lists[src][k];
     return n;
 }
 
@@ -135,19 +157,21 @@ enum SetupKind { GOURAUD, GOURAUD_FOG, TEXTURE, TEXTURE_FOG, TEXTURE_SHADE, TEXT
 template <SetupKind K>
 struct Uses {
     static constexpr bool uv = K >= TEXTURE;
-    static constexpr bool i = K == GOURAUD || K == GOURAUD_FOG || K == TEXTURE_SHADE ||
-                              K == TEXTURE_SHADE_FOG;
+    static constexpr bool i =
+        K == GOURAUD || K == GOURAUD_FOG || K == TEXTURE_SHADE || K == TEXTURE_SHADE_FOG;
     static constexpr bool f = K == GOURAUD_FOG || K == TEXTURE_FOG || K == TEXTURE_SHADE_FOG;
 };
 
 // Change per pixel step in x of a value with corner values a0, a1, a2, in 16.16.
 inline int32_t gradient(double a0, double a1, double a2, double y0, double y1, double y2,
-                        double area) {
+                        double area)
+{
     return fixed_round(((a0 - a2) * (y1 - y2) - (a1 - a2) * (y0 - y2)) / area * 65536.0);
 }
 
 template <SetupKind K>
-void to_span(const SetupVertex& c, SpanVertex& s) {
+void to_span(const SetupVertex& c, SpanVertex& s)
+{
     using U = Uses<K>;
     s.x = fixed_round(c.x * 65536.0f);
     s.y = fixed_round(c.y * 65536.0f);
@@ -163,37 +187,51 @@ void to_span(const SetupVertex& c, SpanVertex& s) {
 
 template <SetupKind K>
 void call_filler(const RasterTarget& t, const SpanVertex* s, int n, const uint8_t* source,
-                 int32_t gu, int32_t gv, int32_t gi, int32_t gf) {
-    if constexpr (K == GOURAUD) fill_gouraud(t, s, n, source, gi);
-    if constexpr (K == GOURAUD_FOG) fill_gouraud_fog(t, s, n, source, gi, gf);
-    if constexpr (K == TEXTURE) fill_texture(t, s, n, source, gu, gv);
-    if constexpr (K == TEXTURE_FOG) fill_texture_fog(t, s, n, source, gu, gv, gf);
-    if constexpr (K == TEXTURE_SHADE) fill_texture_shade(t, s, n, source, gu, gv, gi);
-    if constexpr (K == TEXTURE_SHADE_FOG) fill_texture_shade_fog(t, s, n, source, gu, gv, gi, gf);
+                 int32_t gu, int32_t gv, int32_t gi, int32_t gf)
+{
+    if constexpr (K == GOURAUD)
+        fill_gouraud(t, s, n, source, gi);
+    if constexpr (K == GOURAUD_FOG)
+        fill_gouraud_fog(t, s, n, source, gi, gf);
+    if constexpr (K == TEXTURE)
+        fill_texture(t, s, n, source, gu, gv);
+    if constexpr (K == TEXTURE_FOG)
+        fill_texture_fog(t, s, n, source, gu, gv, gf);
+    if constexpr (K == TEXTURE_SHADE)
+        fill_texture_shade(t, s, n, source, gu, gv, gi);
+    if constexpr (K == TEXTURE_SHADE_FOG)
+        fill_texture_shade_fog(t, s, n, source, gu, gv, gi, gf);
 }
 
 template <SetupKind K>
-void setup_triangle(const RasterTarget& target, SetupVertex* c, const uint8_t* source) {
+void setup_triangle(const RasterTarget& target, SetupVertex* c, const uint8_t* source)
+{
     using U = Uses<K>;
     const ClipWindow& w = target.clip_window;
-    for (int k = 0; k < 3; ++k) c[k].outcode = outcode_of(c[k].x, c[k].y, w);
-    if ((c[0].outcode & c[1].outcode & c[2].outcode) != 0) return;
+    for (int k = 0; k < 3; ++k)
+        c[k].outcode = outcode_of(c[k].x, c[k].y, w);
+    if ((c[0].outcode & c[1].outcode & c[2].outcode) != 0)
+        return;
 
     const double x0 = c[0].x, y0 = c[0].y, x1 = c[1].x, y1 = c[1].y, x2 = c[2].x, y2 = c[2].y;
     const double area = (x0 - x2) * (y1 - y2) - (x1 - x2) * (y0 - y2);
-    if (area == 0.0) return;  // collinear corners (either sign of zero)
+    if (area == 0.0)
+        return;  // collinear corners (either sign of zero)
 
     int32_t gu = 0, gv = 0, gi = 0, gf = 0;
     if constexpr (U::uv) {
         gu = gradient(c[0].u, c[1].u, c[2].u, y0, y1, y2, area);
         gv = gradient(c[0].v, c[1].v, c[2].v, y0, y1, y2, area);
     }
-    if constexpr (U::i) gi = gradient(c[0].i, c[1].i, c[2].i, y0, y1, y2, area);
-    if constexpr (U::f) gf = gradient(c[0].f, c[1].f, c[2].f, y0, y1, y2, area);
+    if constexpr (U::i)
+        gi = gradient(c[0].i, c[1].i, c[2].i, y0, y1, y2, area);
+    if constexpr (U::f)
+        gf = gradient(c[0].f, c[1].f, c[2].f, y0, y1, y2, area);
 
     SpanVertex span[CLIP_MAX_OUT];
     if (((c[0].outcode | c[1].outcode | c[2].outcode) & 15) == 0) {
-        for (int k = 0; k < 3; ++k) to_span<K>(c[k], span[k]);
+        for (int k = 0; k < 3; ++k)
+            to_span<K>(c[k], span[k]);
         call_filler<K>(target, span, 3, source, gu, gv, gi, gf);
         return;
     }
@@ -203,29 +241,37 @@ void setup_triangle(const RasterTarget& target, SetupVertex* c, const uint8_t* s
     store[2] = c[2];
     SetupVertex* out[CLIP_MAX_OUT + 1];
     int n = clip_polygon(w, store, out);
-    if (n < 3) return;
-    for (int k = 0; k < n; ++k) to_span<K>(*out[k], span[k]);
+    if (n < 3)
+        return;
+    for (int k = 0; k < n; ++k)
+        to_span<K>(*out[k], span[k]);
     call_filler<K>(target, span, n, source, gu, gv, gi, gf);
 }
 
 }  // namespace
 
-void setup_gouraud(const RasterTarget& target, SetupVertex* corners, const uint8_t* ramp) {
+void setup_gouraud(const RasterTarget& target, SetupVertex* corners, const uint8_t* ramp)
+{
     setup_triangle<GOURAUD>(target, corners, ramp);
 }
-void setup_gouraud_fog(const RasterTarget& target, SetupVertex* corners, const uint8_t* ramp) {
+void setup_gouraud_fog(const RasterTarget& target, SetupVertex* corners, const uint8_t* ramp)
+{
     setup_triangle<GOURAUD_FOG>(target, corners, ramp);
 }
-void setup_texture(const RasterTarget& target, SetupVertex* corners, const uint8_t* texture) {
+void setup_texture(const RasterTarget& target, SetupVertex* corners, const uint8_t* texture)
+{
     setup_triangle<TEXTURE>(target, corners, texture);
 }
-void setup_texture_fog(const RasterTarget& target, SetupVertex* corners, const uint8_t* texture) {
+void setup_texture_fog(const RasterTarget& target, SetupVertex* corners, const uint8_t* texture)
+{
     setup_triangle<TEXTURE_FOG>(target, corners, texture);
 }
-void setup_texture_shade(const RasterTarget& target, SetupVertex* corners, const uint8_t* texture) {
+void setup_texture_shade(const RasterTarget& target, SetupVertex* corners, const uint8_t* texture)
+{
     setup_triangle<TEXTURE_SHADE>(target, corners, texture);
 }
 void setup_texture_shade_fog(const RasterTarget& target, SetupVertex* corners,
-                             const uint8_t* texture) {
+                             const uint8_t* texture)
+{
     setup_triangle<TEXTURE_SHADE_FOG>(target, corners, texture);
 }

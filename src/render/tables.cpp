@@ -18,7 +18,8 @@ constexpr double LEVEL_STEP = 0.015625;
 constexpr double HALF_PI = 1.570796326795;
 constexpr double ONE_63RD = 0.015873015873015876;
 
-inline int component(int value) {
+inline int component(int value)
+{
     int c = static_cast<uint8_t>(value);
     return c > 63 ? 63 : c;
 }
@@ -29,25 +30,30 @@ inline double level_cos(int k) { return std::cos((63 - k) * LEVEL_STEP * HALF_PI
 // A colour component truncated toward zero. A value that does not fit 32 bits (or NaN, from
 // a material colour or shininess a file made huge) gives the "integer indefinite" 80000000h
 // of the x87 store, which nearest_color takes as byte 0.
-inline int truncate_component(double value) {
-    if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;
+inline int truncate_component(double value)
+{
+    if (!(value > -2147483649.0 && value < 2147483648.0))
+        return INT32_MIN;
     return static_cast<int>(value);
 }
 
 }  // namespace
 
-void render_read_palette(const char* file_name, uint8_t* palette) {
+void render_read_palette(const char* file_name, uint8_t* palette)
+{
     if (FILE* f = std::fopen(file_name, "rb")) {
         if (std::fseek(f, 0, SEEK_END) == 0) {
             long size = std::ftell(f);
             if (size >= 768 && std::fseek(f, size - 768, SEEK_SET) == 0) {
                 uint8_t buffer[768];
-                if (std::fread(buffer, 1, 768, f) == 768) std::memcpy(palette, buffer, 768);
+                if (std::fread(buffer, 1, 768, f) == 768)
+                    std::memcpy(palette, buffer, 768);
             }
         }
         std::fclose(f);
     }
-    for (int k = 0; k < 768; ++k) palette[k] = static_cast<uint8_t>(palette[k] >> 2);
+    for (int k = 0; k < 768; ++k)
+        palette[k] = static_cast<uint8_t>(palette[k] >> 2);
 }
 
 namespace {
@@ -59,7 +65,8 @@ namespace {
 struct PaletteSearch {
     float red[256], green[256], blue[256];
 
-    explicit PaletteSearch(const uint8_t* palette) {
+    explicit PaletteSearch(const uint8_t* palette)
+    {
         for (int e = 0; e < 256; ++e) {
             red[e] = palette[e * 3];
             green[e] = palette[e * 3 + 1];
@@ -69,7 +76,8 @@ struct PaletteSearch {
 
     // The first entry with the least weighted distance below 1,000,000; entry 0 when none
     // is that near.
-    int nearest(int r_in, int g_in, int b_in) const {
+    int nearest(int r_in, int g_in, int b_in) const
+    {
         const float r = static_cast<float>(component(r_in));
         const float g = static_cast<float>(component(g_in));
         const float b = static_cast<float>(component(b_in));
@@ -79,33 +87,42 @@ struct PaletteSearch {
             distance[e] = 77 * dr * dr + 150 * dg * dg + 29 * db * db;
         }
         float best = 1000000;
-        for (int e = 0; e < 256; ++e) best = distance[e] < best ? distance[e] : best;
-        if (best == 1000000) return 0;
+        for (int e = 0; e < 256; ++e)
+            best = distance[e] < best ? distance[e] : best;
+        if (best == 1000000)
+            return 0;
         int e = 0;
-        while (distance[e] != best) ++e;
+        while (distance[e] != best)
+            ++e;
         return e;
     }
 };
 
 }  // namespace
 
-int nearest_color(const uint8_t* palette, int red, int green, int blue) {
+int nearest_color(const uint8_t* palette, int red, int green, int blue)
+{
     return PaletteSearch(palette).nearest(red, green, blue);
 }
 
-void render_build_ramp(const uint8_t* palette, Material& m) {
+void render_build_ramp(const uint8_t* palette, Material& m)
+{
     const PaletteSearch search(palette);
     for (int i = 0; i < 64; ++i) {
         const double c = level_cos(i);
         const double s = std::pow(c, m.shininess * 200) * m.shininess_strength;
-        const int r = truncate_component(63 * (c * m.diffuse.r + 0.25 * m.ambient.r + s * m.specular.r));
-        const int g = truncate_component(63 * (c * m.diffuse.g + 0.25 * m.ambient.g + s * m.specular.g));
-        const int b = truncate_component(63 * (c * m.diffuse.b + 0.25 * m.ambient.b + s * m.specular.b));
+        const int r =
+            truncate_component(63 * (c * m.diffuse.r + 0.25 * m.ambient.r + s * m.specular.r));
+        const int g =
+            truncate_component(63 * (c * m.diffuse.g + 0.25 * m.ambient.g + s * m.specular.g));
+        const int b =
+            truncate_component(63 * (c * m.diffuse.b + 0.25 * m.ambient.b + s * m.specular.b));
         m.ramp[i] = static_cast<uint8_t>(search.nearest(r, g, b));
     }
 }
 
-void render_build_shade_table(const uint8_t* palette, uint8_t* table) {
+void render_build_shade_table(const uint8_t* palette, uint8_t* table)
+{
     const PaletteSearch search(palette);
     for (int k = 0; k < 64; ++k) {
         const double c = level_cos(k);
@@ -118,7 +135,8 @@ void render_build_shade_table(const uint8_t* palette, uint8_t* table) {
     }
 }
 
-void render_build_fog_table(const uint8_t* palette, const float fog_color[3], uint8_t* table) {
+void render_build_fog_table(const uint8_t* palette, const float fog_color[3], uint8_t* table)
+{
     const PaletteSearch search(palette);
     const float fr = 63 * fog_color[0], fg = 63 * fog_color[1], fb = 63 * fog_color[2];
     for (int k = 0; k < 64; ++k) {
@@ -134,10 +152,13 @@ void render_build_fog_table(const uint8_t* palette, const float fog_color[3], ui
 
 namespace {
 
-bool same_letters(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
+bool same_letters(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
     for (size_t k = 0; k < a.size(); ++k)
-        if (ascii_upper(static_cast<unsigned char>(a[k])) != ascii_upper(static_cast<unsigned char>(b[k])))
+        if (ascii_upper(static_cast<unsigned char>(a[k])) !=
+            ascii_upper(static_cast<unsigned char>(b[k])))
             return false;
     return true;
 }
@@ -146,28 +167,35 @@ bool same_letters(const std::string& a, const std::string& b) {
 // Studio often stores them in capitals), so when the name as stored does not open, the one
 // file of that directory whose name differs only in the case of A to Z is taken (the first
 // in byte order when there are several).
-FILE* open_scene_file(const char* file_name) {
-    if (FILE* f = std::fopen(file_name, "rb")) return f;
+FILE* open_scene_file(const char* file_name)
+{
+    if (FILE* f = std::fopen(file_name, "rb"))
+        return f;
     namespace fs = std::filesystem;
     const fs::path path(file_name);
     const std::string leaf = path.filename().string();
-    if (leaf.empty()) return nullptr;
+    if (leaf.empty())
+        return nullptr;
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     std::error_code ec;
     std::string best;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (same_letters(name, leaf) && (best.empty() || name < best)) best = name;
+        if (same_letters(name, leaf) && (best.empty() || name < best))
+            best = name;
     }
-    if (best.empty()) return nullptr;
+    if (best.empty())
+        return nullptr;
     return std::fopen((dir / best).string().c_str(), "rb");
 }
 
 }  // namespace
 
-uint32_t render_load_texture(const char* file_name, uint8_t* slot) {
+uint32_t render_load_texture(const char* file_name, uint8_t* slot)
+{
     FILE* f = file_name ? open_scene_file(file_name) : nullptr;
-    if (f == nullptr) return ERR_CORRUPTED;
+    if (f == nullptr)
+        return ERR_CORRUPTED;
     uint8_t h[18];
     if (std::fread(h, 1, 18, f) != 18) {
         std::fclose(f);
@@ -194,4 +222,3 @@ uint32_t render_load_texture(const char* file_name, uint8_t* slot) {
     std::fclose(f);
     return result;
 }
-

@@ -35,7 +35,8 @@ const char RUNTIME_SIGN_OFF[] = "retrace: the show is over - thanks for watching
 
 const char RUNTIME_USAGE[] =
     "usage: retrace [ARGUMENT]\n"
-    "Plays the show from the data folder, the current directory: ilvano.xm, ilvano.dat, color.dat,\n"
+    "Plays the show from the data folder, the current directory: ilvano.xm, ilvano.dat, "
+    "color.dat,\n"
     "cave.3ds, pallot.3ds and their textures (./play runs it in build/play/data).\n"
     "Any ARGUMENT (e.g. retrace setup) opens the sound set-up screen first; without one it opens\n"
     "only when no sound device is found. Without krnl.cfg a menu asks for the video mode.\n"
@@ -81,7 +82,7 @@ void read_palette()
     std::fclose(f);
 }
 
-} // namespace
+}  // namespace
 
 void runtime_out_of_memory()
 {
@@ -90,10 +91,7 @@ void runtime_out_of_memory()
     std::exit(RUNTIME_EXIT_NO_MEMORY);
 }
 
-void runtime_sign_off()
-{
-    std::fputs(RUNTIME_SIGN_OFF, stdout);
-}
+void runtime_sign_off() { std::fputs(RUNTIME_SIGN_OFF, stdout); }
 
 void exit_on_music_error()
 {

@@ -37,7 +37,7 @@ void session_audio(const int16_t* samples, size_t frames, int channels, void*)
         session_hooks.audio(samples, frames, channels, session_hooks.user);
 }
 
-} // namespace
+}  // namespace
 
 int session_play(const SessionOptions& options, const SessionHooks& hooks)
 {

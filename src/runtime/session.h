@@ -20,9 +20,9 @@ struct SessionHooks {
 };
 
 struct SessionOptions {
-    uint32_t depth = 32;      // bits per pixel of the 320 x 200 mode, as the mode menu picks
-    int first_segment = 1;    // the show plays from the start; frames before this are not handed on
-    int last_segment = 11;    // the show stops after this segment
+    uint32_t depth = 32;    // bits per pixel of the 320 x 200 mode, as the mode menu picks
+    int first_segment = 1;  // the show plays from the start; frames before this are not handed on
+    int last_segment = 11;  // the show stops after this segment
 };
 
 // Plays the show in the current directory. Needs RETRACE_PLATFORM=headless set before the

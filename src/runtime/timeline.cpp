@@ -24,10 +24,10 @@ namespace {
 
 // The timeline's frame copies and clears: the picture, the first 320 x 200 words of a frame.
 constexpr size_t TIMELINE_COPY_BYTES = RUNTIME_PICTURE_WORDS * sizeof(uint32_t);
-constexpr size_t TIMELINE_RED_ROWS_BYTES = 204800;   // rows 0 to 159 of a true-colour frame
-constexpr size_t TIMELINE_STRIP_BYTES = 115200;      // one half of a credit picture, 60 columns in
-constexpr int TIMELINE_HALF_BYTES = 128000;          // 100 rows of a true-colour frame
-constexpr int TIMELINE_STRIP_START = 240;            // column 60
+constexpr size_t TIMELINE_RED_ROWS_BYTES = 204800;  // rows 0 to 159 of a true-colour frame
+constexpr size_t TIMELINE_STRIP_BYTES = 115200;     // one half of a credit picture, 60 columns in
+constexpr int TIMELINE_HALF_BYTES = 128000;         // 100 rows of a true-colour frame
+constexpr int TIMELINE_STRIP_START = 240;           // column 60
 constexpr int TIMELINE_CREDIT_HALF_FRAMES = 150;
 constexpr int TIMELINE_CREDIT_HIDDEN_FRAMES = 50;
 constexpr int TIMELINE_CREDIT_CYCLES = 4;
@@ -48,10 +48,7 @@ void timeline_present(const uint32_t* frame)
     timeline.shown = frame;
 }
 
-void copy_frame(uint32_t* to, const uint32_t* from, size_t bytes)
-{
-    krnl_copy(to, from, bytes);
-}
+void copy_frame(uint32_t* to, const uint32_t* from, size_t bytes) { krnl_copy(to, from, bytes); }
 
 void clear_frames()
 {
@@ -60,10 +57,7 @@ void clear_frames()
 }
 
 // The counter restored before segments 4 and 7: saved_count truncated toward zero.
-void restore_saved_count()
-{
-    frame_counter.store(static_cast<uint32_t>(timeline.saved_count));
-}
+void restore_saved_count() { frame_counter.store(static_cast<uint32_t>(timeline.saved_count)); }
 
 // One 3D frame: render the current scene at render_time into the indexed image and expand it
 // into work_frame. Without a loaded scene the image stays as it is (nothing drawn).
@@ -76,8 +70,8 @@ void render_scene_frame(bool clear_first)
     if (clear_first)
         krnl_clear(runtime.kernel, image, KRNL_FRAME_BYTES);
     scene_render(timeline.render_time);
-    krnl_expand_indexed(runtime.kernel, image, KRNL_FRAME_BYTES, runtime.work_frame, KRNL_FRAME_WORDS,
-                        runtime.colour_table);
+    krnl_expand_indexed(runtime.kernel, image, KRNL_FRAME_BYTES, runtime.work_frame,
+                        KRNL_FRAME_WORDS, runtime.colour_table);
 }
 
 // Tunnel step of segments 3 and 6: instrument 20 runs it backward.
@@ -162,9 +156,12 @@ void seg6_before()
     timeline.segment_limit = 520.0f;
     frame_counter.store(0);
     // Kept until the process ends, like the rest of the show's frames.
-    timeline.credit_strip = static_cast<uint32_t*>(std::calloc(TIMELINE_STRIP_WORDS, sizeof(uint32_t)));
-    timeline.credit_pictures[0] = static_cast<uint32_t*>(std::calloc(TIMELINE_CREDIT_WORDS, sizeof(uint32_t)));
-    timeline.credit_pictures[1] = static_cast<uint32_t*>(std::calloc(TIMELINE_CREDIT_WORDS, sizeof(uint32_t)));
+    timeline.credit_strip =
+        static_cast<uint32_t*>(std::calloc(TIMELINE_STRIP_WORDS, sizeof(uint32_t)));
+    timeline.credit_pictures[0] =
+        static_cast<uint32_t*>(std::calloc(TIMELINE_CREDIT_WORDS, sizeof(uint32_t)));
+    timeline.credit_pictures[1] =
+        static_cast<uint32_t*>(std::calloc(TIMELINE_CREDIT_WORDS, sizeof(uint32_t)));
     if (!timeline.credit_strip || !timeline.credit_pictures[0] || !timeline.credit_pictures[1])
         runtime_out_of_memory();
     timeline.credit_frame = 0;
@@ -208,7 +205,8 @@ void seg8_before()
     load_picture("pic1.raw", runtime.present_frame, RUNTIME_PICTURE_WORDS);
     // The red of rows 0 to 159 stays under the scene in segments 8 to 11.
     copy_frame(runtime.work_frame, runtime.present_frame, TIMELINE_RED_ROWS_BYTES);
-    krnl_present(runtime.kernel, runtime.present_frame, KRNL_FRAME_WORDS);  // on screen while the scene loads
+    krnl_present(runtime.kernel, runtime.present_frame,
+                 KRNL_FRAME_WORDS);  // on screen while the scene loads
     // The limit becomes the scene's frame span; it stays 200 when the load fails. A failed
     // load leaves the previous scene in the renderer (its image included).
     float span = 0.0f;
@@ -253,17 +251,17 @@ struct Segment {
 };
 
 const Segment TIMELINE_TABLE[TIMELINE_SEGMENTS] = {
-    {seg1_before, seg1_frame, false},     // flares over pic1.raw
-    {seg2_before, seg2_frame, true},      // 3D scene cave.3ds
-    {seg3_before, seg3_frame, false},     // tunnel under sieni.raw
-    {seg4_before, seg4_frame, true},      // cave.3ds continued
-    {seg5_before, seg5_frame, false},     // flares over ilva2.raw
-    {seg6_before, seg6_frame, false},     // tunnel with credits
-    {seg7_before, seg7_frame, true},      // cave.3ds with music pushes
-    {seg8_before, seg8_frame, true},      // 3D scene pallot.3ds
-    {seg9_before, seg9_frame, true},      // pallot.3ds under ilva.raw
-    {seg10_before, seg10_frame, true},    // pallot.3ds under kalv.raw
-    {seg11_before, seg11_frame, false},   // closing flare frame
+    {seg1_before, seg1_frame, false},    // flares over pic1.raw
+    {seg2_before, seg2_frame, true},     // 3D scene cave.3ds
+    {seg3_before, seg3_frame, false},    // tunnel under sieni.raw
+    {seg4_before, seg4_frame, true},     // cave.3ds continued
+    {seg5_before, seg5_frame, false},    // flares over ilva2.raw
+    {seg6_before, seg6_frame, false},    // tunnel with credits
+    {seg7_before, seg7_frame, true},     // cave.3ds with music pushes
+    {seg8_before, seg8_frame, true},     // 3D scene pallot.3ds
+    {seg9_before, seg9_frame, true},     // pallot.3ds under ilva.raw
+    {seg10_before, seg10_frame, true},   // pallot.3ds under kalv.raw
+    {seg11_before, seg11_frame, false},  // closing flare frame
 };
 
 void run_segment(int number)
@@ -293,12 +291,13 @@ void run_segment(int number)
         ++timeline.segment_frame;
     } while (t < timeline.segment_limit);
     if (timeline_trace())
-        std::fprintf(stderr, "retrace: segment %d: %u frames, counter %u..%u\n", number, frames, first, last);
+        std::fprintf(stderr, "retrace: segment %d: %u frames, counter %u..%u\n", number, frames,
+                     first, last);
     if (timeline_observer.segment_done)
         timeline_observer.segment_done(number, frames, first, last, timeline_observer.user);
 }
 
-} // namespace
+}  // namespace
 
 void frame_tick()
 {
@@ -306,10 +305,7 @@ void frame_tick()
     frame_counter.notify_all();
 }
 
-void run_timeline()
-{
-    timeline_run_until(TIMELINE_SEGMENTS);
-}
+void run_timeline() { timeline_run_until(TIMELINE_SEGMENTS); }
 
 void timeline_run_until(int last)
 {
@@ -317,10 +313,7 @@ void timeline_run_until(int last)
         run_segment(s);
 }
 
-bool esc_pressed()
-{
-    return input_latest_key() == INPUT_SCAN_ESC;
-}
+bool esc_pressed() { return input_latest_key() == INPUT_SCAN_ESC; }
 
 void wait_next_refresh()
 {
@@ -366,7 +359,8 @@ void credits_step()
     if (t.credit_picture == 2)
         t.credit_picture = 0;
     const auto* picture = reinterpret_cast<const uint8_t*>(t.credit_pictures[t.credit_picture]);
-    std::memcpy(t.credit_strip, picture + t.credit_half * TIMELINE_HALF_BYTES + TIMELINE_STRIP_START,
+    std::memcpy(t.credit_strip,
+                picture + t.credit_half * TIMELINE_HALF_BYTES + TIMELINE_STRIP_START,
                 TIMELINE_STRIP_BYTES);
     if (t.credit_frame > TIMELINE_CREDIT_HIDDEN_FRAMES)
         overlay_bytes(t.credit_strip, tunnel_frame, 100, 240, 320, 80);

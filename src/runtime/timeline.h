@@ -9,20 +9,20 @@
 
 inline constexpr int TIMELINE_SEGMENTS = 11;
 inline constexpr int TIMELINE_FLARES = 35;
-inline constexpr int TIMELINE_FLARE_INSTRUMENT = 19;   // flares while it plays
-inline constexpr int TIMELINE_PUSH_INSTRUMENT = 20;    // tunnel reversal, scene pushes
-inline constexpr int TIMELINE_CREDIT_WORDS = 128000;   // a credit picture: 512,000 bytes
-inline constexpr int TIMELINE_STRIP_WORDS = 64000;     // the credit strip: 256,000 bytes
+inline constexpr int TIMELINE_FLARE_INSTRUMENT = 19;  // flares while it plays
+inline constexpr int TIMELINE_PUSH_INSTRUMENT = 20;   // tunnel reversal, scene pushes
+inline constexpr int TIMELINE_CREDIT_WORDS = 128000;  // a credit picture: 512,000 bytes
+inline constexpr int TIMELINE_STRIP_WORDS = 64000;    // the credit strip: 256,000 bytes
 
 // Display refreshes since the timer callbacks started; set by the timeline between segments.
 extern std::atomic<uint32_t> frame_counter;
 
 // The timeline's state (its fields keep the names the show's code uses).
 struct Timeline {
-    float segment_time = 0.0f;    // frame_counter x 0.25, read right after a presentation
+    float segment_time = 0.0f;  // frame_counter x 0.25, read right after a presentation
     float segment_limit = 0.0f;
-    float saved_count = 0.0f;     // frame_counter at the end of segment 2
-    float render_time = 0.0f;     // keyframer time for the next 3D frame
+    float saved_count = 0.0f;  // frame_counter at the end of segment 2
+    float render_time = 0.0f;  // keyframer time for the next 3D frame
     int32_t flare_size = 200;
     float flare_x[TIMELINE_FLARES] = {};
     float flare_y[TIMELINE_FLARES] = {};
@@ -32,7 +32,7 @@ struct Timeline {
     int32_t credit_half = 0;
     int32_t credit_picture = 0;
     int32_t credit_cycles = 0;
-    uint32_t random_state = 1;    // the position generator: 1 at program start, never reseeded
+    uint32_t random_state = 1;  // the position generator: 1 at program start, never reseeded
 
     // Where the loop is: segment from 1, frame within the segment from 0, and what the
     // frame just presented (for the observers below).
@@ -50,7 +50,8 @@ extern Timeline timeline;
 struct TimelineObserver {
     int (*instrument)(void* user) = nullptr;
     void (*frame)(void* user) = nullptr;
-    void (*segment_done)(int segment, uint32_t frames, uint32_t first, uint32_t last, void* user) = nullptr;
+    void (*segment_done)(int segment, uint32_t frames, uint32_t first, uint32_t last,
+                         void* user) = nullptr;
     void* user = nullptr;
 };
 extern TimelineObserver timeline_observer;

@@ -127,10 +127,7 @@ bool chunk_vector_swapped(ChunkFile& file, Vector& out)
     return chunk_float(file, out.x) && chunk_float(file, out.z) && chunk_float(file, out.y);
 }
 
-bool chunk_skip(ChunkFile& file, size_t n)
-{
-    return take(file, n) != nullptr;
-}
+bool chunk_skip(ChunkFile& file, size_t n) { return take(file, n) != nullptr; }
 
 size_t chunk_remaining(const ChunkFile& file)
 {
@@ -239,8 +236,8 @@ uint32_t walk(ChunkFile& file, size_t end, uint16_t container_id, const ChunkEnt
 
 }  // namespace
 
-uint32_t chunk_reader(ChunkFile& file, size_t end, uint16_t container_id,
-                      const ChunkEntry* table, size_t table_size)
+uint32_t chunk_reader(ChunkFile& file, size_t end, uint16_t container_id, const ChunkEntry* table,
+                      size_t table_size)
 {
     if (end > file.size)
         return ERR_CORRUPTED;
@@ -265,7 +262,8 @@ const FormatEntry format_table[] = {
 bool equal_ignoring_case(const char* a, const char* b)
 {
     for (; *a && *b; ++a, ++b)
-        if (ascii_upper(static_cast<unsigned char>(*a)) != ascii_upper(static_cast<unsigned char>(*b)))
+        if (ascii_upper(static_cast<unsigned char>(*a)) !=
+            ascii_upper(static_cast<unsigned char>(*b)))
             return false;
     return *a == *b;
 }

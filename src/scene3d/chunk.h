@@ -62,13 +62,13 @@ struct ChunkEntry {
 // Walks the chunks from the current position up to `end`, running the handlers of the known
 // ones, descending into containers and skipping the rest whole. enclosing_id is set to
 // container_id and not restored; previous_id is the last known chunk finished.
-uint32_t chunk_reader(ChunkFile& file, size_t end, uint16_t container_id,
-                      const ChunkEntry* table, size_t table_size);
+uint32_t chunk_reader(ChunkFile& file, size_t end, uint16_t container_id, const ChunkEntry* table,
+                      size_t table_size);
 
 // The loader variables shared by both passes.
 struct LoaderVars {
     char name_buffer[CHUNK_NAME_MAX + 1];  // the last name read
-    void* current_record;   // the record colour, map, flag and pivot chunks apply to
+    void* current_record;                  // the record colour, map, flag and pivot chunks apply to
     uint32_t current_type;  // its WORLD_ type (0: none); chunks for another kind are dropped
     Material* default_material;
     int32_t next_id;

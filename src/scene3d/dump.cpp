@@ -30,7 +30,8 @@ void flag_words(uint32_t flags, const char* const (&names)[4], const char* none)
         return;
     }
     for (int bit = 0; bit < 4; ++bit)
-        if (flags & (1u << bit)) std::printf("%s", names[bit]);
+        if (flags & (1u << bit))
+            std::printf("%s", names[bit]);
 }
 
 void dump_camera(const Camera& c)
@@ -69,8 +70,8 @@ void matrix_lines(const Matrix& m, const char* indent)
     static const char* const ROWS[3] = {"x", "y", "z"};
     for (int r = 0; r < 3; ++r) {
         const char* n = ROWS[r];
-        std::printf("%s%sx: %9.3f %sy: %9.3f %sz: %9.3f %sw: %9.3f\n", indent, n, d(m.m[r][0]), n, d(m.m[r][1]), n,
-                    d(m.m[r][2]), n, d(m.m[r][3]));
+        std::printf("%s%sx: %9.3f %sy: %9.3f %sz: %9.3f %sw: %9.3f\n", indent, n, d(m.m[r][0]), n,
+                    d(m.m[r][1]), n, d(m.m[r][2]), n, d(m.m[r][3]));
     }
 }
 
@@ -82,8 +83,8 @@ void dump_object(const Object& o)
     position_line("pivot:", o.pivot);
     position_line("translate:", o.translate);
     position_line("scale:", o.scale);
-    std::printf("  rotate:      x: %9.3f, y: %9.3f, z: %9.3f, w: %9.3f\n", d(o.rotate.x), d(o.rotate.y), d(o.rotate.z),
-                d(o.rotate.w));
+    std::printf("  rotate:      x: %9.3f, y: %9.3f, z: %9.3f, w: %9.3f\n", d(o.rotate.x),
+                d(o.rotate.y), d(o.rotate.z), d(o.rotate.w));
     std::printf("  flags:       ");
     static const char* const NAMES[4] = {"hidden ", "display-hidden ", "dummy ", "morph "};
     flag_words(o.flags, NAMES, "none");
@@ -94,8 +95,8 @@ void dump_object(const Object& o)
     if (o.vertices)
         for (int32_t i = 0; i < o.vertex_count; ++i) {
             const Vertex& v = o.vertices[i];
-            std::printf("    x: %9.3f, y: %9.3f, z: %9.3f, u: %4.3f, v: %4.3f\n", d(v.position.x), d(v.position.y),
-                        d(v.position.z), d(v.u), d(v.v));
+            std::printf("    x: %9.3f, y: %9.3f, z: %9.3f, u: %4.3f, v: %4.3f\n", d(v.position.x),
+                        d(v.position.y), d(v.position.z), d(v.u), d(v.v));
         }
     std::printf("  face list:\n");
     std::printf("\n");
@@ -111,7 +112,8 @@ void dump_material(const Material& m)
     std::printf("<<material>> name: %s, id: %d\n", text(m.name), m.id);
     std::printf("  shading:     ");
     static const char* const SHADING[5] = {"", "flat", "gouraud", "phong", "metal"};
-    if (m.shading >= 1 && m.shading <= 4) std::printf("%s", SHADING[m.shading]);
+    if (m.shading >= 1 && m.shading <= 4)
+        std::printf("%s", SHADING[m.shading]);
     std::printf("\n  flags:       ");
     static const char* const NAMES[4] = {"twosided ", "soften ", "wireframe ", "transparency add "};
     flag_words(m.flags, NAMES, "none ");
@@ -141,7 +143,8 @@ void dump_ambient(const Ambient& a)
 // Name of the record a keyframer node animates.
 const char* node_name(const KeyframerNode& n)
 {
-    if (!n.record) return NO_NAME;
+    if (!n.record)
+        return NO_NAME;
     switch (n.type) {
     case KF_CAMERA:
     case KF_CAMERA_TARGET:
@@ -172,37 +175,50 @@ struct NodeDump {
     int track_count;
 };
 const NodeDump NODE_DUMPS[] = {
-    {KF_CAMERA, "<<camera source>> id: %d, name: %s\n",
+    {KF_CAMERA,
+     "<<camera source>> id: %d, name: %s\n",
      {{SLOT_CAMERA_POSITION, "  position keys:", DUMP_VECTOR},
       {SLOT_CAMERA_ROLL, "  roll keys:    ", DUMP_VALUE},
       {SLOT_CAMERA_FOV, "  fov keys:     ", DUMP_VALUE}},
      3},
-    {KF_CAMERA_TARGET, "<<camera target>> id: %d, name: %s\n",
-     {{SLOT_TARGET_POSITION, "  position keys:", DUMP_VECTOR}}, 1},
-    {KF_LIGHT, "<<light source>> id: %d, name: %s\n",
-     {{SLOT_LIGHT_POSITION, "  position keys:", DUMP_VECTOR}, {SLOT_LIGHT_COLOR, "  color keys:   ", DUMP_COLOR}},
+    {KF_CAMERA_TARGET,
+     "<<camera target>> id: %d, name: %s\n",
+     {{SLOT_TARGET_POSITION, "  position keys:", DUMP_VECTOR}},
+     1},
+    {KF_LIGHT,
+     "<<light source>> id: %d, name: %s\n",
+     {{SLOT_LIGHT_POSITION, "  position keys:", DUMP_VECTOR},
+      {SLOT_LIGHT_COLOR, "  color keys:   ", DUMP_COLOR}},
      2},
-    {KF_SPOTLIGHT, "<<spotlight source>> id: %d, name: %s\n",
+    {KF_SPOTLIGHT,
+     "<<spotlight source>> id: %d, name: %s\n",
      {{SLOT_SPOT_POSITION, "  position keys:", DUMP_VECTOR},
       {SLOT_SPOT_COLOR, "  color keys:   ", DUMP_COLOR},
       {SLOT_SPOT_ROLL, "  roll keys:    ", DUMP_VALUE}},
      3},
-    {KF_LIGHT_TARGET, "<<light target>> id: %d, name: %s\n",
-     {{SLOT_TARGET_POSITION, "  position keys:", DUMP_VECTOR}}, 1},
-    {KF_OBJECT, "<<object track>> id: %d, name: %s\n",
+    {KF_LIGHT_TARGET,
+     "<<light target>> id: %d, name: %s\n",
+     {{SLOT_TARGET_POSITION, "  position keys:", DUMP_VECTOR}},
+     1},
+    {KF_OBJECT,
+     "<<object track>> id: %d, name: %s\n",
      {{SLOT_OBJECT_POSITION, "  position keys:", DUMP_VECTOR},
       {SLOT_OBJECT_ROTATION, "  rotation keys:", DUMP_ROTATION},
       {SLOT_OBJECT_SCALE, "  scale keys:   ", DUMP_VECTOR},
       {SLOT_OBJECT_MORPH, "  morph keys:   ", DUMP_MORPH},
       {SLOT_OBJECT_HIDE, "  hide keys:    ", DUMP_HIDE}},
      5},
-    {KF_AMBIENT, "<<ambient track>> id: %d, name: %s\n", {{SLOT_AMBIENT_COLOR, "  color keys:   ", DUMP_COLOR}}, 1},
+    {KF_AMBIENT,
+     "<<ambient track>> id: %d, name: %s\n",
+     {{SLOT_AMBIENT_COLOR, "  color keys:   ", DUMP_COLOR}},
+     1},
 };
 
 const char* morph_target(int32_t id)
 {
     WorldNode* n = nullptr;
-    if (lib_find_by_id(id, n) != 0 || !n) return NO_NAME;
+    if (lib_find_by_id(id, n) != 0 || !n)
+        return NO_NAME;
     return text(lib_record_name(n));
 }
 
@@ -232,7 +248,8 @@ void dump_world_tree()
     if (!scene)
         return;
     for (const WorldNode* n = scene->world_head; n; n = n->next) {
-        if (!n->record) continue;
+        if (!n->record)
+            continue;
         switch (n->type) {
         case WORLD_CAMERA:
             dump_camera(*static_cast<const Camera*>(n->record));
@@ -265,11 +282,13 @@ void dump_keyframer_tree()
     std::printf("  end frame:   %f\n\n", d(scene->end_frame));
     for (const KeyframerNode* n = scene->keyframer_head; n; n = n->next) {
         for (const NodeDump& nd : NODE_DUMPS) {
-            if (nd.type != n->type) continue;
+            if (nd.type != n->type)
+                continue;
             std::printf(nd.header, n->node_id, node_name(*n));
             if (n->tracks)
                 for (int i = 0; i < nd.track_count; ++i)
-                    dump_track(n->tracks->slot[nd.tracks[i].slot], nd.tracks[i].label, nd.tracks[i].kind);
+                    dump_track(n->tracks->slot[nd.tracks[i].slot], nd.tracks[i].label,
+                               nd.tracks[i].kind);
             std::printf("\n");
         }
     }
@@ -278,9 +297,13 @@ void dump_keyframer_tree()
 
 void dump_track(const Track* track, const char* label, int kind)
 {
-    if (!track) return;
-    std::printf("%s %3d, frames:%8.3f, flags: ", label, static_cast<int>(track->key_count), d(track->frames));
-    std::printf(track->flags == TRACK_REPEAT ? "repeat\n" : track->flags == TRACK_LOOP ? "loop\n" : "none\n");
+    if (!track)
+        return;
+    std::printf("%s %3d, frames:%8.3f, flags: ", label, static_cast<int>(track->key_count),
+                d(track->frames));
+    std::printf(track->flags == TRACK_REPEAT ? "repeat\n"
+                : track->flags == TRACK_LOOP ? "loop\n"
+                                             : "none\n");
     for (const Key* k = track->first; k; k = k->next) {
         const float* f = k->value.f;
         switch (kind) {
@@ -288,20 +311,24 @@ void dump_track(const Track* track, const char* label, int kind)
             std::printf("    frame: %9.3f  || value: %9.3f\n", d(k->frame), d(f[0]));
             break;
         case DUMP_VECTOR:
-            std::printf("    frame: %9.3f  || x: %9.3f, y: %9.3f, z: %9.3f\n", d(k->frame), d(f[0]), d(f[1]), d(f[2]));
+            std::printf("    frame: %9.3f  || x: %9.3f, y: %9.3f, z: %9.3f\n", d(k->frame), d(f[0]),
+                        d(f[1]), d(f[2]));
             break;
         case DUMP_COLOR:
-            std::printf("    frame: %9.3f  || r: %9.3f, g: %9.3f, b: %9.3f\n", d(k->frame), d(f[0]), d(f[1]), d(f[2]));
+            std::printf("    frame: %9.3f  || r: %9.3f, g: %9.3f, b: %9.3f\n", d(k->frame), d(f[0]),
+                        d(f[1]), d(f[2]));
             break;
         case DUMP_ROTATION:
-            std::printf("    frame: %9.3f  || x: %9.3f, y: %9.3f, z: %9.3f, w: %9.3f\n", d(k->frame), d(f[1]), d(f[2]),
-                        d(f[3]), d(f[0]));
+            std::printf("    frame: %9.3f  || x: %9.3f, y: %9.3f, z: %9.3f, w: %9.3f\n",
+                        d(k->frame), d(f[1]), d(f[2]), d(f[3]), d(f[0]));
             break;
         case DUMP_MORPH:
-            std::printf("    frame: %9.3f  || morph to: %s\n", d(k->frame), morph_target(k->value.i[0]));
+            std::printf("    frame: %9.3f  || morph to: %s\n", d(k->frame),
+                        morph_target(k->value.i[0]));
             break;
         case DUMP_HIDE:
-            std::printf("    frame: %9.3f  || hidden: %s", d(k->frame), k->value.i[0] != 0 ? "yes\n" : "no\n");
+            std::printf("    frame: %9.3f  || hidden: %s", d(k->frame),
+                        k->value.i[0] != 0 ? "yes\n" : "no\n");
             break;
         default:
             break;
@@ -314,8 +341,10 @@ void dump_map(const MaterialMap& map, const char* label)
     std::printf("  %s", label);
     std::printf("    filename:  %s\n", text(map.filename));
     std::printf("    flags:     ");
-    if (map.flags & MAP_MIRROR) std::printf("mirror ");
-    if (map.flags & MAP_NEGATIVE) std::printf("negative ");
+    if (map.flags & MAP_MIRROR)
+        std::printf("mirror ");
+    if (map.flags & MAP_NEGATIVE)
+        std::printf("negative ");
     std::printf("\n    1/u scale: %9.3f\n", d(map.u_scale));
     std::printf("    1/v scale: %9.3f\n", d(map.v_scale));
     std::printf("    u offset:  %9.3f\n", d(map.u_offset));
@@ -328,10 +357,7 @@ void print_vector(float x, float y, float z)
     std::printf("x: %9.3f y: %9.3f z: %9.3f\n", d(x), d(y), d(z));
 }
 
-void print_matrix(const Matrix& m)
-{
-    matrix_lines(m, "");
-}
+void print_matrix(const Matrix& m) { matrix_lines(m, ""); }
 
 void print_quaternion(float w, float x, float y, float z)
 {

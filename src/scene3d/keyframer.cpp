@@ -39,14 +39,17 @@ void kb_tangents(Key* k, const float* pp, float fp, const float* pn, float fn)
     for (int i = 0; i < CELLS; ++i) {
         float g1 = cell(k, i) - pp[i];
         float g2 = pn[i] - cell(k, i);
-        k->tangent_in[i] = 0.5f * (1.0f - t) * adj_in * ((1.0f - c) * (1.0f + b) * g1 + (1.0f + c) * (1.0f - b) * g2);
-        k->tangent_out[i] = 0.5f * (1.0f - t) * adj_out * ((1.0f + c) * (1.0f + b) * g1 + (1.0f - c) * (1.0f - b) * g2);
+        k->tangent_in[i] = 0.5f * (1.0f - t) * adj_in *
+                           ((1.0f - c) * (1.0f + b) * g1 + (1.0f + c) * (1.0f - b) * g2);
+        k->tangent_out[i] = 0.5f * (1.0f - t) * adj_out *
+                            ((1.0f + c) * (1.0f + b) * g1 + (1.0f - c) * (1.0f - b) * g2);
     }
 }
 
 void values(const Key* k, float* out)
 {
-    for (int i = 0; i < CELLS; ++i) out[i] = cell(k, i);
+    for (int i = 0; i < CELLS; ++i)
+        out[i] = cell(k, i);
 }
 
 // num / den, or 0 when the frames give no distance to divide by.
@@ -62,35 +65,44 @@ void rotation_controls(Key* k, const Key* prev, const Key* next)
     Quat g_in{}, g_out{};
     if (prev) {
         if (beyond_turn(cell(k, 0), cell(prev, 0))) {
-            quat_set(0.0f, 1.5707964f * cell(k, 1), 1.5707964f * cell(k, 2), 1.5707964f * cell(k, 3), g_in);
+            quat_set(0.0f, 1.5707964f * cell(k, 1), 1.5707964f * cell(k, 2),
+                     1.5707964f * cell(k, 3), g_in);
         } else {
             Quat p = prev->abs_rotation;
-            if (quat_dot(p, q) < 0.0f) quat_unit_conjugate(p, p);
+            if (quat_dot(p, q) < 0.0f)
+                quat_unit_conjugate(p, p);
             quat_log_ratio(p, q, g_in);
         }
     }
     if (next) {
         if (beyond_turn(cell(next, 0), cell(k, 0))) {
-            quat_set(0.0f, 1.5707964f * cell(next, 1), 1.5707964f * cell(next, 2), 1.5707964f * cell(next, 3), g_out);
+            quat_set(0.0f, 1.5707964f * cell(next, 1), 1.5707964f * cell(next, 2),
+                     1.5707964f * cell(next, 3), g_out);
         } else {
             Quat p = next->abs_rotation;
-            if (quat_dot(p, q) < 0.0f) quat_unit_conjugate(p, p);
+            if (quat_dot(p, q) < 0.0f)
+                quat_unit_conjugate(p, p);
             quat_log_ratio(q, p, g_out);
         }
     }
-    if (!prev) g_in = g_out;
-    if (!next) g_out = g_in;
+    if (!prev)
+        g_in = g_out;
+    if (!next)
+        g_out = g_in;
 
     float adj_in = 1.0f, adj_out = 1.0f;
-    if (prev && next) spacing(k->frame - prev->frame, next->frame - k->frame, k->continuity, &adj_in, &adj_out);
+    if (prev && next)
+        spacing(k->frame - prev->frame, next->frame - k->frame, k->continuity, &adj_in, &adj_out);
 
     float t = k->tension, c = k->continuity, b = k->bias;
     const float gi[4] = {g_in.w, g_in.x, g_in.y, g_in.z};
     const float go[4] = {g_out.w, g_out.x, g_out.y, g_out.z};
     float ea[4], eb[4];
     for (int i = 0; i < 4; ++i) {
-        float td = 0.5f * (1.0f - t) * adj_out * ((1.0f + c) * (1.0f + b) * gi[i] + (1.0f - c) * (1.0f - b) * go[i]);
-        float ts = 0.5f * (1.0f - t) * adj_in * ((1.0f - c) * (1.0f + b) * gi[i] + (1.0f + c) * (1.0f - b) * go[i]);
+        float td = 0.5f * (1.0f - t) * adj_out *
+                   ((1.0f + c) * (1.0f + b) * gi[i] + (1.0f - c) * (1.0f - b) * go[i]);
+        float ts = 0.5f * (1.0f - t) * adj_in *
+                   ((1.0f - c) * (1.0f + b) * gi[i] + (1.0f + c) * (1.0f - b) * go[i]);
         ea[i] = 0.5f * (td - go[i]);
         eb[i] = 0.5f * (gi[i] - ts);
     }
@@ -109,7 +121,8 @@ void rotation_controls(Key* k, const Key* prev, const Key* next)
 Key* find_segment(Track* track, float frame)
 {
     Key* k = (track->cursor && frame >= track->cursor->frame) ? track->cursor : track->first;
-    while (k->next && frame > k->next->frame) k = k->next;
+    while (k->next && frame > k->next->frame)
+        k = k->next;
     track->cursor = k;
     return k;
 }
@@ -122,8 +135,10 @@ const Key* held_key(const Key* k, float frame)
     const Key* n = k->next;
     bool zero = n->frame == k->frame;
     bool run_at_end = frame == n->frame && n->next && n->next->frame == n->frame;
-    if (!zero && !run_at_end) return nullptr;
-    while (n->next && n->next->frame == n->frame) n = n->next;
+    if (!zero && !run_at_end)
+        return nullptr;
+    while (n->next && n->next->frame == n->frame)
+        n = n->next;
     return n;
 }
 
@@ -149,8 +164,10 @@ void hermite(const Key* k, float t, float* out)
 // Spline evaluation of the four cells; false on a bad frame or an empty track.
 uint32_t spline_cells(Track* track, float frame, float* out)
 {
-    if (frame < 0.0f) return ERR_FRAME;
-    if (!track || !track->first) return ERR_NULL;
+    if (frame < 0.0f)
+        return ERR_FRAME;
+    if (!track || !track->first)
+        return ERR_NULL;
     Key* k = find_segment(track, frame);
     if (k->next && frame >= k->frame) {
         if (const Key* h = held_key(k, frame)) {
@@ -178,7 +195,8 @@ void turning_segment(const Key* k, float t, float spins, Quat& out)
     Quat to, ctrl_to, a, b, rest;
     quat_set(sign * n->abs_rotation.w, sign * n->abs_rotation.x, sign * n->abs_rotation.y,
              sign * n->abs_rotation.z, to);
-    quat_set(sign * n->ctrl_out.w, sign * n->ctrl_out.x, sign * n->ctrl_out.y, sign * n->ctrl_out.z, ctrl_to);
+    quat_set(sign * n->ctrl_out.w, sign * n->ctrl_out.x, sign * n->ctrl_out.y, sign * n->ctrl_out.z,
+             ctrl_to);
     quat_slerp(k->abs_rotation, to, 0.0f, t, a);
     quat_slerp(k->ctrl_in, ctrl_to, 0.0f, t, b);
     quat_slerp(a, b, 0.0f, 2.0f * t * (1.0f - t), rest);
@@ -199,14 +217,17 @@ void turning_segment(const Key* k, float t, float spins, Quat& out)
 // last key is at frame 0 has no length to wrap over.
 float wrap(const Track* track, float frame)
 {
-    if (track->flags != 0 && track->frames != 0.0f) return std::fmod(frame, track->frames);
+    if (track->flags != 0 && track->frames != 0.0f)
+        return std::fmod(frame, track->frames);
     return frame;
 }
 
 uint32_t check(const Track* track, float frame)
 {
-    if (frame < 0.0f) return ERR_FRAME;
-    if (!track || !track->first) return ERR_NULL;
+    if (frame < 0.0f)
+        return ERR_FRAME;
+    if (!track || !track->first)
+        return ERR_NULL;
     return 0;
 }
 
@@ -214,7 +235,8 @@ uint32_t check(const Track* track, float frame)
 
 uint32_t append_key(Track* track, Key* key, int32_t frame)
 {
-    if (!track || !key) return ERR_NULL;
+    if (!track || !key)
+        return ERR_NULL;
     key->frame = static_cast<float>(frame);
     key->next = nullptr;
     key->prev = track->cursor;
@@ -231,11 +253,14 @@ uint32_t append_key(Track* track, Key* key, int32_t frame)
 
 uint32_t prepare_spline(Track* track)
 {
-    if (!track || !track->first) return ERR_NULL;
+    if (!track || !track->first)
+        return ERR_NULL;
     Key* first = track->first;
-    if (!first->next) return ERR_SPLINE;
+    if (!first->next)
+        return ERR_SPLINE;
     Key* last = first;  // the cursor, while the track is being built
-    while (last->next) last = last->next;
+    while (last->next)
+        last = last->next;
     float p0[CELLS], p1[CELLS];
     values(first, p0);
 
@@ -271,13 +296,16 @@ uint32_t prepare_spline(Track* track)
         Key* third = second->next;
         Key* before_before = before_last->prev;
         float k0 = ratio(second->frame - first->frame, 2.0f * (third->frame - first->frame));
-        float ke = ratio(last->frame - before_last->frame, 2.0f * (last->frame - before_before->frame));
+        float ke =
+            ratio(last->frame - before_last->frame, 2.0f * (last->frame - before_before->frame));
         for (int i = 0; i < CELLS; ++i) {
             first->tangent_in[i] = 0.0f;
-            first->tangent_out[i] = (1.0f - first->tension) *
-                (1.5f * (cell(second, i) - cell(first, i)) - k0 * (cell(third, i) - cell(first, i)));
-            last->tangent_in[i] = (1.0f - last->tension) *
-                (1.5f * (cell(last, i) - cell(before_last, i)) - ke * (cell(last, i) - cell(before_before, i)));
+            first->tangent_out[i] =
+                (1.0f - first->tension) * (1.5f * (cell(second, i) - cell(first, i)) -
+                                           k0 * (cell(third, i) - cell(first, i)));
+            last->tangent_in[i] =
+                (1.0f - last->tension) * (1.5f * (cell(last, i) - cell(before_last, i)) -
+                                          ke * (cell(last, i) - cell(before_before, i)));
             last->tangent_out[i] = 0.0f;
         }
     }
@@ -286,25 +314,32 @@ uint32_t prepare_spline(Track* track)
 
 uint32_t prepare_rotation(Track* track)
 {
-    if (!track || !track->first) return ERR_NULL;
-    if (!track->first->next) return ERR_SPLINE;
-    for (Key* k = track->first; k; k = k->next) rotation_controls(k, k->prev, k->next);
+    if (!track || !track->first)
+        return ERR_NULL;
+    if (!track->first->next)
+        return ERR_SPLINE;
+    for (Key* k = track->first; k; k = k->next)
+        rotation_controls(k, k->prev, k->next);
     return 0;
 }
 
 float ease(float t, float a, float b)
 {
     float s = a + b;
-    if (s == 0.0f) return t;
+    if (s == 0.0f)
+        return t;
     if (s > 1.0f) {
         a = a / s;
         b = b / s;
     }
     float k = 1.0f / (2.0f - a - b);
-    if (t < a) return k / a * (t * t);
-    if (t < 1.0f - b) return k * (2.0f * t - a);
+    if (t < a)
+        return k / a * (t * t);
+    if (t < 1.0f - b)
+        return k * (2.0f * t - a);
     // Reached with b = 0 only at t = 1, where the curve ends at 1.
-    if (b == 0.0f) return 1.0f;
+    if (b == 0.0f)
+        return 1.0f;
     return 1.0f - k / b * ((1.0f - t) * (1.0f - t));
 }
 
@@ -312,7 +347,8 @@ uint32_t spline_scalar(Track* track, float frame, float& out)
 {
     float v[CELLS];
     uint32_t err = spline_cells(track, frame, v);
-    if (err == 0) out = v[0];
+    if (err == 0)
+        out = v[0];
     return err;
 }
 
@@ -320,14 +356,17 @@ uint32_t spline_vector(Track* track, float frame, Vector& out)
 {
     float v[CELLS];
     uint32_t err = spline_cells(track, frame, v);
-    if (err == 0) vec_set(v[0], v[1], v[2], out);
+    if (err == 0)
+        vec_set(v[0], v[1], v[2], out);
     return err;
 }
 
 uint32_t spline_rotation(Track* track, float frame, Quat& out)
 {
-    if (frame < 0.0f) return ERR_FRAME;
-    if (!track || !track->first) return ERR_NULL;
+    if (frame < 0.0f)
+        return ERR_FRAME;
+    if (!track || !track->first)
+        return ERR_NULL;
     Key* k = find_segment(track, frame);
     if (!k->next || frame < k->frame) {
         out = k->abs_rotation;
@@ -354,7 +393,8 @@ uint32_t spline_rotation(Track* track, float frame, Quat& out)
 
 uint32_t eval_scalar(Track* track, float frame, float& out)
 {
-    if (uint32_t err = check(track, frame)) return err;
+    if (uint32_t err = check(track, frame))
+        return err;
     frame = wrap(track, frame);
     if (!track->first->next || frame < track->first->frame) {
         out = cell(track->first, 0);
@@ -365,7 +405,8 @@ uint32_t eval_scalar(Track* track, float frame, float& out)
 
 uint32_t eval_vector(Track* track, float frame, Vector& out)
 {
-    if (uint32_t err = check(track, frame)) return err;
+    if (uint32_t err = check(track, frame))
+        return err;
     frame = wrap(track, frame);
     const Key* f = track->first;
     if (!f->next || frame < f->frame) {
@@ -377,7 +418,8 @@ uint32_t eval_vector(Track* track, float frame, Vector& out)
 
 uint32_t eval_rotation(Track* track, float frame, Quat& out)
 {
-    if (uint32_t err = check(track, frame)) return err;
+    if (uint32_t err = check(track, frame))
+        return err;
     frame = wrap(track, frame);
     if (lib_state.flags & LIB_SLERP) {
         Key* k = find_segment(track, frame);
@@ -399,7 +441,8 @@ uint32_t eval_rotation(Track* track, float frame, Quat& out)
 
 uint32_t eval_hide(Track* track, float frame, int32_t& out)
 {
-    if (frame < 0.0f) return ERR_FRAME;
+    if (frame < 0.0f)
+        return ERR_FRAME;
     if (!track || !track->first) {
         out = 0;
         return ERR_NULL;
@@ -411,14 +454,16 @@ uint32_t eval_hide(Track* track, float frame, int32_t& out)
     }
     const Key* k = find_segment(track, frame);
     // Two keys at one frame: the later one holds from that frame on.
-    while (k->next && k->next->frame == k->frame) k = k->next;
+    while (k->next && k->next->frame == k->frame)
+        k = k->next;
     out = key_int(k);
     return 0;
 }
 
 uint32_t eval_morph(Track* track, float frame, MorphState& out)
 {
-    if (uint32_t err = check(track, frame)) return err;
+    if (uint32_t err = check(track, frame))
+        return err;
     Key* k = find_segment(track, frame);
     if (!k->next || frame < k->frame) {
         out.from_id = key_int(k->prev ? k->prev : k);

@@ -14,10 +14,7 @@ namespace {
 long allocations_left = -1;  // the test hook's budget; negative: unlimited
 }
 
-void lib_fail_allocations_after(long n)
-{
-    allocations_left = n;
-}
+void lib_fail_allocations_after(long n) { allocations_left = n; }
 
 void* lib_alloc(size_t size)
 {
@@ -37,10 +34,7 @@ char* lib_strdup(const char* text)
     return copy;
 }
 
-void lib_release(void* memory)
-{
-    std::free(memory);
-}
+void lib_release(void* memory) { std::free(memory); }
 
 // --- state and texts ------------------------------------------------------------------
 
@@ -336,12 +330,18 @@ const char* lib_record_name(const WorldNode* node)
     if (!node || !node->record)
         return nullptr;
     switch (node->type) {
-    case WORLD_CAMERA: return static_cast<const Camera*>(node->record)->name;
-    case WORLD_LIGHT: return static_cast<const Light*>(node->record)->name;
-    case WORLD_OBJECT: return static_cast<const Object*>(node->record)->name;
-    case WORLD_MATERIAL: return static_cast<const Material*>(node->record)->name;
-    case WORLD_AMBIENT: return static_cast<const Ambient*>(node->record)->name;
-    default: return nullptr;
+    case WORLD_CAMERA:
+        return static_cast<const Camera*>(node->record)->name;
+    case WORLD_LIGHT:
+        return static_cast<const Light*>(node->record)->name;
+    case WORLD_OBJECT:
+        return static_cast<const Object*>(node->record)->name;
+    case WORLD_MATERIAL:
+        return static_cast<const Material*>(node->record)->name;
+    case WORLD_AMBIENT:
+        return static_cast<const Ambient*>(node->record)->name;
+    default:
+        return nullptr;
     }
 }
 
@@ -350,12 +350,18 @@ int32_t lib_record_id(const WorldNode* node)
     if (!node || !node->record)
         return -1;
     switch (node->type) {
-    case WORLD_CAMERA: return static_cast<const Camera*>(node->record)->id;
-    case WORLD_LIGHT: return static_cast<const Light*>(node->record)->id;
-    case WORLD_OBJECT: return static_cast<const Object*>(node->record)->id;
-    case WORLD_MATERIAL: return static_cast<const Material*>(node->record)->id;
-    case WORLD_AMBIENT: return static_cast<const Ambient*>(node->record)->id;
-    default: return -1;
+    case WORLD_CAMERA:
+        return static_cast<const Camera*>(node->record)->id;
+    case WORLD_LIGHT:
+        return static_cast<const Light*>(node->record)->id;
+    case WORLD_OBJECT:
+        return static_cast<const Object*>(node->record)->id;
+    case WORLD_MATERIAL:
+        return static_cast<const Material*>(node->record)->id;
+    case WORLD_AMBIENT:
+        return static_cast<const Ambient*>(node->record)->id;
+    default:
+        return -1;
     }
 }
 
@@ -522,9 +528,8 @@ namespace {
 
 bool inside(const Object& o, const Vector& p)
 {
-    return o.world_box_min.x < p.x && p.x < o.world_box_max.x &&
-           o.world_box_min.y < p.y && p.y < o.world_box_max.y &&
-           o.world_box_min.z < p.z && p.z < o.world_box_max.z;
+    return o.world_box_min.x < p.x && p.x < o.world_box_max.x && o.world_box_min.y < p.y &&
+           p.y < o.world_box_max.y && o.world_box_min.z < p.z && p.z < o.world_box_max.z;
 }
 
 }  // namespace

@@ -15,32 +15,35 @@
 
 // --- error codes ----------------------------------------------------------------------
 inline constexpr uint32_t ERR_OK = 0;
-inline constexpr uint32_t ERR_NO_MEMORY = 1;  // "not enough memory"
-inline constexpr uint32_t ERR_NO_FILE = 2;  // "file not found"
-inline constexpr uint32_t ERR_CORRUPTED = 3;  // "corrupted file"
-inline constexpr uint32_t ERR_VERSION = 4;  // "unsupported version"
-inline constexpr uint32_t ERR_FORMAT = 5;  // "unsupported format"
-inline constexpr uint32_t ERR_FRAME = 6;  // "invalid frame number"
-inline constexpr uint32_t ERR_NAME = 7;  // "invalid object name"
-inline constexpr uint32_t ERR_NO_FRAMES = 8;  // "no frames in keyframer"
+inline constexpr uint32_t ERR_NO_MEMORY = 1;   // "not enough memory"
+inline constexpr uint32_t ERR_NO_FILE = 2;     // "file not found"
+inline constexpr uint32_t ERR_CORRUPTED = 3;   // "corrupted file"
+inline constexpr uint32_t ERR_VERSION = 4;     // "unsupported version"
+inline constexpr uint32_t ERR_FORMAT = 5;      // "unsupported format"
+inline constexpr uint32_t ERR_FRAME = 6;       // "invalid frame number"
+inline constexpr uint32_t ERR_NAME = 7;        // "invalid object name"
+inline constexpr uint32_t ERR_NO_FRAMES = 8;   // "no frames in keyframer"
 inline constexpr uint32_t ERR_NOT_LOADED = 9;  // "scene not loaded"
-inline constexpr uint32_t ERR_NULL = 10;  // "null pointer assignment"
-inline constexpr uint32_t ERR_PARAM = 11;  // "invalid parameter"
-inline constexpr uint32_t ERR_SPLINE = 12;  // "less than 2 keys in spline"
-inline constexpr uint32_t ERR_SINGULAR = 13;  // "cannot inverse singular matrix"
-inline constexpr uint32_t ERR_BAD_ID = 14;  // "bad object id"
-inline constexpr uint32_t ERR_EXISTS = 15;  // "object already exist"
+inline constexpr uint32_t ERR_NULL = 10;       // "null pointer assignment"
+inline constexpr uint32_t ERR_PARAM = 11;      // "invalid parameter"
+inline constexpr uint32_t ERR_SPLINE = 12;     // "less than 2 keys in spline"
+inline constexpr uint32_t ERR_SINGULAR = 13;   // "cannot inverse singular matrix"
+inline constexpr uint32_t ERR_BAD_ID = 14;     // "bad object id"
+inline constexpr uint32_t ERR_EXISTS = 15;     // "object already exist"
 // "internal error"; also the text of every code outside 1 to 15, 0 included
 inline constexpr uint32_t ERR_INTERNAL = 256;
 
 // --- library flags --------------------------------------------------------------------
 inline constexpr uint32_t LIB_HIERARCHY = 1;  // scene_update composes parent and child transforms
-inline constexpr uint32_t LIB_NORMALS = 2;  // loading computes normals; the transform path moves them
+inline constexpr uint32_t LIB_NORMALS =
+    2;                                    // loading computes normals; the transform path moves them
 inline constexpr uint32_t LIB_MORPH = 4;  // the transform path blends morphing objects
 inline constexpr uint32_t LIB_TRANSFORM = 8;  // scene_update runs the camera-space transform path
-inline constexpr uint32_t LIB_SLERP = 0x10;  // rotation tracks slerp between keys instead of the spline
+inline constexpr uint32_t LIB_SLERP =
+    0x10;  // rotation tracks slerp between keys instead of the spline
 inline constexpr uint32_t LIB_LERP_NORMALS = 0x20;  // with LIB_NORMALS: morphing blends normals
-inline constexpr uint32_t LIB_REBUILD_NORMALS = 0x40;  // with LIB_NORMALS, without 0x20: morphing recomputes them
+inline constexpr uint32_t LIB_REBUILD_NORMALS =
+    0x40;  // with LIB_NORMALS, without 0x20: morphing recomputes them
 
 // --- world types (bits, so that searches take masks) -----------------------------------
 inline constexpr uint32_t WORLD_CAMERA = 1;
@@ -51,13 +54,13 @@ inline constexpr uint32_t WORLD_AMBIENT = 16;
 inline constexpr uint32_t WORLD_ALL = 31;
 
 // --- keyframer node types -------------------------------------------------------------
-inline constexpr uint32_t KF_CAMERA = 1;  // "camera source"
+inline constexpr uint32_t KF_CAMERA = 1;         // "camera source"
 inline constexpr uint32_t KF_CAMERA_TARGET = 2;  // "camera target"
-inline constexpr uint32_t KF_LIGHT = 4;  // "light source"
-inline constexpr uint32_t KF_SPOTLIGHT = 8;  // "spotlight source"
+inline constexpr uint32_t KF_LIGHT = 4;          // "light source"
+inline constexpr uint32_t KF_SPOTLIGHT = 8;      // "spotlight source"
 inline constexpr uint32_t KF_LIGHT_TARGET = 16;  // "light target"
-inline constexpr uint32_t KF_OBJECT = 32;  // "object track"
-inline constexpr uint32_t KF_AMBIENT = 64;  // "ambient track"
+inline constexpr uint32_t KF_OBJECT = 32;        // "object track"
+inline constexpr uint32_t KF_AMBIENT = 64;       // "ambient track"
 
 // --- track kinds (lib_assign_track and the keyframer chunks) ---------------------------
 inline constexpr uint32_t TRACK_POSITION = 1;
@@ -97,11 +100,11 @@ inline constexpr int SLOT_AMBIENT_COLOR = 0;  // ambient track
 inline constexpr int SLOT_MAX = 5;
 
 // Object flags.
-inline constexpr uint32_t OBJ_HIDDEN = 1;  // "hidden" (hide track)
+inline constexpr uint32_t OBJ_HIDDEN = 1;          // "hidden" (hide track)
 inline constexpr uint32_t OBJ_DISPLAY_HIDDEN = 2;  // "display-hidden" (node header)
-inline constexpr uint32_t OBJ_DUMMY = 4;  // "dummy"
-inline constexpr uint32_t OBJ_MORPH = 8;  // "morph" (morph track active)
-inline constexpr uint32_t OBJ_UNLIT = 16;  // unlit (CHUNK_UNLIT)
+inline constexpr uint32_t OBJ_DUMMY = 4;           // "dummy"
+inline constexpr uint32_t OBJ_MORPH = 8;           // "morph" (morph track active)
+inline constexpr uint32_t OBJ_UNLIT = 16;          // unlit (CHUNK_UNLIT)
 
 // Light type: 1 omni or 2 spot, bit 4 switches distance attenuation on.
 inline constexpr uint32_t LIGHT_OMNI = 1;
@@ -114,13 +117,13 @@ inline constexpr uint32_t SHADE_FLAT = 1;
 inline constexpr uint32_t SHADE_GOURAUD = 2;
 inline constexpr uint32_t SHADE_PHONG = 3;
 inline constexpr uint32_t SHADE_METAL = 4;
-inline constexpr uint32_t MAT_TWOSIDED = 1;  // "twosided"
-inline constexpr uint32_t MAT_SOFTEN = 2;  // "soften"
+inline constexpr uint32_t MAT_TWOSIDED = 1;   // "twosided"
+inline constexpr uint32_t MAT_SOFTEN = 2;     // "soften"
 inline constexpr uint32_t MAT_WIREFRAME = 4;  // "wireframe"
 inline constexpr uint32_t MAT_TRANS_ADD = 8;  // "transparency add"
 
 // Map flags (the other bits as read).
-inline constexpr uint32_t MAP_MIRROR = 2;  // "mirror"
+inline constexpr uint32_t MAP_MIRROR = 2;    // "mirror"
 inline constexpr uint32_t MAP_NEGATIVE = 8;  // "negative"
 
 // --- records --------------------------------------------------------------------------
@@ -161,7 +164,7 @@ struct KeyframerNode {
     uint32_t type;  // KF_*
     int32_t node_id;
     TrackSet* tracks;
-    void* record;   // Camera, Light, Object or Ambient by type (an ambient node may have none)
+    void* record;  // Camera, Light, Object or Ambient by type (an ambient node may have none)
     KeyframerNode* parent;
     KeyframerNode* first_child;
     KeyframerNode* next_sibling;
@@ -181,10 +184,10 @@ struct Camera {
     int32_t target_parent;  // the same for the camera target node
     Vector position;
     Vector target;
-    float fov;   // degrees
-    float roll;  // degrees
-    float width, height;  // screen size in pixels, set by the caller
-    float aspect;         // set by the caller
+    float fov;               // degrees
+    float roll;              // degrees
+    float width, height;     // screen size in pixels, set by the caller
+    float aspect;            // set by the caller
     float scale_x, scale_y;  // projection scales, computed by scene_update
     Matrix matrix;           // world to camera, computed by scene_update
 };
@@ -198,10 +201,10 @@ struct Light {
     Vector position;
     Vector target;
     Vector cam_pos, cam_target, cam_dir;  // written by the renderer
-    float roll;         // degrees
-    float hotspot;      // cosine of half the hotspot cone angle
-    float falloff;      // cosine of half the falloff cone angle
-    float cone_factor;  // 1 / (falloff - hotspot)
+    float roll;                           // degrees
+    float hotspot;                        // cosine of half the hotspot cone angle
+    float falloff;                        // cosine of half the falloff cone angle
+    float cone_factor;                    // 1 / (falloff - hotspot)
     float inner_range, outer_range;
     Color color;
     int32_t* exclude;  // world ids of objects the light does not reach
@@ -215,8 +218,8 @@ struct MorphState {
 };
 
 struct Vertex {
-    Vector position;    // object space
-    Vector cam_pos;     // transformed position
+    Vector position;  // object space
+    Vector cam_pos;   // transformed position
     Vector normal;
     Vector cam_normal;
     float u, v;
@@ -284,9 +287,9 @@ struct Ambient {
 struct Track {
     uint32_t flags;  // TRACK_NONE, TRACK_REPEAT, TRACK_LOOP
     uint32_t key_count;
-    float frames;    // the frame of the last key appended
+    float frames;  // the frame of the last key appended
     Key* first;
-    Key* cursor;     // last key appended; then where the evaluators start their search
+    Key* cursor;  // last key appended; then where the evaluators start their search
 };
 
 // Four 32-bit cells: scalar track one float; vector track x, y, z; rotation track the

@@ -15,7 +15,8 @@ namespace {
 // World id of the record a keyframer node animates (-1 for a node without one).
 int32_t node_record_id(const KeyframerNode* node)
 {
-    if (!node->record) return -1;
+    if (!node->record)
+        return -1;
     switch (node->type) {
     case KF_CAMERA:
     case KF_CAMERA_TARGET:
@@ -52,7 +53,8 @@ constexpr NodeKind NODE_KINDS[] = {
 const NodeKind* node_kind(uint16_t chunk)
 {
     for (const NodeKind& k : NODE_KINDS)
-        if (k.chunk == chunk) return &k;
+        if (k.chunk == chunk)
+            return &k;
     return nullptr;
 }
 
@@ -72,7 +74,8 @@ WorldNode* find_named(const char* name, uint32_t type_mask)
 uint32_t kf_frames(ChunkFile& file)
 {
     uint32_t start = 0, end = 0;
-    if (!chunk_u32(file, start) || !chunk_u32(file, end)) return ERR_CORRUPTED;
+    if (!chunk_u32(file, start) || !chunk_u32(file, end))
+        return ERR_CORRUPTED;
     lib_state.active_scene->start_frame = static_cast<float>(start);
     lib_state.active_scene->end_frame = static_cast<float>(end);
     return 0;
@@ -81,7 +84,8 @@ uint32_t kf_frames(ChunkFile& file)
 uint32_t kf_node_id(ChunkFile& file)
 {
     uint16_t id = 0;
-    if (!chunk_u16(file, id)) return ERR_CORRUPTED;
+    if (!chunk_u16(file, id))
+        return ERR_CORRUPTED;
     lib_loader.next_id = id;
     return 0;
 }
@@ -90,7 +94,8 @@ uint32_t kf_node_id(ChunkFile& file)
 uint32_t make_ambient(void*& record)
 {
     auto* amb = static_cast<Ambient*>(lib_alloc(sizeof(Ambient)));
-    if (!amb) return ERR_NO_MEMORY;
+    if (!amb)
+        return ERR_NO_MEMORY;
     amb->name = lib_strdup(lib_loader.name_buffer);
     amb->id = lib_loader.next_id + 1024;
     if (!amb->name || lib_add_world(WORLD_AMBIENT, amb) != 0) {
@@ -107,7 +112,8 @@ uint32_t make_dummy(void*& record)
     // No vertices or faces; translate, scale, rotate and pivot all zero; no name until the
     // instance-name chunk gives it one.
     auto* obj = static_cast<Object*>(lib_alloc(sizeof(Object)));
-    if (!obj) return ERR_NO_MEMORY;
+    if (!obj)
+        return ERR_NO_MEMORY;
     obj->id = lib_loader.next_id + 1024;
     obj->parent = -1;
     obj->flags = OBJ_DUMMY;
@@ -121,10 +127,13 @@ uint32_t make_dummy(void*& record)
 
 uint32_t kf_node_header(ChunkFile& file)
 {
-    if (lib_loader.previous_id != CHUNK_NODE_ID) lib_loader.next_id += 1;
-    if (uint32_t err = chunk_name(file)) return err;
+    if (lib_loader.previous_id != CHUNK_NODE_ID)
+        lib_loader.next_id += 1;
+    if (uint32_t err = chunk_name(file))
+        return err;
     const NodeKind* kind = node_kind(lib_loader.enclosing_id);
-    if (!kind) return ERR_INTERNAL;  // a node header outside a node chunk
+    if (!kind)
+        return ERR_INTERNAL;  // a node header outside a node chunk
     const char* name = lib_loader.name_buffer;
 
     // The record the node animates: the first of the node's kind with that name; a name that
@@ -135,33 +144,40 @@ uint32_t kf_node_header(ChunkFile& file)
     bool is_dummy = std::strcmp(name, "$$$DUMMY") == 0;
     if (is_ambient || is_dummy) {
         uint32_t made = is_ambient ? WORLD_AMBIENT : WORLD_OBJECT;
-        if (made != kind->world_type) return ERR_INTERNAL;
-        if (uint32_t err = is_ambient ? make_ambient(record) : make_dummy(record)) return err;
+        if (made != kind->world_type)
+            return ERR_INTERNAL;
+        if (uint32_t err = is_ambient ? make_ambient(record) : make_dummy(record))
+            return err;
     } else if (kind->kf_type == KF_AMBIENT) {
         WorldNode* found = nullptr;
         lib_find_by_name(name, found);
-        if (!found) return ERR_INTERNAL;
+        if (!found)
+            return ERR_INTERNAL;
     } else {
         WorldNode* found = find_named(name, kind->world_type);
-        if (!found) return ERR_INTERNAL;
+        if (!found)
+            return ERR_INTERNAL;
         record = found->record;
     }
 
     uint16_t flags1 = 0, flags2 = 0;
     int16_t parent_node = 0;
-    if (!chunk_u16(file, flags1) || !chunk_u16(file, flags2) || !chunk_i16(file, parent_node)) return ERR_CORRUPTED;
+    if (!chunk_u16(file, flags1) || !chunk_u16(file, flags2) || !chunk_i16(file, parent_node))
+        return ERR_CORRUPTED;
 
     int32_t parent_world = -1;
     if (parent_node != -1) {
         for (KeyframerNode* n = lib_state.active_scene->keyframer_head; n; n = n->next)
-            if (n->node_id == parent_node) parent_world = node_record_id(n);
+            if (n->node_id == parent_node)
+                parent_world = node_record_id(n);
     }
 
     switch (kind->kf_type) {
     case KF_OBJECT: {
         auto* obj = static_cast<Object*>(record);
         obj->parent = parent_world;
-        if (flags1 & 0x0800) obj->flags |= OBJ_DISPLAY_HIDDEN;
+        if (flags1 & 0x0800)
+            obj->flags |= OBJ_DISPLAY_HIDDEN;
         break;
     }
     case KF_CAMERA:
@@ -182,7 +198,8 @@ uint32_t kf_node_header(ChunkFile& file)
     }
 
     TrackSet* tracks = nullptr;
-    if (lib_alloc_track_set(tracks) != 0 || !tracks) return ERR_NO_MEMORY;
+    if (lib_alloc_track_set(tracks) != 0 || !tracks)
+        return ERR_NO_MEMORY;
     if (lib_add_keyframer(kind->kf_type, lib_loader.next_id, parent_node, tracks, record) != 0) {
         lib_release(tracks);
         return ERR_NO_MEMORY;
@@ -196,17 +213,21 @@ uint32_t kf_node_header(ChunkFile& file)
 
 Object* current_object()
 {
-    if (lib_loader.current_type != WORLD_OBJECT) return nullptr;
+    if (lib_loader.current_type != WORLD_OBJECT)
+        return nullptr;
     return static_cast<Object*>(lib_loader.current_record);
 }
 
 uint32_t kf_instance_name(ChunkFile& file)
 {
-    if (uint32_t err = chunk_name(file)) return err;
+    if (uint32_t err = chunk_name(file))
+        return err;
     Object* obj = current_object();
-    if (!obj) return 0;
+    if (!obj)
+        return 0;
     char* name = lib_strdup(lib_loader.name_buffer);
-    if (!name) return ERR_NO_MEMORY;
+    if (!name)
+        return ERR_NO_MEMORY;
     lib_release(obj->name);
     obj->name = name;
     return 0;
@@ -215,9 +236,11 @@ uint32_t kf_instance_name(ChunkFile& file)
 uint32_t kf_pivot(ChunkFile& file)
 {
     Vector pivot;
-    if (!chunk_vector_swapped(file, pivot)) return ERR_CORRUPTED;
+    if (!chunk_vector_swapped(file, pivot))
+        return ERR_CORRUPTED;
     Object* obj = current_object();
-    if (!obj) return 0;
+    if (!obj)
+        return 0;
     obj->pivot = pivot;
     if (obj->vertices)
         for (int32_t i = 0; i < obj->vertex_count; ++i)
@@ -253,14 +276,18 @@ bool read_key_header(ChunkFile& file, Key& key, int32_t& frame)
 {
     uint32_t raw = 0;
     uint16_t spline = 0;
-    if (!chunk_u32(file, raw) || !chunk_u16(file, spline)) return false;
+    if (!chunk_u32(file, raw) || !chunk_u16(file, spline))
+        return false;
     frame = static_cast<int32_t>(raw & 0xFFFF);
     float* fields[5] = {&key.tension, &key.continuity, &key.bias, &key.ease_to, &key.ease_from};
     for (int bit = 0; bit < 16; ++bit) {
-        if (!(spline & (1u << bit))) continue;
+        if (!(spline & (1u << bit)))
+            continue;
         float v = 0;
-        if (!chunk_float(file, v)) return false;
-        if (bit < 5) *fields[bit] = v;
+        if (!chunk_float(file, v))
+            return false;
+        if (bit < 5)
+            *fields[bit] = v;
     }
     return true;
 }
@@ -279,7 +306,8 @@ uint32_t read_key_value(ChunkFile& file, uint32_t kind, Key& key, RotationState&
         // Colours stay in file order; positions and scales get y and z swapped.
         Vector v;
         bool read = kind == TRACK_COLOR ? chunk_vector(file, v) : chunk_vector_swapped(file, v);
-        if (!read) return ERR_CORRUPTED;
+        if (!read)
+            return ERR_CORRUPTED;
         key.value.f[0] = v.x;
         key.value.f[1] = v.y;
         key.value.f[2] = v.z;
@@ -291,7 +319,8 @@ uint32_t read_key_value(ChunkFile& file, uint32_t kind, Key& key, RotationState&
     case TRACK_ROTATION: {
         // The file's keys are rotations relative to the previous key.
         float a = 0, x = 0, y = 0, z = 0;
-        if (!chunk_float(file, a) || !chunk_float(file, x) || !chunk_float(file, y) || !chunk_float(file, z))
+        if (!chunk_float(file, a) || !chunk_float(file, x) || !chunk_float(file, y) ||
+            !chunk_float(file, z))
             return ERR_CORRUPTED;
         Quat q;
         quat_from_angle_axis(a, x, y, z, q);
@@ -308,10 +337,12 @@ uint32_t read_key_value(ChunkFile& file, uint32_t kind, Key& key, RotationState&
         return 0;
     }
     case TRACK_MORPH: {
-        if (uint32_t err = chunk_name(file)) return err;
+        if (uint32_t err = chunk_name(file))
+            return err;
         // Morph targets are objects.
         WorldNode* found = find_named(lib_loader.name_buffer, WORLD_OBJECT);
-        if (!found) return ERR_INTERNAL;
+        if (!found)
+            return ERR_INTERNAL;
         key.value.i[0] = lib_record_id(found);
         return 0;
     }
@@ -323,23 +354,27 @@ uint32_t read_key_value(ChunkFile& file, uint32_t kind, Key& key, RotationState&
 uint32_t read_keys(ChunkFile& file, uint32_t kind, Track* track)
 {
     uint16_t header_flags = 0, count = 0;
-    if (!chunk_u16(file, header_flags) || !chunk_skip(file, 8) || !chunk_u16(file, count) || !chunk_skip(file, 2))
+    if (!chunk_u16(file, header_flags) || !chunk_skip(file, 8) || !chunk_u16(file, count) ||
+        !chunk_skip(file, 2))
         return ERR_CORRUPTED;
     uint32_t f = header_flags & 3;
     track->flags = f == 2 ? TRACK_REPEAT : f == 3 ? TRACK_LOOP : TRACK_NONE;
-    if (static_cast<size_t>(count) * min_key_bytes(kind) > chunk_remaining(file)) return ERR_CORRUPTED;
+    if (static_cast<size_t>(count) * min_key_bytes(kind) > chunk_remaining(file))
+        return ERR_CORRUPTED;
 
     RotationState rot{{1, 0, 0, 0}, 0};
     for (uint32_t i = 0; i < count; ++i) {
         auto* key = static_cast<Key*>(lib_alloc(sizeof(Key)));
-        if (!key) return ERR_NO_MEMORY;
+        if (!key)
+            return ERR_NO_MEMORY;
         int32_t frame = 0;
         uint32_t err = 0;
         if (kind == TRACK_HIDE) {
             // No key header: a 16-bit frame and four unused bytes; the keys switch between
             // hidden and shown, hidden first.
             uint16_t fr = 0;
-            if (!chunk_u16(file, fr) || !chunk_skip(file, 4)) err = ERR_CORRUPTED;
+            if (!chunk_u16(file, fr) || !chunk_skip(file, 4))
+                err = ERR_CORRUPTED;
             frame = fr;
             key->value.i[0] = (i % 2 == 0) ? 1 : 0;
         } else if (!read_key_header(file, *key, frame)) {
@@ -371,7 +406,8 @@ uint32_t read_keys(ChunkFile& file, uint32_t kind, Track* track)
 uint32_t read_track(ChunkFile& file, uint32_t kind)
 {
     auto* track = static_cast<Track*>(lib_alloc(sizeof(Track)));
-    if (!track) return ERR_NO_MEMORY;
+    if (!track)
+        return ERR_NO_MEMORY;
     if (uint32_t err = read_keys(file, kind, track)) {
         lib_free_track(track);
         return err;
@@ -424,10 +460,12 @@ uint32_t tds_motion_pass(ChunkFile& file)
     // Nothing of the world pass is current any more.
     lib_loader.current_record = nullptr;
     lib_loader.current_type = 0;
-    if (uint32_t err = chunk_check_version(file)) return err;
+    if (uint32_t err = chunk_check_version(file))
+        return err;
     file.pos = 0;
     file.limit = file.size;
-    return chunk_reader(file, file.size, 0, KEYFRAMER_TABLE, sizeof(KEYFRAMER_TABLE) / sizeof(KEYFRAMER_TABLE[0]));
+    return chunk_reader(file, file.size, 0, KEYFRAMER_TABLE,
+                        sizeof(KEYFRAMER_TABLE) / sizeof(KEYFRAMER_TABLE[0]));
 }
 
 namespace {
@@ -436,8 +474,8 @@ namespace {
 // update of the (still active) scene.
 void finish_motion(Scene* scene)
 {
-    if (scene->keyframer_head && scene->end_frame - scene->start_frame != 0.0f && scene->start_frame <= 0.0f &&
-        0.0f < scene->end_frame)
+    if (scene->keyframer_head && scene->end_frame - scene->start_frame != 0.0f &&
+        scene->start_frame <= 0.0f && 0.0f < scene->end_frame)
         scene->current_frame = 0.0f;
     scene_update();
 }
@@ -446,15 +484,19 @@ void finish_motion(Scene* scene)
 
 uint32_t lib_load_motion(const char* file_name, Scene* scene)
 {
-    if (!scene || !scene->world_head) return ERR_NOT_LOADED;
+    if (!scene || !scene->world_head)
+        return ERR_NOT_LOADED;
     const FormatEntry* format = nullptr;
-    if (uint32_t err = lib_select_format(file_name, format)) return err;
-    if (!format || !format->motion_pass) return ERR_FORMAT;
+    if (uint32_t err = lib_select_format(file_name, format))
+        return err;
+    if (!format || !format->motion_pass)
+        return ERR_FORMAT;
     return chunk_run_pass(file_name, scene, format->motion_pass, finish_motion, lib_free_motion);
 }
 
 uint32_t lib_load_scene(const char* file_name, Scene* scene)
 {
-    if (uint32_t err = lib_load_world(file_name, scene)) return err;
+    if (uint32_t err = lib_load_world(file_name, scene))
+        return err;
     return lib_load_motion(file_name, scene);
 }

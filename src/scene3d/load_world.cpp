@@ -96,11 +96,16 @@ uint32_t on_value(ChunkFile& f)
 Color* colour_field()
 {
     switch (lib_loader.enclosing_id) {
-    case CHUNK_AMBIENT: return current_material() ? &current_material()->ambient : nullptr;
-    case CHUNK_DIFFUSE: return current_material() ? &current_material()->diffuse : nullptr;
-    case CHUNK_SPECULAR: return current_material() ? &current_material()->specular : nullptr;
-    case CHUNK_LIGHT: return current_light() ? &current_light()->color : nullptr;
-    default: return nullptr;  // dropped
+    case CHUNK_AMBIENT:
+        return current_material() ? &current_material()->ambient : nullptr;
+    case CHUNK_DIFFUSE:
+        return current_material() ? &current_material()->diffuse : nullptr;
+    case CHUNK_SPECULAR:
+        return current_material() ? &current_material()->specular : nullptr;
+    case CHUNK_LIGHT:
+        return current_light() ? &current_light()->color : nullptr;
+    default:
+        return nullptr;  // dropped
     }
 }
 
@@ -135,23 +140,33 @@ uint32_t on_percentage(ChunkFile& f)
         return 0;
     float value = v * 0.01f;
     switch (lib_loader.enclosing_id) {
-    case CHUNK_SHININESS: m->shininess = value; break;
-    case CHUNK_SHININESS_STRENGTH: m->shininess_strength = value; break;
-    case CHUNK_TRANSPARENCY: m->transparency = value; break;
-    case CHUNK_TRANS_FALLOFF: m->trans_falloff = value; break;
-    case CHUNK_REFLECTION_BLUR: m->reflection_blur = value; break;
-    case CHUNK_SELF_ILLUMINATION: m->self_illumination = value; break;
-    default: break;  // dropped
+    case CHUNK_SHININESS:
+        m->shininess = value;
+        break;
+    case CHUNK_SHININESS_STRENGTH:
+        m->shininess_strength = value;
+        break;
+    case CHUNK_TRANSPARENCY:
+        m->transparency = value;
+        break;
+    case CHUNK_TRANS_FALLOFF:
+        m->trans_falloff = value;
+        break;
+    case CHUNK_REFLECTION_BLUR:
+        m->reflection_blur = value;
+        break;
+    case CHUNK_SELF_ILLUMINATION:
+        m->self_illumination = value;
+        break;
+    default:
+        break;  // dropped
     }
     return 0;
 }
 
 // --- mesh objects ---------------------------------------------------------------------
 
-uint32_t on_named_object(ChunkFile& f)
-{
-    return chunk_name(f);
-}
+uint32_t on_named_object(ChunkFile& f) { return chunk_name(f); }
 
 uint32_t on_mesh(ChunkFile&)
 {
@@ -280,8 +295,8 @@ uint32_t on_mapping(ChunkFile& f)
 uint32_t on_mesh_matrix(ChunkFile& f)
 {
     Vector x, y, z, origin;
-    if (!chunk_vector_swapped(f, x) || !chunk_vector_swapped(f, y) ||
-        !chunk_vector_swapped(f, z) || !chunk_vector_swapped(f, origin))
+    if (!chunk_vector_swapped(f, x) || !chunk_vector_swapped(f, y) || !chunk_vector_swapped(f, z) ||
+        !chunk_vector_swapped(f, origin))
         return ERR_CORRUPTED;
     Object* o = current_object();
     if (!o)
@@ -313,10 +328,7 @@ uint32_t on_unlit(ChunkFile&)
     return 0;
 }
 
-uint32_t on_ignored(ChunkFile&)
-{
-    return 0;
-}
+uint32_t on_ignored(ChunkFile&) { return 0; }
 
 // --- lights ---------------------------------------------------------------------------
 
@@ -444,10 +456,14 @@ MaterialMap* enclosing_map()
     if (!m)
         return nullptr;
     switch (lib_loader.enclosing_id) {
-    case CHUNK_TEXTURE_MAP: return &m->texture_map;
-    case CHUNK_BUMP_MAP: return &m->bump_map;
-    case CHUNK_REFLECTION_MAP: return &m->reflection_map;
-    default: return nullptr;  // read and dropped
+    case CHUNK_TEXTURE_MAP:
+        return &m->texture_map;
+    case CHUNK_BUMP_MAP:
+        return &m->bump_map;
+    case CHUNK_REFLECTION_MAP:
+        return &m->reflection_map;
+    default:
+        return nullptr;  // read and dropped
     }
 }
 
@@ -624,7 +640,8 @@ uint32_t tds_world_pass(ChunkFile& file)
     file.limit = file.size;
     file.failed = false;
     file.depth = 0;
-    return chunk_reader(file, file.size, 0, world_table, sizeof(world_table) / sizeof(world_table[0]));
+    return chunk_reader(file, file.size, 0, world_table,
+                        sizeof(world_table) / sizeof(world_table[0]));
 }
 
 uint32_t lib_load_world(const char* file_name, Scene* scene)

@@ -65,15 +65,9 @@ void vec_set(float x, float y, float z, Vector& out)
     out.z = z;
 }
 
-void vec_zero(Vector& out)
-{
-    vec_set(0.0f, 0.0f, 0.0f, out);
-}
+void vec_zero(Vector& out) { vec_set(0.0f, 0.0f, 0.0f, out); }
 
-void vec_copy(const Vector& a, Vector& out)
-{
-    out = a;
-}
+void vec_copy(const Vector& a, Vector& out) { out = a; }
 
 void vec_add(const Vector& a, const Vector& b, Vector& out)
 {
@@ -85,25 +79,13 @@ void vec_sub(const Vector& a, const Vector& b, Vector& out)
     vec_set(a.x - b.x, a.y - b.y, a.z - b.z, out);
 }
 
-void vec_scale(const Vector& a, float s, Vector& out)
-{
-    vec_set(a.x * s, a.y * s, a.z * s, out);
-}
+void vec_scale(const Vector& a, float s, Vector& out) { vec_set(a.x * s, a.y * s, a.z * s, out); }
 
-void vec_negate(const Vector& a, Vector& out)
-{
-    vec_set(-a.x, -a.y, -a.z, out);
-}
+void vec_negate(const Vector& a, Vector& out) { vec_set(-a.x, -a.y, -a.z, out); }
 
-float vec_length(const Vector& a)
-{
-    return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
-}
+float vec_length(const Vector& a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
 
-float vec_dot(const Vector& a, const Vector& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+float vec_dot(const Vector& a, const Vector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 void vec_cross(const Vector& a, const Vector& b, Vector& out)
 {
@@ -130,10 +112,7 @@ void vec_normalize(const Vector& a, Vector& out)
     vec_set(a.x / len, a.y / len, a.z / len, out);
 }
 
-float vec_length_fast(const Vector& a)
-{
-    return fast_sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
-}
+float vec_length_fast(const Vector& a) { return fast_sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
 
 void vec_normalize_fast(const Vector& a, Vector& out)
 {
@@ -160,10 +139,7 @@ void mat_identity(Matrix& out)
     out.m[0][0] = out.m[1][1] = out.m[2][2] = 1.0f;
 }
 
-void mat_copy(const Matrix& a, Matrix& out)
-{
-    out = a;
-}
+void mat_copy(const Matrix& a, Matrix& out) { out = a; }
 
 void mat_mul(const Matrix& a, const Matrix& b, Matrix& out)
 {
@@ -213,8 +189,8 @@ void mat_normalize_rows(const Matrix& a, Matrix& out)
 {
     Matrix r = a;
     for (int i = 0; i < 3; ++i) {
-        float len = std::sqrt(a.m[i][0] * a.m[i][0] + a.m[i][1] * a.m[i][1] +
-                              a.m[i][2] * a.m[i][2]);
+        float len =
+            std::sqrt(a.m[i][0] * a.m[i][0] + a.m[i][1] * a.m[i][1] + a.m[i][2] * a.m[i][2]);
         // Divided by the length itself, not multiplied by its reciprocal: the two differ in
         // the last bit.
         float d = len == 0.0f ? 1.0f : len;
@@ -268,20 +244,11 @@ void quat_set(float w, float x, float y, float z, Quat& out)
     out.z = z;
 }
 
-void quat_identity(Quat& out)
-{
-    quat_set(1.0f, 0.0f, 0.0f, 0.0f, out);
-}
+void quat_identity(Quat& out) { quat_set(1.0f, 0.0f, 0.0f, 0.0f, out); }
 
-void quat_zero(Quat& out)
-{
-    quat_set(0.0f, 0.0f, 0.0f, 0.0f, out);
-}
+void quat_zero(Quat& out) { quat_set(0.0f, 0.0f, 0.0f, 0.0f, out); }
 
-void quat_copy(const Quat& a, Quat& out)
-{
-    out = a;
-}
+void quat_copy(const Quat& a, Quat& out) { out = a; }
 
 void quat_from_angle_axis(float angle, float x, float y, float z, Quat& out)
 {
@@ -364,8 +331,8 @@ void slerp_weights(float c, float spin, float t, float& k0, float& k1)
 
 void blend(const Quat& a, float k0, const Quat& b, float k1, Quat& out)
 {
-    quat_set(k0 * a.w + k1 * b.w, k0 * a.x + k1 * b.x, k0 * a.y + k1 * b.y,
-             k0 * a.z + k1 * b.z, out);
+    quat_set(k0 * a.w + k1 * b.w, k0 * a.x + k1 * b.x, k0 * a.y + k1 * b.y, k0 * a.z + k1 * b.z,
+             out);
 }
 
 }  // namespace
@@ -412,7 +379,8 @@ void quat_to_matrix(const Quat& q, Matrix& out)
 const uint32_t sqrt_table[256] = {
 #define R(k) kSqrtTable[k]
 #define R8(k) R(k), R(k + 1), R(k + 2), R(k + 3), R(k + 4), R(k + 5), R(k + 6), R(k + 7)
-#define R64(k) R8(k), R8(k + 8), R8(k + 16), R8(k + 24), R8(k + 32), R8(k + 40), R8(k + 48), R8(k + 56)
+#define R64(k)                                                                                     \
+    R8(k), R8(k + 8), R8(k + 16), R8(k + 24), R8(k + 32), R8(k + 40), R8(k + 48), R8(k + 56)
     R64(0), R64(64), R64(128), R64(192)
 #undef R64
 #undef R8
@@ -438,7 +406,4 @@ uint32_t sphere_outside_pyramid(float cx, float cy, const Vector& centre, float 
     return mask;
 }
 
-int ascii_upper(int ch)
-{
-    return ch >= 97 && ch <= 122 ? ch - 32 : ch;
-}
+int ascii_upper(int ch) { return ch >= 97 && ch <= 122 ? ch - 32 : ch; }

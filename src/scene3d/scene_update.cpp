@@ -27,7 +27,8 @@ void spline_color(Track* track, float fr, Color& out)
 // Step 1: one node's tracks into its record; objects also get their flags and matrix.
 void update_tracks(KeyframerNode* node, float fr)
 {
-    if (!node->record || !node->tracks) return;  // a node without a record has nothing to move
+    if (!node->record || !node->tracks)
+        return;  // a node without a record has nothing to move
     Track* const* t = node->tracks->slot;
     switch (node->type) {
     case KF_CAMERA: {
@@ -103,14 +104,17 @@ void update_tracks(KeyframerNode* node, float fr)
 // pass. For those fields the node keeps the value it moved from and the value it wrote: as
 // long as the field still holds what it wrote, the kept value is moved again; a field that
 // holds anything else (a value set by hand) is taken as the new value to move from.
-bool same_bits(const Vector& a, const Vector& b) { return std::memcmp(&a, &b, sizeof(Vector)) == 0; }
+bool same_bits(const Vector& a, const Vector& b)
+{
+    return std::memcmp(&a, &b, sizeof(Vector)) == 0;
+}
 
 // Whether step 1 set the node's position (or target) from its track in this pass: the
 // evaluators succeed for a frame not below 0 and a track with keys.
 bool position_from_track(const KeyframerNode* node, float fr)
 {
-    static_assert(SLOT_CAMERA_POSITION == 0 && SLOT_TARGET_POSITION == 0 && SLOT_LIGHT_POSITION == 0 &&
-                  SLOT_SPOT_POSITION == 0);
+    static_assert(SLOT_CAMERA_POSITION == 0 && SLOT_TARGET_POSITION == 0 &&
+                  SLOT_LIGHT_POSITION == 0 && SLOT_SPOT_POSITION == 0);
     const Track* t = node->tracks ? node->tracks->slot[0] : nullptr;
     return fr >= 0.0f && t && t->first;
 }
@@ -124,7 +128,8 @@ void move_position(KeyframerNode* child, Vector& field, float fr, Move move)
         move(field, field);
         return;
     }
-    const Vector own = child->position_held && same_bits(field, child->held_moved) ? child->held_own : field;
+    const Vector own =
+        child->position_held && same_bits(field, child->held_moved) ? child->held_own : field;
     move(own, field);
     child->position_held = true;
     child->held_own = own;
@@ -135,12 +140,14 @@ void move_position(KeyframerNode* child, Vector& field, float fr, Move move)
 // position (not its orientation) to the lights under it.
 void update_hierarchy(KeyframerNode* node, float fr)
 {
-    if (!node->record) return;
+    if (!node->record)
+        return;
     if (node->type == KF_OBJECT) {
         const Matrix& pm = static_cast<Object*>(node->record)->matrix;
         auto by_parent = [&pm](const Vector& p, Vector& out) { mat_transform(pm, p, out); };
         for (KeyframerNode* c = node->first_child; c; c = c->next_sibling) {
-            if (!c->record) continue;
+            if (!c->record)
+                continue;
             switch (c->type) {
             case KF_OBJECT: {
                 auto* obj = static_cast<Object*>(c->record);
@@ -168,7 +175,8 @@ void update_hierarchy(KeyframerNode* node, float fr)
         const Vector& cp = static_cast<Camera*>(node->record)->position;
         auto by_camera = [&cp](const Vector& p, Vector& out) { vec_add(p, cp, out); };
         for (KeyframerNode* c = node->first_child; c; c = c->next_sibling) {
-            if (!c->record || (c->type != KF_LIGHT && c->type != KF_SPOTLIGHT)) continue;
+            if (!c->record || (c->type != KF_LIGHT && c->type != KF_SPOTLIGHT))
+                continue;
             move_position(c, static_cast<Light*>(c->record)->position, fr, by_camera);
         }
     }
@@ -178,7 +186,8 @@ bool matrix_is_zero(const Matrix& m)
 {
     for (const auto& row : m.m)
         for (float v : row)
-            if (v != 0.0f) return false;
+            if (v != 0.0f)
+                return false;
     return true;
 }
 
@@ -189,7 +198,8 @@ void update_camera(Camera* cam)
     vec_sub(cam->target, cam->position, d);
     float len = vec_length(d);
     if (len != 0.0f) {
-        float yaw = static_cast<float>(std::atan2(static_cast<double>(d.x), static_cast<double>(d.z)));
+        float yaw =
+            static_cast<float>(std::atan2(static_cast<double>(d.x), static_cast<double>(d.z)));
         float pitch = static_cast<float>(std::asin(static_cast<double>(d.y / len)));
         float r = static_cast<float>(cam->roll * PI / 180.0);
 
@@ -202,14 +212,20 @@ void update_camera(Camera* cam)
 
         Matrix rz, rx, ry, r_all;
         mat_identity(rz);
-        rz.m[0][0] = cr; rz.m[0][1] = -sr;
-        rz.m[1][0] = sr; rz.m[1][1] = cr;
+        rz.m[0][0] = cr;
+        rz.m[0][1] = -sr;
+        rz.m[1][0] = sr;
+        rz.m[1][1] = cr;
         mat_identity(rx);
-        rx.m[1][1] = cp; rx.m[1][2] = -sp;
-        rx.m[2][1] = sp; rx.m[2][2] = cp;
+        rx.m[1][1] = cp;
+        rx.m[1][2] = -sp;
+        rx.m[2][1] = sp;
+        rx.m[2][2] = cp;
         mat_identity(ry);
-        ry.m[0][0] = cy; ry.m[0][2] = sy;
-        ry.m[2][0] = -sy; ry.m[2][2] = cy;
+        ry.m[0][0] = cy;
+        ry.m[0][2] = sy;
+        ry.m[2][0] = -sy;
+        ry.m[2][2] = cy;
         mat_mul(rz, rx, r_all);
         mat_mul(r_all, ry, r_all);
 
@@ -228,15 +244,17 @@ void update_camera(Camera* cam)
 Object* find_object(int32_t id)
 {
     WorldNode* n = nullptr;
-    if (lib_find_by_id(id, n) != 0 || !n || n->type != WORLD_OBJECT) return nullptr;
+    if (lib_find_by_id(id, n) != 0 || !n || n->type != WORLD_OBJECT)
+        return nullptr;
     return static_cast<Object*>(n->record);
 }
 
 // A morph source or target that lacks vertices or faces of the object cannot be blended.
 bool morph_usable(const Object* obj, const Object* other)
 {
-    return other && other->vertex_count >= obj->vertex_count && other->face_count >= obj->face_count &&
-           (obj->vertex_count == 0 || other->vertices) && (obj->face_count == 0 || other->faces);
+    return other && other->vertex_count >= obj->vertex_count &&
+           other->face_count >= obj->face_count && (obj->vertex_count == 0 || other->vertices) &&
+           (obj->face_count == 0 || other->faces);
 }
 
 // The object's own vertex and face normals turned by the normalised object matrix.
@@ -269,7 +287,8 @@ void transform_object(Object* obj, const Camera* cam, uint32_t flags)
     if ((flags & LIB_MORPH) && (obj->flags & OBJ_MORPH)) {
         src = find_object(obj->morph.from_id);
         dst = find_object(obj->morph.to_id);
-        if (!morph_usable(obj, src) || !morph_usable(obj, dst)) src = dst = nullptr;
+        if (!morph_usable(obj, src) || !morph_usable(obj, dst))
+            src = dst = nullptr;
     }
 
     if (src && dst) {
@@ -279,7 +298,8 @@ void transform_object(Object* obj, const Camera* cam, uint32_t flags)
         mat_transform(obj->matrix, p, obj->world_box_min);
         vec_lerp(src->box_max, dst->box_max, a, p);
         mat_transform(obj->matrix, p, obj->world_box_max);
-        if (!have_vertices) return;
+        if (!have_vertices)
+            return;
         for (int32_t i = 0; i < obj->vertex_count; ++i) {
             vec_lerp(src->vertices[i].position, dst->vertices[i].position, a, p);
             mat_transform(f, p, obj->vertices[i].cam_pos);
@@ -305,10 +325,12 @@ void transform_object(Object* obj, const Camera* cam, uint32_t flags)
 
     mat_transform(obj->matrix, obj->box_min, obj->world_box_min);
     mat_transform(obj->matrix, obj->box_max, obj->world_box_max);
-    if (!have_vertices) return;
+    if (!have_vertices)
+        return;
     for (int32_t i = 0; i < obj->vertex_count; ++i)
         mat_transform(f, obj->vertices[i].position, obj->vertices[i].cam_pos);
-    if (normals) turn_normals(obj, nm);
+    if (normals)
+        turn_normals(obj, nm);
 }
 
 }  // namespace
@@ -316,22 +338,27 @@ void transform_object(Object* obj, const Camera* cam, uint32_t flags)
 uint32_t scene_update()
 {
     Scene* scene = lib_state.active_scene;
-    if (!scene || !scene->world_head || !scene->keyframer_head) return ERR_NOT_LOADED;
+    if (!scene || !scene->world_head || !scene->keyframer_head)
+        return ERR_NOT_LOADED;
     uint32_t flags = lib_state.flags;
     float fr = scene->current_frame;
 
-    for (KeyframerNode* n = scene->keyframer_head; n; n = n->next) update_tracks(n, fr);
+    for (KeyframerNode* n = scene->keyframer_head; n; n = n->next)
+        update_tracks(n, fr);
 
     if (flags & LIB_HIERARCHY)
-        for (KeyframerNode* n = scene->keyframer_head; n; n = n->next) update_hierarchy(n, fr);
+        for (KeyframerNode* n = scene->keyframer_head; n; n = n->next)
+            update_hierarchy(n, fr);
 
     for (KeyframerNode* n = scene->keyframer_head; n; n = n->next)
-        if (n->type == KF_CAMERA && n->record) update_camera(static_cast<Camera*>(n->record));
+        if (n->type == KF_CAMERA && n->record)
+            update_camera(static_cast<Camera*>(n->record));
 
     if (flags & LIB_TRANSFORM) {
         const Camera* cam = lib_state.active_camera;
         for (WorldNode* w = scene->world_head; w; w = w->next)
-            if (w->type == WORLD_OBJECT && w->record) transform_object(static_cast<Object*>(w->record), cam, flags);
+            if (w->type == WORLD_OBJECT && w->record)
+                transform_object(static_cast<Object*>(w->record), cam, flags);
     }
     return 0;
 }

@@ -49,11 +49,12 @@ protected:
     std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes) const
     {
         const std::string p = path(name);
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
         return p;
     }
-    std::string pack(const std::string& name, const std::vector<ArchiveMember>& members, bool exe = false,
-                     const std::string& password = RETRACE_ARCHIVE_PASSWORD) const
+    std::string pack(const std::string& name, const std::vector<ArchiveMember>& members,
+                     bool exe = false, const std::string& password = RETRACE_ARCHIVE_PASSWORD) const
     {
         std::vector<uint8_t> out;
         std::string error;
@@ -70,7 +71,7 @@ protected:
     std::string dir;
 };
 
-} // namespace
+}  // namespace
 
 TEST(ArchiveScramble, PasswordAndKeyCycles)
 {
@@ -111,8 +112,9 @@ TEST(ArchiveScramble, EmptyPasswordChangesNothing)
 
 TEST_F(Archive, PackThenOpenRoundTrip)
 {
-    const std::string a = pack("ilvano.dat", {{"calc.raw", bytes_of("CALC")}, {"t2.raw", bytes_of("flare map")},
-                                              {"empty.raw", {}}});
+    const std::string a = pack(
+        "ilvano.dat",
+        {{"calc.raw", bytes_of("CALC")}, {"t2.raw", bytes_of("flare map")}, {"empty.raw", {}}});
     ASSERT_EQ(archive_open(a.c_str(), RETRACE_ARCHIVE_PASSWORD), ARCHIVE_OK);
     EXPECT_TRUE(archive_mode);
     ASSERT_EQ(archive_entry_count, 3);
@@ -153,7 +155,8 @@ TEST_F(Archive, EmptyDirectoryDuplicateNamesAndWrongPassword)
     EXPECT_EQ(archive_entry_count, 0);
     EXPECT_EQ(archive_open_member("calc.raw"), ARCHIVE_NO_MEMBER);
 
-    const std::string dup = pack("dup.dat", {{"x.raw", bytes_of("first")}, {"x.raw", bytes_of("second")}});
+    const std::string dup =
+        pack("dup.dat", {{"x.raw", bytes_of("first")}, {"x.raw", bytes_of("second")}});
     ASSERT_EQ(archive_open(dup.c_str(), RETRACE_ARCHIVE_PASSWORD), ARCHIVE_OK);
     EXPECT_EQ(archive_open_member("x.raw"), 5);
     EXPECT_EQ(read(5), "first");
@@ -189,7 +192,8 @@ TEST_F(Archive, ExeNameMovesTheDirectoryOneByte)
 TEST_F(Archive, BadArchivesGiveACodeAndNoReads)
 {
     std::vector<uint8_t> good;
-    ASSERT_TRUE(archive_pack({{"a.raw", bytes_of("AAAA")}}, RETRACE_ARCHIVE_PASSWORD, false, good, nullptr));
+    ASSERT_TRUE(archive_pack({{"a.raw", bytes_of("AAAA")}}, RETRACE_ARCHIVE_PASSWORD, false, good,
+                             nullptr));
     auto with_count = [&](uint32_t t) {
         std::vector<uint8_t> v = good;
         put_u32(v, v.size() - 4, t);
@@ -212,7 +216,8 @@ TEST_F(Archive, BadArchivesGiveACodeAndNoReads)
         {"directory before the file start", with_count(3), ARCHIVE_BAD_COUNT},
         {"count alone", {1, 0, 0, 0}, ARCHIVE_BAD_COUNT},
         {"50 entries is the most", fifty, ARCHIVE_OK},
-        {"truncated: the count is lost", std::vector<uint8_t>(good.begin(), good.end() - 5), ARCHIVE_BAD_COUNT},
+        {"truncated: the count is lost", std::vector<uint8_t>(good.begin(), good.end() - 5),
+         ARCHIVE_BAD_COUNT},
     };
     for (const Case& c : cases) {
         const std::string p = write_file("bad.dat", c.bytes);
@@ -305,7 +310,9 @@ TEST_F(Archive, DataCommandsPackListUnpack)
     write_file("two.raw", bytes_of("2"));
     const std::string bin = RETRACE_DATA_BIN;
     const std::string a = path("out.dat");
-    auto run = [](const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); };
+    auto run = [](const std::string& cmd) {
+        return std::system((cmd + " >/dev/null 2>&1").c_str());
+    };
     ASSERT_EQ(run(bin + " pack " + a + " " + path("one.raw") + " " + path("two.raw")), 0);
     ASSERT_EQ(archive_open(a.c_str(), RETRACE_ARCHIVE_PASSWORD), ARCHIVE_OK);
     EXPECT_EQ(archive_open_member("two.raw"), 1);
@@ -334,7 +341,7 @@ TEST_F(Archive, DataCommandsPackListUnpack)
     EXPECT_NE(run(bin + " unpack " + huge + " " + path("h")), 0);
     EXPECT_EQ(fs::file_size(path("h/huge.raw")), file.size() - 2);
     // ... without first asking for the 4 GiB the entry claims.
-    rusage children {};
+    rusage children{};
     getrusage(RUSAGE_CHILDREN, &children);
     EXPECT_LT(children.ru_maxrss, 512L * 1024) << "largest child's peak in KiB";
 }

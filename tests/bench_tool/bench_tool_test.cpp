@@ -21,7 +21,7 @@ std::string read_text(const fs::path& p)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-} // namespace
+}  // namespace
 
 TEST(BenchTool, JsonOnStandardOutputAndNoDataLeft)
 {
@@ -48,7 +48,8 @@ TEST(BenchTool, JsonOnStandardOutputAndNoDataLeft)
         EXPECT_EQ(out.find("retrace-data:"), std::string::npos) << out;
         EXPECT_NE(out.find("\"name\": \"BM_scene_update_cave\""), std::string::npos) << out;
     }
-    EXPECT_NE(read_text(root / "a.err").find("retrace-data: wrote"), std::string::npos) << "the builder's lines go to standard error";
+    EXPECT_NE(read_text(root / "a.err").find("retrace-data: wrote"), std::string::npos)
+        << "the builder's lines go to standard error";
     EXPECT_TRUE(fs::is_empty(root / "tmp")) << "the data folder is left behind";
     fs::remove_all(root);
 }

@@ -106,7 +106,8 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("retrace-capture-" + std::to_string(::getpid()) + "-" + info->name());
+        dir = fs::temp_directory_path() /
+              ("retrace-capture-" + std::to_string(::getpid()) + "-" + info->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -125,7 +126,8 @@ protected:
     {
         EXPECT_FALSE(fs::exists(dir / final_name)) << final_name;
         for (const auto& e : fs::directory_iterator(dir))
-            EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos) << e.path();
+            EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos)
+                << e.path();
     }
 };
 
@@ -139,7 +141,8 @@ TEST_F(Capture, SegmentsOneToThreeGiveTheirFramesAndAsMuchAudioTwiceAlike)
     EXPECT_EQ(count_files(dir / "a", ".png"), frames);
     EXPECT_EQ(wav_samples(dir / "a" / "audio.wav").size(), frames * SAMPLES_PER_FRAME * 2);
     for (const auto& e : fs::directory_iterator(dir / "a"))
-        EXPECT_EQ(read_file(e.path()), read_file(dir / "b" / e.path().filename())) << e.path().filename();
+        EXPECT_EQ(read_file(e.path()), read_file(dir / "b" / e.path().filename()))
+            << e.path().filename();
     EXPECT_EQ(read_file(dir / "c.wav"), read_file(dir / "a" / "audio.wav"));
     EXPECT_TRUE(read_file(dir / "err.txt").find("1763 frames") != std::string::npos);
 }
@@ -191,12 +194,17 @@ TEST_F(Capture, FlaresBurstWithTheOnsetsOfInstrumentTwenty)
         std::vector<uint8_t> map(16384 * 3, 0);
         for (int v = 0; v < 128; ++v)
             for (int u = 0; u < 128; ++u)
-                map[(v * 128 + u) * 3 + 2] = (u - 64) * (u - 64) + (v - 64) * (v - 64) < 1600 ? 200 : 0;
-        std::ofstream(dir / "t2.raw", std::ios::binary).write(reinterpret_cast<const char*>(map.data()),
-                                                              std::streamsize(map.size()));
-        ASSERT_EQ(run("cd '" + dir.string() + "' && '" RETRACE_BUILD_DIR "/retrace-data' pack ilvano.dat t2.raw >/dev/null"), 0);
+                map[(v * 128 + u) * 3 + 2] =
+                    (u - 64) * (u - 64) + (v - 64) * (v - 64) < 1600 ? 200 : 0;
+        std::ofstream(dir / "t2.raw", std::ios::binary)
+            .write(reinterpret_cast<const char*>(map.data()), std::streamsize(map.size()));
+        ASSERT_EQ(run("cd '" + dir.string() +
+                      "' && '" RETRACE_BUILD_DIR
+                      "/retrace-data' pack ilvano.dat t2.raw >/dev/null"),
+                  0);
     }
-    ASSERT_EQ(run(capture_cmd(dir, "--allow-missing --segments 1-1 s/")), 0) << read_file(dir / "err.txt");
+    ASSERT_EQ(run(capture_cmd(dir, "--allow-missing --segments 1-1 s/")), 0)
+        << read_file(dir / "err.txt");
     const std::vector<int16_t> audio = wav_samples(dir / "s" / "audio.wav");
     const size_t frames = count_files(dir / "s", ".png");
     ASSERT_EQ(frames, 1041u);
@@ -267,10 +275,13 @@ TEST_F(Capture, MarksFollowTheNotesOfTheFirstChannel)
     // Marks count from the music's start, and a marks file that cannot be written takes the
     // capture with it.
     EXPECT_EQ(run(capture_cmd(dir, "--allow-missing --segments 2-3 --marks n.marks t.wav")), 2);
-    EXPECT_NE(read_file(dir / "err.txt").find("--marks needs the capture to start with segment 1"), std::string::npos);
-    EXPECT_EQ(run(capture_cmd(dir, "--allow-missing --segments 1-1 --marks nowhere/n.marks u.wav")), 1);
-    EXPECT_NE(read_file(dir / "err.txt").find("cannot write nowhere/n.marks: No such file or directory"),
-              std::string::npos)
+    EXPECT_NE(read_file(dir / "err.txt").find("--marks needs the capture to start with segment 1"),
+              std::string::npos);
+    EXPECT_EQ(run(capture_cmd(dir, "--allow-missing --segments 1-1 --marks nowhere/n.marks u.wav")),
+              1);
+    EXPECT_NE(
+        read_file(dir / "err.txt").find("cannot write nowhere/n.marks: No such file or directory"),
+        std::string::npos)
         << read_file(dir / "err.txt");
     expect_nothing_left("u.wav");
 }
@@ -279,26 +290,37 @@ TEST_F(Capture, ErrorsNameTheOutputAndTheReasonAndLeaveNothingBehind)
 {
     link_data_set();
     std::ofstream(dir / "file.txt") << "a file, not a directory";
-    struct Case { std::string env, args, final_name; int code; std::string message; };
+    struct Case {
+        std::string env, args, final_name;
+        int code;
+        std::string message;
+    };
     const std::vector<Case> cases = {
-        {"", "file.txt/out.wav", "file.txt/out.wav", 1, "cannot write file.txt/out.wav: Not a directory"},
-        {"", "file.txt/frames/", "file.txt/frames", 1, "cannot write file.txt/frames/: Not a directory"},
-        {"", "nowhere/x.wav", "nowhere/x.wav", 1, "cannot write nowhere/x.wav: No such file or directory"},
-        {"PATH=/nonexistent", "show.mp4", "show.mp4", 1, "the ffmpeg program is needed for show.mp4"},
+        {"", "file.txt/out.wav", "file.txt/out.wav", 1,
+         "cannot write file.txt/out.wav: Not a directory"},
+        {"", "file.txt/frames/", "file.txt/frames", 1,
+         "cannot write file.txt/frames/: Not a directory"},
+        {"", "nowhere/x.wav", "nowhere/x.wav", 1,
+         "cannot write nowhere/x.wav: No such file or directory"},
+        {"PATH=/nonexistent", "show.mp4", "show.mp4", 1,
+         "the ffmpeg program is needed for show.mp4"},
         {"", "--segments 3-2 x.wav", "x.wav", 2, "--segments"},
         {"", "out.txt.bmp", "out.txt.bmp", 1, "OUTPUT must end"},
     };
     for (const Case& c : cases) {
-        const std::string cmd = "cd '" + dir.string() + "' && env " + (c.env.empty() ? "" : c.env + " ") +
-                                "'" RETRACE_CAPTURE_BIN "' " + c.args + " >out.txt 2>err.txt";
+        const std::string cmd = "cd '" + dir.string() + "' && env " +
+                                (c.env.empty() ? "" : c.env + " ") + "'" RETRACE_CAPTURE_BIN "' " +
+                                c.args + " >out.txt 2>err.txt";
         EXPECT_EQ(run(cmd), c.code) << c.args;
-        EXPECT_NE(read_file(dir / "err.txt").find("retrace-capture: " + c.message), std::string::npos)
+        EXPECT_NE(read_file(dir / "err.txt").find("retrace-capture: " + c.message),
+                  std::string::npos)
             << c.args << ": " << read_file(dir / "err.txt");
         expect_nothing_left(c.final_name);
     }
     if (run("ffmpeg -version >/dev/null 2>&1") == 0) {
         EXPECT_EQ(run(capture_cmd(dir, "nowhere/x.mp4")), 1);
-        EXPECT_EQ(read_file(dir / "err.txt"), "retrace-capture: cannot write nowhere/x.mp4: No such file or directory\n");
+        EXPECT_EQ(read_file(dir / "err.txt"),
+                  "retrace-capture: cannot write nowhere/x.mp4: No such file or directory\n");
     }
     // A module that fails to load mid-start: the show's own exit and its message, and the
     // working files go.
@@ -334,8 +356,11 @@ TEST_F(Capture, AnIncompleteDataSetIsNamedMemberByMember)
         {"an archive without two pictures",
          [](const fs::path& d) {
              fs::remove(d / "ilvano.dat");
-             ASSERT_EQ(run("cd '" + d.string() + "' && '" RETRACE_BUILD_DIR "/retrace-data' pack ilvano.dat calc.raw t2.raw "
-                           "sieni.raw vemo.raw ilva2.raw cred1.raw cred2.raw ilva.raw >/dev/null"), 0);
+             ASSERT_EQ(run("cd '" + d.string() +
+                           "' && '" RETRACE_BUILD_DIR
+                           "/retrace-data' pack ilvano.dat calc.raw t2.raw "
+                           "sieni.raw vemo.raw ilva2.raw cred1.raw cred2.raw ilva.raw >/dev/null"),
+                       0);
          },
          {"  pic1.raw: not in ilvano.dat\n", "  kalv.raw: not in ilvano.dat\n"}},
         {"a short palette and a damaged scene",
@@ -358,14 +383,16 @@ TEST_F(Capture, AnIncompleteDataSetIsNamedMemberByMember)
         const std::string err = read_file(dir / "err.txt");
         EXPECT_EQ(err.rfind("retrace-capture: the data set in ", 0), 0u) << c.what << ": " << err;
         for (const std::string& line : c.lines)
-            EXPECT_NE(err.find(line), std::string::npos) << c.what << ": " << line << " in\n" << err;
+            EXPECT_NE(err.find(line), std::string::npos) << c.what << ": " << line << " in\n"
+                                                         << err;
         EXPECT_NE(err.find("--allow-missing"), std::string::npos) << err;
         expect_nothing_left("out");
     }
     // The show's own behaviour on request: segment 2 without its scene, all black.
     SetUp();
     write_sync_data(dir);
-    ASSERT_EQ(run(capture_cmd(dir, "--allow-missing --segments 2-2 --scale 1 out/")), 0) << read_file(dir / "err.txt");
+    ASSERT_EQ(run(capture_cmd(dir, "--allow-missing --segments 2-2 --scale 1 out/")), 0)
+        << read_file(dir / "err.txt");
     EXPECT_EQ(count_files(dir / "out", ".png"), 361u);
     EXPECT_EQ(png_max(dir / "out" / "000200.png"), 0);
 }
@@ -375,10 +402,15 @@ TEST_F(Capture, DepthPicksTheModeAndItsColours)
     // The closing frame at 15 bits per pixel keeps at most 32 levels a channel; at 32 bits the
     // same frame has more.
     link_data_set();
-    struct Case { const char* depth; bool at_most_32; };
+    struct Case {
+        const char* depth;
+        bool at_most_32;
+    };
     for (const Case c : {Case{"15", true}, Case{"32", false}}) {
         const std::string out = std::string("d") + c.depth + "/";
-        ASSERT_EQ(run(capture_cmd(dir, std::string("--segments 11-11 --depth ") + c.depth + " " + out)), 0)
+        ASSERT_EQ(
+            run(capture_cmd(dir, std::string("--segments 11-11 --depth ") + c.depth + " " + out)),
+            0)
             << read_file(dir / "err.txt");
         const std::vector<uint8_t> rgb = png_rgb(dir / out / "000000.png");
         ASSERT_EQ(rgb.size(), 320u * 200u * 3u);
@@ -405,23 +437,27 @@ TEST_F(Capture, VideoThroughFfmpeg)
     if (run("ffmpeg -version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ffmpeg is not installed: the video output is not checked";
     link_data_set();
-    ASSERT_EQ(run(capture_cmd(dir, "--segments 10-11 --scale 2 v.mkv")), 0) << read_file(dir / "err.txt");
+    ASSERT_EQ(run(capture_cmd(dir, "--segments 10-11 --scale 2 v.mkv")), 0)
+        << read_file(dir / "err.txt");
     ASSERT_TRUE(fs::exists(dir / "v.mkv"));
     expect_nothing_left("none");
-    const std::string probe = "ffprobe -v error -count_frames -show_entries stream=codec_type,width,height,nb_read_frames -of csv=p=0 '" +
-                              (dir / "v.mkv").string() + "' > '" + (dir / "probe.txt").string() + "'";
+    const std::string probe = "ffprobe -v error -count_frames -show_entries "
+                              "stream=codec_type,width,height,nb_read_frames -of csv=p=0 '" +
+                              (dir / "v.mkv").string() + "' > '" + (dir / "probe.txt").string() +
+                              "'";
     ASSERT_EQ(run(probe), 0);
     const std::string p = read_file(dir / "probe.txt");
     EXPECT_NE(p.find("video,640,480,201"), std::string::npos) << p;
     EXPECT_NE(p.find("audio"), std::string::npos) << p;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 // Starts the tool in dir with its output on out.txt and err.txt (and PATH, when given); its pid.
-pid_t start_capture(const fs::path& dir, const std::vector<std::string>& args, const std::string& path = "")
+pid_t start_capture(const fs::path& dir, const std::vector<std::string>& args,
+                    const std::string& path = "")
 {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -451,8 +487,8 @@ bool working_files_appear(const fs::path& dir, size_t files)
                 continue;
             size_t n = 0;
             if (fs::is_directory(e.path(), ec))
-                for (auto it = fs::directory_iterator(e.path(), ec); !ec && it != fs::directory_iterator();
-                     it.increment(ec))
+                for (auto it = fs::directory_iterator(e.path(), ec);
+                     !ec && it != fs::directory_iterator(); it.increment(ec))
                     ++n;
             if (n >= files)
                 return true;
@@ -462,17 +498,19 @@ bool working_files_appear(const fs::path& dir, size_t files)
     return false;
 }
 
-bool have_ffmpeg()
-{
-    return run("ffmpeg -version >/dev/null 2>&1") == 0;
-}
+bool have_ffmpeg() { return run("ffmpeg -version >/dev/null 2>&1") == 0; }
 
-} // namespace
+}  // namespace
 
 TEST_F(Capture, ASignalStopsEverythingAndRemovesTheWorkingFiles)
 {
     link_data_set();
-    struct Case { int signal; std::vector<std::string> args; size_t files; std::string final_name; };
+    struct Case {
+        int signal;
+        std::vector<std::string> args;
+        size_t files;
+        std::string final_name;
+    };
     std::vector<Case> cases = {
         {SIGINT, {"--segments", "1-3", "frames/"}, 20, "frames"},
         {SIGTERM, {"--segments", "1-3", "frames/"}, 20, "frames"},
@@ -490,20 +528,24 @@ TEST_F(Capture, ASignalStopsEverythingAndRemovesTheWorkingFiles)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << c.final_name << ": ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal) << c.final_name;
-        EXPECT_EQ(read_file(dir / "err.txt"), "retrace-capture: interrupted, nothing written\n") << c.final_name;
+        EXPECT_EQ(read_file(dir / "err.txt"), "retrace-capture: interrupted, nothing written\n")
+            << c.final_name;
         expect_nothing_left(c.final_name);
     }
-    EXPECT_NE(run("pgrep -f '[f]fmpeg.*" + dir.string() + "' >/dev/null"), 0) << "an ffmpeg is still running";
+    EXPECT_NE(run("pgrep -f '[f]fmpeg.*" + dir.string() + "' >/dev/null"), 0)
+        << "an ffmpeg is still running";
 
     // While ffmpeg adds the music (an ffmpeg that takes its time there): it is stopped too.
     // Its sleep is this run's own (other runs may be sleeping too).
     const std::string sleep = "sleep 600." + std::to_string(getpid());
     fs::create_directories(dir / "bin");
     std::ofstream(dir / "bin" / "ffmpeg")
-        << "#!/bin/sh\ncase \"$*\" in *-version*) exit 0;; *-nostdin*) : >muxing; exec " << sleep << ";; esac\n"
+        << "#!/bin/sh\ncase \"$*\" in *-version*) exit 0;; *-nostdin*) : >muxing; exec " << sleep
+        << ";; esac\n"
            "cat >/dev/null\n";
     fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
-    const pid_t pid = start_capture(dir, {"--segments", "11-11", "m.mkv"}, (dir / "bin").string() + ":/usr/bin:/bin");
+    const pid_t pid = start_capture(dir, {"--segments", "11-11", "m.mkv"},
+                                    (dir / "bin").string() + ":/usr/bin:/bin");
     for (int tries = 0; tries < 1200 && !fs::exists(dir / "muxing"); ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(fs::exists(dir / "muxing")) << read_file(dir / "err.txt");
@@ -525,7 +567,8 @@ TEST_F(Capture, ASignalStopsEverythingAndRemovesTheWorkingFiles)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
     EXPECT_EQ(read_file(dir / "err.txt"), "retrace-capture: interrupted, nothing written\n");
     expect_nothing_left("m.mkv");
-    EXPECT_NE(run("pgrep -f '[s]" + sleep.substr(1) + "' >/dev/null"), 0) << "the muxing ffmpeg is still running";
+    EXPECT_NE(run("pgrep -f '[s]" + sleep.substr(1) + "' >/dev/null"), 0)
+        << "the muxing ffmpeg is still running";
 }
 
 // A file system that fills up, three ways: a file size limit (any user), a small tmpfs in a
@@ -541,47 +584,61 @@ TEST_F(Capture, AFullDiskIsOneLineWithTheReasonAndNothingLeft)
     const bool prlimit = run("prlimit --fsize=1000000 true >/dev/null 2>&1") == 0;
     fs::create_directories(dir / "mnt");
     const std::string mnt = (dir / "mnt").string();
-    const bool tmpfs = run("unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs \"" + mnt + "\"' >/dev/null 2>&1") == 0;
+    const bool tmpfs = run("unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs \"" + mnt +
+                           "\"' >/dev/null 2>&1") == 0;
     for (const std::string& out : outputs) {
         const std::string final_name = out.back() == '/' ? out.substr(0, out.size() - 1) : out;
         if (prlimit) {
-            EXPECT_EQ(run("cd '" + dir.string() + "' && prlimit --fsize=1000000 '" + bin + "' --segments 1-3 " + out +
-                          " >out.txt 2>err.txt"),
+            EXPECT_EQ(run("cd '" + dir.string() + "' && prlimit --fsize=1000000 '" + bin +
+                          "' --segments 1-3 " + out + " >out.txt 2>err.txt"),
                       1)
                 << out;
-            EXPECT_EQ(read_file(dir / "err.txt"), "retrace-capture: cannot write " + out + ": File too large\n");
+            EXPECT_EQ(read_file(dir / "err.txt"),
+                      "retrace-capture: cannot write " + out + ": File too large\n");
             expect_nothing_left(final_name);
         }
         if (tmpfs) {
             // The mount ends with its namespace: what is left on it is listed from inside.
-            EXPECT_EQ(run("cd '" + dir.string() + "' && unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs mnt && \"" +
-                          bin + "\" --segments 1-3 mnt/" + out + " >out.txt 2>err.txt; echo $? >code.txt; ls -A mnt >left.txt'"),
+            EXPECT_EQ(run("cd '" + dir.string() +
+                          "' && unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs mnt && \"" + bin +
+                          "\" --segments 1-3 mnt/" + out +
+                          " >out.txt 2>err.txt; echo $? >code.txt; ls -A mnt >left.txt'"),
                       0);
             EXPECT_EQ(read_file(dir / "code.txt"), "1\n") << out;
-            EXPECT_EQ(read_file(dir / "err.txt"), "retrace-capture: cannot write mnt/" + out + ": No space left on device\n");
+            EXPECT_EQ(read_file(dir / "err.txt"),
+                      "retrace-capture: cannot write mnt/" + out + ": No space left on device\n");
             EXPECT_EQ(read_file(dir / "left.txt"), "") << out;
         }
     }
     // ffmpeg giving up while it encodes, or while it adds the music.
     fs::create_directories(dir / "bin");
-    struct Fake { const char* what; const char* script; };
+    struct Fake {
+        const char* what;
+        const char* script;
+    };
     const Fake fakes[] = {
-        {"the encoder", "head -c 500000 >/dev/null; echo '[out#0] Error writing trailer: No space left on device' >&2; exit 1"},
-        {"the muxer", "case \"$*\" in *-nostdin*) echo 'av_interleaved_write_frame(): No space left on device' >&2; exit 1;; esac; cat >/dev/null"},
+        {"the encoder", "head -c 500000 >/dev/null; echo '[out#0] Error writing trailer: No space "
+                        "left on device' >&2; exit 1"},
+        {"the muxer", "case \"$*\" in *-nostdin*) echo 'av_interleaved_write_frame(): No space "
+                      "left on device' >&2; exit 1;; esac; cat >/dev/null"},
     };
     for (const Fake& f : fakes) {
         std::ofstream(dir / "bin" / "ffmpeg", std::ios::trunc)
-            << "#!/bin/sh\ncase \"$*\" in *-version*) exit 0;; esac\n" << f.script << "\n";
+            << "#!/bin/sh\ncase \"$*\" in *-version*) exit 0;; esac\n"
+            << f.script << "\n";
         fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
-        EXPECT_EQ(run("cd '" + dir.string() + "' && PATH='" + (dir / "bin").string() + ":/usr/bin:/bin' '" + bin +
-                      "' --segments 10-11 v.mkv >out.txt 2>err.txt"),
+        EXPECT_EQ(run("cd '" + dir.string() + "' && PATH='" + (dir / "bin").string() +
+                      ":/usr/bin:/bin' '" + bin + "' --segments 10-11 v.mkv >out.txt 2>err.txt"),
                   1)
             << f.what;
-        EXPECT_EQ(read_file(dir / "err.txt"), "retrace-capture: cannot write v.mkv: No space left on device\n") << f.what;
+        EXPECT_EQ(read_file(dir / "err.txt"),
+                  "retrace-capture: cannot write v.mkv: No space left on device\n")
+            << f.what;
         expect_nothing_left("v.mkv");
     }
     if (!prlimit && !tmpfs)
-        GTEST_SKIP() << "only the ffmpeg cases ran: neither prlimit nor a tmpfs in a mount namespace";
+        GTEST_SKIP()
+            << "only the ffmpeg cases ran: neither prlimit nor a tmpfs in a mount namespace";
 }
 
 // Run under a pseudo-terminal (script), as a user runs it: the progress bar knows its total
@@ -593,17 +650,22 @@ TEST_F(Capture, OnATerminalOnlyTheBarAndTheResult)
         GTEST_SKIP() << "no script program to make a terminal";
     link_data_set();
     auto on_terminal = [&](const std::string& args) {
-        EXPECT_EQ(run("cd '" + dir.string() + "' && script -qec \"'" RETRACE_CAPTURE_BIN "' " + args +
-                      "\" /dev/null >tty.txt 2>&1"),
+        EXPECT_EQ(run("cd '" + dir.string() + "' && script -qec \"'" RETRACE_CAPTURE_BIN "' " +
+                      args + "\" /dev/null >tty.txt 2>&1"),
                   0)
             << args;
         return read_file(dir / "tty.txt");
     };
-    struct Case { std::string args, total, result; bool show_lines; };
+    struct Case {
+        std::string args, total, result;
+        bool show_lines;
+    };
     const Case cases[] = {
         {"--segments 11-11 a.wav", "/1 frame ", "retrace-capture: 1 frame written to ", false},
-        {"--segments 8-8 b.wav", "/1201 frames ", "retrace-capture: 1201 frames written to ", false},
-        {"--verbose --segments 11-11 c.wav", "/1 frame ", "retrace-capture: 1 frame written to ", true},
+        {"--segments 8-8 b.wav", "/1201 frames ", "retrace-capture: 1201 frames written to ",
+         false},
+        {"--verbose --segments 11-11 c.wav", "/1 frame ", "retrace-capture: 1 frame written to ",
+         true},
     };
     for (const Case& c : cases) {
         const std::string tty = on_terminal(c.args);
@@ -615,7 +677,8 @@ TEST_F(Capture, OnATerminalOnlyTheBarAndTheResult)
         EXPECT_EQ(tty.compare(slash, c.total.size(), c.total), 0) << c.args << "\n" << tty;
         EXPECT_NE(tty.find(c.result), std::string::npos) << c.args << "\n" << tty;
         EXPECT_EQ(tty.find("\x1b[2J"), std::string::npos) << c.args << ": the terminal was cleared";
-        EXPECT_EQ(tty.find("Loading music") != std::string::npos, c.show_lines) << c.args << "\n" << tty;
+        EXPECT_EQ(tty.find("Loading music") != std::string::npos, c.show_lines) << c.args << "\n"
+                                                                                << tty;
         const size_t sign_off = tty.find("retrace: the show is over");
         EXPECT_EQ(sign_off != std::string::npos, c.show_lines) << c.args << "\n" << tty;
         if (sign_off != std::string::npos) {

@@ -60,13 +60,15 @@ TEST_F(PngPoolTest, EveryFrameOnceWithTheBytesOfOneThread)
         fs::create_directory(out);
         PngPool* pool = png_pool_start(c.workers, c.in_flight);
         for (int f = 0; f < FRAMES; ++f)
-            ASSERT_TRUE(png_pool_add(pool, (out / (std::to_string(f) + ".png")).string(), picture(f), 32, 20));
+            ASSERT_TRUE(png_pool_add(pool, (out / (std::to_string(f) + ".png")).string(),
+                                     picture(f), 32, 20));
         int error_number = 0;
         ASSERT_TRUE(png_pool_finish(pool, &error_number)) << error_number;
         for (int f = 0; f < FRAMES; ++f) {
             std::vector<uint8_t> one;
             ASSERT_TRUE(capture_encode_png(picture(f).data(), 32, 20, one));
-            EXPECT_EQ(read_file(out / (std::to_string(f) + ".png")), std::string(one.begin(), one.end()))
+            EXPECT_EQ(read_file(out / (std::to_string(f) + ".png")),
+                      std::string(one.begin(), one.end()))
                 << c.workers << " workers, frame " << f;
         }
     }
@@ -95,7 +97,8 @@ TEST_F(PngPoolTest, StopDropsWhatIsNotWritten)
     // run from the first, with nothing after a gap.
     PngPool* pool = png_pool_start(1, 200);
     for (int f = 0; f < 200; ++f)
-        ASSERT_TRUE(png_pool_add(pool, (dir / (std::to_string(f) + ".png")).string(), picture(f), 32, 20));
+        ASSERT_TRUE(
+            png_pool_add(pool, (dir / (std::to_string(f) + ".png")).string(), picture(f), 32, 20));
     png_pool_stop(pool);
     int on_disk = 0;
     while (fs::exists(dir / (std::to_string(on_disk) + ".png")))
@@ -104,4 +107,4 @@ TEST_F(PngPoolTest, StopDropsWhatIsNotWritten)
         EXPECT_FALSE(fs::exists(dir / (std::to_string(f) + ".png"))) << "frame " << f;
 }
 
-} // namespace
+}  // namespace

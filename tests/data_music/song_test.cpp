@@ -119,12 +119,27 @@ bool write_wav(const std::string& path, const std::vector<int16_t>& audio)
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    auto u32 = [f](uint32_t v) { uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; std::fwrite(b, 1, 4, f); };
-    auto u16 = [f](unsigned v) { uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)}; std::fwrite(b, 1, 2, f); };
+    auto u32 = [f](uint32_t v) {
+        uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        std::fwrite(b, 1, 4, f);
+    };
+    auto u16 = [f](unsigned v) {
+        uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+        std::fwrite(b, 1, 2, f);
+    };
     uint32_t bytes = uint32_t(audio.size() * 2);
-    std::fwrite("RIFF", 1, 4, f); u32(36 + bytes); std::fwrite("WAVEfmt ", 1, 8, f);
-    u32(16); u16(1); u16(2); u32(RATE); u32(RATE * 4); u16(4); u16(16);
-    std::fwrite("data", 1, 4, f); u32(bytes);
+    std::fwrite("RIFF", 1, 4, f);
+    u32(36 + bytes);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(RATE);
+    u32(RATE * 4);
+    u16(4);
+    u16(16);
+    std::fwrite("data", 1, 4, f);
+    u32(bytes);
     for (int16_t s : audio)
         u16(uint16_t(s));
     return std::fclose(f) == 0;
@@ -141,8 +156,8 @@ struct SongFixture : ::testing::Test {
         std::string error;
         std::vector<uint8_t> bytes = xm_write(song_module(), &error);
         ASSERT_FALSE(bytes.empty()) << error;
-        std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("retrace-song-" + std::to_string(::getpid()));
+        std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("retrace-song-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         std::string path = (dir / "ilvano.xm").string();
         ASSERT_TRUE(xm_write_file(song_module(), path, &error)) << error;
@@ -165,7 +180,8 @@ SongRun* SongFixture::song = nullptr;
 std::pair<int, int> segment(int k)
 {
     int first = SONG_SECTION_FRAMES[size_t(k)];
-    int end = k + 1 < int(SONG_SECTION_FRAMES.size()) ? SONG_SECTION_FRAMES[size_t(k + 1)] : first + 1;
+    int end =
+        k + 1 < int(SONG_SECTION_FRAMES.size()) ? SONG_SECTION_FRAMES[size_t(k + 1)] : first + 1;
     return {first, end};
 }
 
@@ -176,14 +192,17 @@ TEST_F(SongFixture, SyncChannelDrivesTheSegments)
     const std::vector<int>& ins = show->instrument;
     // Flares (19 from 0) pulse in segments 1 and 5, reversals and pushes (20) come and go in
     // segments 3, 6 and 7: each shows on some of the segment's frames, and not on all.
-    struct Case { int segment, instrument; };
+    struct Case {
+        int segment, instrument;
+    };
     const Case cases[] = {{0, 19}, {4, 19}, {2, 20}, {5, 20}, {6, 20}};
     for (const Case& c : cases) {
         auto [first, end] = segment(c.segment);
         int on = 0, changes = 0;
         for (int f = first; f < end; ++f) {
             on += ins[size_t(f)] == c.instrument;
-            if (f > first && (ins[size_t(f)] == c.instrument) != (ins[size_t(f - 1)] == c.instrument))
+            if (f > first &&
+                (ins[size_t(f)] == c.instrument) != (ins[size_t(f - 1)] == c.instrument))
                 ++changes;
         }
         SCOPED_TRACE("segment " + std::to_string(c.segment + 1));
@@ -210,7 +229,8 @@ TEST_F(SongFixture, LoopsToTheRestartPosition)
     // The show ends before the song does; afterwards the song goes back to its restart.
     size_t show_end = size_t(SONG_SECTION_FRAMES.back());
     EXPECT_EQ(song->loop_count[show_end], 0);
-    auto looped = std::find_if(song->loop_count.begin(), song->loop_count.end(), [](int c) { return c > 0; });
+    auto looped =
+        std::find_if(song->loop_count.begin(), song->loop_count.end(), [](int c) { return c > 0; });
     ASSERT_NE(looped, song->loop_count.end()) << "the song should loop within the frames played";
     size_t f = size_t(looped - song->loop_count.begin());
     EXPECT_GT(song->position[f - 1], song->restart);
@@ -256,7 +276,8 @@ TEST_F(SongFixture, TheClosingHitRingsOutByTheLastFrame)
 {
     ASSERT_TRUE(show->error.empty()) << show->error;
     const std::vector<int16_t>& a = show->audio;
-    const size_t end = size_t(SONG_SECTION_FRAMES.back() + 1) * FRAME_SAMPLES;  // after the last frame
+    const size_t end =
+        size_t(SONG_SECTION_FRAMES.back() + 1) * FRAME_SAMPLES;  // after the last frame
     ASSERT_GE(a.size(), 2 * end);
     // The hit: the loudest moment of the last two seconds, on a flare note.
     size_t hit = end - 2 * RATE;
@@ -288,10 +309,13 @@ TEST_F(SongFixture, SoftPassagesAndAWideMix)
     const std::vector<int16_t>& a = show->audio;
     auto seg = [](int k) {
         auto [first, end] = segment(k);
-        return std::pair<size_t, size_t>{size_t(first) * FRAME_SAMPLES, size_t(end) * FRAME_SAMPLES};
+        return std::pair<size_t, size_t>{size_t(first) * FRAME_SAMPLES,
+                                         size_t(end) * FRAME_SAMPLES};
     };
     // The breakdown and the interlude are clearly quieter than the choruses around them.
-    struct Case { int soft, loud; };
+    struct Case {
+        int soft, loud;
+    };
     for (const Case& c : {Case{4, 5}, Case{8, 7}}) {
         auto [s0, s1] = seg(c.soft);
         auto [l0, l1] = seg(c.loud);
@@ -317,7 +341,8 @@ TEST(SongModule, PlaysLikeATrackerTune)
                 EXPECT_GE(e.param, 125);
                 EXPECT_LE(e.param, 132);
             }
-            if (e.effect == XM_FX_PANNING || e.effect == XM_FX_SPEED_BPM || (e.effect == 0 && e.param == 0))
+            if (e.effect == XM_FX_PANNING || e.effect == XM_FX_SPEED_BPM ||
+                (e.effect == 0 && e.param == 0))
                 continue;
             kinds.insert(e.effect == XM_FX_EXTENDED ? 0x100 | (e.param >> 4) : e.effect);
         }
@@ -331,14 +356,16 @@ TEST(SongModule, PlaysLikeATrackerTune)
                 const XmEvent& e = p.events[size_t(r * m.channels + ch)];
                 bool tempo = e.effect == XM_FX_SPEED_BPM;
                 tempo_changes += tempo;
-                column.insert(column.end(), {e.note, e.instrument, e.volume, uint8_t(tempo ? 0 : e.effect),
-                                             uint8_t(tempo ? 0 : e.param)});
+                column.insert(column.end(),
+                              {e.note, e.instrument, e.volume, uint8_t(tempo ? 0 : e.effect),
+                               uint8_t(tempo ? 0 : e.param)});
             }
             distinct.insert({ch, column});
             ++tracks;
         }
     }
-    EXPECT_LE(tempo_changes, int(SONG_SECTION_FRAMES.size()) * 2) << "a tempo per passage, not per bar";
+    EXPECT_LE(tempo_changes, int(SONG_SECTION_FRAMES.size()) * 2)
+        << "a tempo per passage, not per bar";
     // Vibrato, slides, arpeggio, retrigger, note cut and delay...: the tracker's palette.
     EXPECT_GE(kinds.size(), 6u);
     // Repeats vary: many of the channel tracks played are played once.
@@ -374,4 +401,4 @@ TEST(SongInstruments, EverySlotIsFilledAndTheSyncInstrumentsSound)
     EXPECT_EQ(SYN_ZAP, 21);
 }
 
-} // namespace
+}  // namespace

@@ -45,10 +45,10 @@ XmModule small_module()
     m.restart = 1;
     xm_event(m, p0, 0, 0) = {XM_NOTE_C4, 1, xm_vol(40), 0, 0};
     xm_event(m, p0, 1, 0) = {XM_NOTE_C4 + 7, 2, 0, XM_FX_TONE_PORTA, 0x20};  // tone portamento
-    xm_event(m, p0, 2, 0) = {0, 2, 0, 0, 0};                                   // instrument, no note
-    xm_event(m, p0, 3, 1) = {XM_NOTE_C4 - 12, 2, 0, XM_FX_EXTENDED, 0xD3};     // note delay
-    xm_event(m, p0, 4, 1) = {XM_NOTE_OFF, 0, 0, 0, 0};                         // key off
-    xm_event(m, p0, 5, 2) = {1, 3, xm_vol(64), XM_FX_SPEED_BPM, 0x7D};         // all five fields
+    xm_event(m, p0, 2, 0) = {0, 2, 0, 0, 0};                                 // instrument, no note
+    xm_event(m, p0, 3, 1) = {XM_NOTE_C4 - 12, 2, 0, XM_FX_EXTENDED, 0xD3};   // note delay
+    xm_event(m, p0, 4, 1) = {XM_NOTE_OFF, 0, 0, 0, 0};                       // key off
+    xm_event(m, p0, 5, 2) = {1, 3, xm_vol(64), XM_FX_SPEED_BPM, 0x7D};       // all five fields
     xm_event(m, p0, 15, 3) = {96, 1, 0, XM_FX_ARPEGGIO, 0x37};
 
     XmInstrument& a = xm_add_instrument(m, "looped");
@@ -107,7 +107,9 @@ TEST(XmWriter, LibxmpLoadsTheSongStructure)
     EXPECT_EQ(mod->xxp[1]->rows, 3);
 
     // libxmp counts notes from C-0 = 13 (XM note + 12) and instruments from 1 as stored.
-    struct Cell { int row, channel, note, ins, vol, fxt, fxp; };
+    struct Cell {
+        int row, channel, note, ins, vol, fxt, fxp;
+    };
     const Cell cells[] = {
         {0, 0, XM_NOTE_C4 + 12, 1, 41, 0, 0},
         {1, 0, XM_NOTE_C4 + 19, 2, 0, 0x03, 0x20},
@@ -185,7 +187,11 @@ TEST(XmWriter, HeaderBytes)
 
 TEST(XmWriter, RefusesFieldsOutOfRange)
 {
-    struct Case { const char* what; void (*spoil)(XmModule&); const char* message; };
+    struct Case {
+        const char* what;
+        void (*spoil)(XmModule&);
+        const char* message;
+    };
     const Case cases[] = {
         {"channels", [](XmModule& m) { m.channels = 33; }, "channels"},
         {"restart", [](XmModule& m) { m.restart = 3; }, "restart"},
@@ -195,8 +201,10 @@ TEST(XmWriter, RefusesFieldsOutOfRange)
         {"rows", [](XmModule& m) { m.patterns[1].rows = 4; }, "event count"},
         {"loop", [](XmModule& m) { m.instruments[0].samples[0].loop_length = 49; }, "loop"},
         {"8-bit value", [](XmModule& m) { m.instruments[1].samples[0].data[0] = 200; }, "8-bit"},
-        {"envelope size", [](XmModule& m) { m.instruments[0].volume_envelope.points.resize(13); }, "12"},
-        {"envelope order", [](XmModule& m) { m.instruments[0].volume_envelope.points[1][0] = 0; }, "rise"},
+        {"envelope size", [](XmModule& m) { m.instruments[0].volume_envelope.points.resize(13); },
+         "12"},
+        {"envelope order", [](XmModule& m) { m.instruments[0].volume_envelope.points[1][0] = 0; },
+         "rise"},
         {"sustain", [](XmModule& m) { m.instruments[0].volume_envelope.sustain = 3; }, "index"},
     };
     for (const Case& c : cases) {
@@ -212,9 +220,13 @@ TEST(XmWriter, RefusesFieldsOutOfRange)
 // A tuned sample sounds at the asked pitch through the linear table.
 TEST(XmWriter, TuningPutsTheToneOnTheNote)
 {
-    struct Case { double rate, tone, c4; };
-    const Case cases[] = {{8363, 261.6256, 261.6256}, {44100, 172.27, 261.6256},
-                          {22050, 1000, 130.81}, {48000, 55, 261.6256}};
+    struct Case {
+        double rate, tone, c4;
+    };
+    const Case cases[] = {{8363, 261.6256, 261.6256},
+                          {44100, 172.27, 261.6256},
+                          {22050, 1000, 130.81},
+                          {48000, 55, 261.6256}};
     for (const Case& c : cases) {
         XmSample s;
         xm_tune_sample(s, c.rate, c.tone, c.c4);
@@ -225,4 +237,4 @@ TEST(XmWriter, TuningPutsTheToneOnTheNote)
     }
 }
 
-} // namespace
+}  // namespace

@@ -22,7 +22,8 @@ namespace {
 std::vector<uint8_t> read_file(const fs::path& p)
 {
     std::ifstream f(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f),
+                                std::istreambuf_iterator<char>());
 }
 
 struct TempDir {
@@ -53,7 +54,8 @@ const Built& built()
     return b;
 }
 
-const char* const PICTURES[] = {"calc.raw", "pic1.raw", "sieni.raw", "ilva2.raw", "cred1.raw", "cred2.raw", "ilva.raw", "kalv.raw"};
+const char* const PICTURES[] = {"calc.raw",  "pic1.raw",  "sieni.raw", "ilva2.raw",
+                                "cred1.raw", "cred2.raw", "ilva.raw",  "kalv.raw"};
 
 TEST(DataPictures, SameBuildGivesTheSameBytes)
 {
@@ -72,7 +74,8 @@ TEST(DataPictures, SameBuildGivesTheSameBytes)
 TEST(DataPictures, FilesHaveTheSizesTheLoadersRead)
 {
     ASSERT_TRUE(built().ok);
-    std::map<std::string, size_t> sizes = {{"t2.raw", 16384 * 3}, {"vemo.raw", 65536 * 3}, {"color.dat", 768}};
+    std::map<std::string, size_t> sizes = {
+        {"t2.raw", 16384 * 3}, {"vemo.raw", 65536 * 3}, {"color.dat", 768}};
     for (const char* p : PICTURES)
         sizes[p] = 64000 * 3;
     for (const auto& [name, size] : sizes)
@@ -86,7 +89,8 @@ TEST(DataPictures, PaletteIsTheBlueGreenGrid)
     struct Case {
         int index, b0, b1;
     };
-    const Case cases[] = {{0, 0, 0}, {1, 17, 0}, {15, 255, 0}, {16, 0, 17}, {0x5A, 170, 85}, {255, 255, 255}};
+    const Case cases[] = {{0, 0, 0},   {1, 17, 0},      {15, 255, 0},
+                          {16, 0, 17}, {0x5A, 170, 85}, {255, 255, 255}};
     for (const Case& c : cases) {
         EXPECT_EQ(p[3 * c.index], c.b0) << c.index;
         EXPECT_EQ(p[3 * c.index + 1], c.b1) << c.index;
@@ -101,7 +105,9 @@ TEST(DataPictures, PaletteIsTheBlueGreenGrid)
 TEST(DataPictures, ArchiveHoldsEveryMemberTheShowReads)
 {
     ASSERT_TRUE(built().ok);
-    ASSERT_EQ(archive_open((built().dir.path / "ilvano.dat").string().c_str(), RETRACE_ARCHIVE_PASSWORD), ARCHIVE_OK);
+    ASSERT_EQ(
+        archive_open((built().dir.path / "ilvano.dat").string().c_str(), RETRACE_ARCHIVE_PASSWORD),
+        ARCHIVE_OK);
     std::vector<std::string> names(std::begin(PICTURES), std::end(PICTURES));
     names.push_back("t2.raw");
     names.push_back("vemo.raw");
@@ -117,7 +123,10 @@ TEST(DataPictures, ArchiveHoldsEveryMemberTheShowReads)
 }
 
 // Byte k (0 red, 1 green, 2 blue) of pixel (x, y) of a raw picture.
-uint8_t at(const std::vector<uint8_t>& raw, int x, int y, int k) { return raw[(size_t(y) * 320 + x) * 3 + size_t(k)]; }
+uint8_t at(const std::vector<uint8_t>& raw, int x, int y, int k)
+{
+    return raw[(size_t(y) * 320 + x) * 3 + size_t(k)];
+}
 
 // Credits: columns 60-319 of rows 0-79 and 100-179 reach the screen; columns 0-59 would land
 // at its edges and must be black. Both blocks carry text.
@@ -322,10 +331,13 @@ TEST(DataPictures, FontReaderFindsGlyphsAndRefusesBrokenFiles)
     cut2.resize(cut2.size() - 1);
     std::vector<uint8_t> wide = psf2_font(8, 16, 1);
     wide[28] = 200;  // width 200
-    const Broken broken[] = {{"empty", {}}, {"not a font", {1, 2, 3, 4, 5}}, {"psf1 table", cut1},
-                             {"psf2 glyphs", cut2}, {"psf2 width", wide}};
+    const Broken broken[] = {{"empty", {}},
+                             {"not a font", {1, 2, 3, 4, 5}},
+                             {"psf1 table", cut1},
+                             {"psf2 glyphs", cut2},
+                             {"psf2 width", wide}};
     for (const Broken& b : broken)
         EXPECT_FALSE(psf_parse(b.bytes, f, &error)) << b.what;
 }
 
-} // namespace
+}  // namespace

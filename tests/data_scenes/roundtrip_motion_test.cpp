@@ -66,9 +66,9 @@ TdsScene motion_fixture()
     p1.ease_from = 0.6f;
     p2.extra_flags = 1u << 7;  // a parameter that readers read and drop
     body.tracks.push_back(tds_track(TDS_TRACK_POSITION, {p0, p1, p2}, TDS_TRACK_REPEATS));
-    body.tracks.push_back(tds_track(TDS_TRACK_ROTATION,
-                                    {key(0, 0.5f, 0, 0, 1), key(40, 1.0f, 1, 0, 0), key(80, 2.0f, 0, 1, 0)},
-                                    TDS_TRACK_LOOPS));
+    body.tracks.push_back(tds_track(
+        TDS_TRACK_ROTATION, {key(0, 0.5f, 0, 0, 1), key(40, 1.0f, 1, 0, 0), key(80, 2.0f, 0, 1, 0)},
+        TDS_TRACK_LOOPS));
     body.tracks.push_back(tds_track(TDS_TRACK_SCALE, {key(0, 1, 2, 3), key(60, 3, 2, 1)}));
     TdsKey m0, m1;
     m0.frame = 10;
@@ -102,7 +102,8 @@ TdsScene motion_fixture()
     camera.chunk = TDS_NODE_CAMERA;
     camera.id = 5;
     camera.name = "cam";
-    camera.tracks.push_back(tds_track(TDS_TRACK_POSITION, {key(0, 0, -10, 0), key(100, 0, -20, 5)}));
+    camera.tracks.push_back(
+        tds_track(TDS_TRACK_POSITION, {key(0, 0, -10, 0), key(100, 0, -20, 5)}));
     camera.tracks.push_back(tds_track(TDS_TRACK_FOV, {key(0, 60), key(100, 30)}));
     camera.tracks.push_back(tds_track(TDS_TRACK_ROLL, {key(0, 0), key(100, 45)}));
     TdsNode target;
@@ -211,9 +212,9 @@ TEST_F(MotionRoundTrip, FramesNodesAndHierarchy)
         int32_t id;
         uint32_t type;
         int32_t parent;
-    } want[] = {{0, KF_AMBIENT, -1},       {1, KF_OBJECT, -1},       {2, KF_OBJECT, -1},
-                {3, KF_OBJECT, 1},         {4, KF_OBJECT, 3},        {5, KF_CAMERA, -1},
-                {6, KF_CAMERA_TARGET, -1}, {7, KF_SPOTLIGHT, 5},     {8, KF_LIGHT_TARGET, -1},
+    } want[] = {{0, KF_AMBIENT, -1},       {1, KF_OBJECT, -1},   {2, KF_OBJECT, -1},
+                {3, KF_OBJECT, 1},         {4, KF_OBJECT, 3},    {5, KF_CAMERA, -1},
+                {6, KF_CAMERA_TARGET, -1}, {7, KF_SPOTLIGHT, 5}, {8, KF_LIGHT_TARGET, -1},
                 {9, KF_LIGHT, -1}};
     int count = 0;
     for (KeyframerNode* n = scene->keyframer_head; n; n = n->next, count++) {
@@ -329,7 +330,8 @@ TEST_F(MotionRoundTrip, TracksAndKeys)
     KeyframerNode* lamp = node(7);
     ASSERT_NE(lamp, nullptr);
     ASSERT_NE(lamp->tracks->slot[SLOT_SPOT_COLOR], nullptr);
-    EXPECT_FLOAT_EQ(lamp->tracks->slot[SLOT_SPOT_COLOR]->first->value.f[0], 1);  // r, g, b unswapped
+    EXPECT_FLOAT_EQ(lamp->tracks->slot[SLOT_SPOT_COLOR]->first->value.f[0],
+                    1);  // r, g, b unswapped
     EXPECT_FLOAT_EQ(lamp->tracks->slot[SLOT_SPOT_COLOR]->first->next->value.f[1], 1);
     ASSERT_NE(lamp->tracks->slot[SLOT_SPOT_ROLL], nullptr);
     EXPECT_FLOAT_EQ(lamp->tracks->slot[SLOT_SPOT_ROLL]->first->value.f[0], 10);
@@ -368,4 +370,4 @@ TEST_F(MotionRoundTrip, EvaluatesAsWritten)
     EXPECT_NEAR(spot->position.z, cam->position.z, 1e-4);
 }
 
-} // namespace
+}  // namespace

@@ -201,7 +201,8 @@ TEST_F(WorldRoundTrip, ObjectsComeBackInTheirOwnFrame)
     // In the mesh frame, file coordinates (X.d, Y.d, Z.d), stored as (x, z, y).
     const TdsObject& w = s.objects[0];
     for (int i = 0; i < 4; i++) {
-        TdsVec d{w.vertices[i].x - w.origin.x, w.vertices[i].y - w.origin.y, w.vertices[i].z - w.origin.z};
+        TdsVec d{w.vertices[i].x - w.origin.x, w.vertices[i].y - w.origin.y,
+                 w.vertices[i].z - w.origin.z};
         auto dot = [&](TdsVec a) { return a.x * d.x + a.y * d.y + a.z * d.z; };
         expect_vec(q->vertices[i].position, dot(w.axis_x), dot(w.axis_z), dot(w.axis_y), "vertex");
         EXPECT_FLOAT_EQ(q->vertices[i].u, w.uv[i * 2]);
@@ -211,8 +212,8 @@ TEST_F(WorldRoundTrip, ObjectsComeBackInTheirOwnFrame)
     EXPECT_EQ(q->faces[0].a, &q->vertices[0]);
     EXPECT_EQ(q->faces[0].b, &q->vertices[1]);
     EXPECT_EQ(q->faces[0].c, &q->vertices[2]);
-    EXPECT_EQ(q->faces[0].flags, 1u);  // file bit 3
-    EXPECT_EQ(q->faces[1].flags, 2u);  // file bit 4
+    EXPECT_EQ(q->faces[0].flags, 1u);       // file bit 3
+    EXPECT_EQ(q->faces[1].flags, 2u);       // file bit 4
     EXPECT_EQ(q->faces[0].material_id, 0);  // not grouped: the default material
     EXPECT_STREQ(q->faces[1].material->name, "bytes");
     EXPECT_EQ(q->faces[1].material_id, 1);
@@ -282,4 +283,4 @@ TEST_F(WorldRoundTrip, WindingFacesTheViewer)
     EXPECT_GE(d, 0.0f) << "seen from above";
 }
 
-} // namespace
+}  // namespace

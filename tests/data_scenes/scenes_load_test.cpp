@@ -47,4 +47,4 @@ TEST(GeneratedScenesLoad, WorldsLoadWithEveryRecord)
     }
 }
 
-} // namespace
+}  // namespace

@@ -33,8 +33,9 @@ struct SceneDir {
     {
         // A directory per test and scene: the tests may run at the same time.
         std::filesystem::path dir =
-            before / (std::string("play_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                      "_" + g.file.substr(0, g.file.find('.')));
+            before / (std::string("play_") +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                      g.file.substr(0, g.file.find('.')));
         std::filesystem::create_directories(dir);
         std::vector<uint8_t> palette = data_palette();
         for (const GenTexture& t : g.textures)
@@ -102,10 +103,12 @@ TEST(ScenesPlayed, LoadWithTheirSpansCameraAndEveryTexture)
                 continue;
             Material* m = static_cast<Material*>(n->record);
             if (m->texture_map.filename) {
-                EXPECT_NE(m->texture_map.texture, nullptr) << m->name << " " << m->texture_map.filename;
+                EXPECT_NE(m->texture_map.texture, nullptr)
+                    << m->name << " " << m->texture_map.filename;
                 maps++;
             } else if (m->reflection_map.filename) {
-                EXPECT_NE(m->reflection_map.texture, nullptr) << m->name << " " << m->reflection_map.filename;
+                EXPECT_NE(m->reflection_map.texture, nullptr)
+                    << m->name << " " << m->reflection_map.filename;
                 maps++;
             }
         }
@@ -165,12 +168,14 @@ TEST(ScenesPlayed, TexturesSeenFromAfarHaveNoHardTexelEdges)
         for (int y = 0; y < 256; y++)
             for (int x = 0; x < 256; x++) {
                 int p = tex->pixels[y * 256 + x];
-                for (int q : {tex->pixels[y * 256 + (x + 1) % 256], tex->pixels[(y + 1) % 256 * 256 + x]}) {
+                for (int q :
+                     {tex->pixels[y * 256 + (x + 1) % 256], tex->pixels[(y + 1) % 256 * 256 + x]}) {
                     worst = std::max(worst, std::abs((p & 15) - (q & 15)));
                     worst = std::max(worst, std::abs((p >> 4) - (q >> 4)));
                 }
             }
-        EXPECT_LE(worst, 3) << c.texture << ": a step of " << worst << " levels between neighbouring texels";
+        EXPECT_LE(worst, 3) << c.texture << ": a step of " << worst
+                            << " levels between neighbouring texels";
     }
 }
 
@@ -202,9 +207,11 @@ CaveView cave_view(float time)
         for (int k = 0; k < 3; k++) {
             const Vertex* a = p[(k + 1) % 3];
             const Vertex* b = p[(k + 2) % 3];
-            w[k] = (b->screen_x - a->screen_x) * (py - a->screen_y) - (b->screen_y - a->screen_y) * (px - a->screen_x);
+            w[k] = (b->screen_x - a->screen_x) * (py - a->screen_y) -
+                   (b->screen_y - a->screen_y) * (px - a->screen_x);
         }
-        bool inside = (w[0] >= 0 && w[1] >= 0 && w[2] >= 0) || (w[0] <= 0 && w[1] <= 0 && w[2] <= 0);
+        bool inside =
+            (w[0] >= 0 && w[1] >= 0 && w[2] >= 0) || (w[0] <= 0 && w[1] <= 0 && w[2] <= 0);
         if (!inside)
             continue;
         float z = (f->a->cam_pos.z + f->b->cam_pos.z + f->c->cam_pos.z) / 3;
@@ -250,10 +257,13 @@ TEST(ScenesPlayed, TheCaveFlightTurnsSmoothlyAndLooksAhead)
             std::printf("keyframe %6.2f sight %7.1f turn %5.1f\n", q * 0.25f, views[q].sight, turn);
     }
     if (show)
-        std::printf("worst turn %.1f degrees ending at keyframe %.2f; wall ahead for %d refreshes up to %.2f\n",
+        std::printf("worst turn %.1f degrees ending at keyframe %.2f; wall ahead for %d refreshes "
+                    "up to %.2f\n",
                     worst_turn, worst_at * 0.25f, longest_blind, blind_end * 0.25f);
-    EXPECT_LT(worst_turn, 40.0f) << "a turn over 120 refreshes ending at keyframe " << worst_at * 0.25f;
-    EXPECT_LT(longest_blind, 100) << "refreshes with the wall close ahead, up to keyframe " << blind_end * 0.25f;
+    EXPECT_LT(worst_turn, 40.0f) << "a turn over 120 refreshes ending at keyframe "
+                                 << worst_at * 0.25f;
+    EXPECT_LT(longest_blind, 100) << "refreshes with the wall close ahead, up to keyframe "
+                                  << blind_end * 0.25f;
 }
 
 // What the renderer does with the faces of a frame, summed over the times played: each
@@ -318,4 +328,4 @@ TEST(ScenesPlayed, ReachEveryFillerPath)
     }
 }
 
-} // namespace
+}  // namespace

@@ -19,7 +19,8 @@ namespace {
 uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 uint32_t le32(const std::vector<uint8_t>& b, size_t at)
 {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
 }
 
 std::vector<uint8_t> test_palette()
@@ -38,9 +39,9 @@ TEST(TgaWriter, HeaderColourMapAndPixels)
     std::vector<uint8_t> pal = test_palette();
     std::vector<uint8_t> f = tga_write_indexed(4, 3, pixels, pal);
     ASSERT_EQ(f.size(), 18u + 768u + 12u);
-    EXPECT_EQ(f[0], 0);   // no image ID
-    EXPECT_EQ(f[1], 1);   // colour map
-    EXPECT_EQ(f[2], 1);   // colour-mapped, uncompressed
+    EXPECT_EQ(f[0], 0);  // no image ID
+    EXPECT_EQ(f[1], 1);  // colour map
+    EXPECT_EQ(f[2], 1);  // colour-mapped, uncompressed
     EXPECT_EQ(le16(f, 3), 0);
     EXPECT_EQ(le16(f, 5), 256);
     EXPECT_EQ(f[7], 24);
@@ -61,7 +62,8 @@ TEST(TgaWriter, RefusesMismatchedInput)
 {
     std::vector<uint8_t> pal = test_palette();
     EXPECT_TRUE(tga_write_indexed(4, 4, std::vector<uint8_t>(15), pal).empty());
-    EXPECT_TRUE(tga_write_indexed(4, 4, std::vector<uint8_t>(16), std::vector<uint8_t>(767)).empty());
+    EXPECT_TRUE(
+        tga_write_indexed(4, 4, std::vector<uint8_t>(16), std::vector<uint8_t>(767)).empty());
     EXPECT_TRUE(tga_write_indexed(0, 4, {}, pal).empty());
 }
 
@@ -102,9 +104,13 @@ TEST(TdsCheck, FindsWhatAReaderWouldRefuse)
         {"face corner", [](TdsScene& s) { s.objects[0].faces[0].c = 3; }},
         {"unknown material", [](TdsScene& s) { s.objects[0].groups[0].material = "nope"; }},
         {"grouped face", [](TdsScene& s) { s.objects[0].groups[0].faces = {1}; }},
-        {"uv count", [](TdsScene& s) { s.objects[0].uv = {0, 0}; }},
+        {"uv count",
+         [](TdsScene& s) {
+             s.objects[0].uv = {0, 0};
+         }},
         {"same name", [](TdsScene& s) { s.objects[1].name = "tri"; }},
-        {"material and object", [](TdsScene& s) {
+        {"material and object",
+         [](TdsScene& s) {
              s.materials[0].name = "tri";
              s.objects[0].groups[0].material = s.objects[1].groups[0].material = "tri";
          }},
@@ -112,24 +118,28 @@ TEST(TdsCheck, FindsWhatAReaderWouldRefuse)
         {"parent later", [](TdsScene& s) { s.nodes[0].parent = 5; }},
         {"keys order", [](TdsScene& s) { s.nodes[0].tracks[0].keys[1].frame = 0; }},
         {"empty track", [](TdsScene& s) { s.nodes[0].tracks[0].keys.clear(); }},
-        {"repeat at 0", [](TdsScene& s) {
+        {"repeat at 0",
+         [](TdsScene& s) {
              s.nodes[0].tracks[0].keys.resize(1);
              s.nodes[0].tracks[0].flags = TDS_TRACK_LOOPS;
          }},
-        {"morph size", [](TdsScene& s) {
+        {"morph size",
+         [](TdsScene& s) {
              s.objects[1].vertices.push_back({});
              TdsKey k;
              k.target = "tri2";
              s.nodes[0].tracks.push_back(tds_track(TDS_TRACK_MORPH, {k}));
          }},
-        {"morph target", [](TdsScene& s) {
+        {"morph target",
+         [](TdsScene& s) {
              TdsKey k;
              k.target = "lamp";
              s.nodes[0].tracks.push_back(tds_track(TDS_TRACK_MORPH, {k}));
          }},
         {"exclusion", [](TdsScene& s) { s.lights[0].exclude = {"cam"}; }},
         {"attenuation", [](TdsScene& s) { s.lights[0].attenuate = true; }},
-        {"spot cone", [](TdsScene& s) {
+        {"spot cone",
+         [](TdsScene& s) {
              s.lights[0].spot = true;
              s.lights[0].hotspot = 50;
              s.lights[0].falloff = 40;
@@ -145,7 +155,8 @@ TEST(TdsCheck, FindsWhatAReaderWouldRefuse)
 
 // Walks a chunk tree: every chunk's length must end inside its parent. Fills the ids seen.
 bool walk(const std::vector<uint8_t>& b, size_t pos, size_t end, std::multiset<uint16_t>& ids,
-          const std::set<uint16_t>& containers, const std::function<size_t(uint16_t, size_t)>& data_size)
+          const std::set<uint16_t>& containers,
+          const std::function<size_t(uint16_t, size_t)>& data_size)
 {
     while (pos < end) {
         if (end - pos < 6)
@@ -181,13 +192,26 @@ const std::vector<GenScene>& generated()
 
 TEST(GeneratedScenes, ChunkTreesAreWellFormed)
 {
-    const std::set<uint16_t> containers{
-        CHUNK_MAIN,       CHUNK_EDITOR,         CHUNK_NAMED_OBJECT,       CHUNK_MESH,
-        CHUNK_FACES,      CHUNK_LIGHT,          CHUNK_MATERIAL,           CHUNK_AMBIENT,
-        CHUNK_DIFFUSE,    CHUNK_SPECULAR,       CHUNK_SHININESS,          CHUNK_TEXTURE_MAP,
-        CHUNK_REFLECTION_MAP, CHUNK_KEYFRAMER,  CHUNK_NODE_OBJECT,        CHUNK_NODE_CAMERA,
-        CHUNK_NODE_CAMERA_TARGET, CHUNK_NODE_LIGHT, CHUNK_NODE_LIGHT_TARGET,
-        CHUNK_NODE_SPOTLIGHT};
+    const std::set<uint16_t> containers{CHUNK_MAIN,
+                                        CHUNK_EDITOR,
+                                        CHUNK_NAMED_OBJECT,
+                                        CHUNK_MESH,
+                                        CHUNK_FACES,
+                                        CHUNK_LIGHT,
+                                        CHUNK_MATERIAL,
+                                        CHUNK_AMBIENT,
+                                        CHUNK_DIFFUSE,
+                                        CHUNK_SPECULAR,
+                                        CHUNK_SHININESS,
+                                        CHUNK_TEXTURE_MAP,
+                                        CHUNK_REFLECTION_MAP,
+                                        CHUNK_KEYFRAMER,
+                                        CHUNK_NODE_OBJECT,
+                                        CHUNK_NODE_CAMERA,
+                                        CHUNK_NODE_CAMERA_TARGET,
+                                        CHUNK_NODE_LIGHT,
+                                        CHUNK_NODE_LIGHT_TARGET,
+                                        CHUNK_NODE_SPOTLIGHT};
     for (const GenScene& g : generated()) {
         std::vector<uint8_t> b = tds_write_scene(g.scene);
         ASSERT_GT(b.size(), 29u);
@@ -240,10 +264,12 @@ TEST(GeneratedScenes, SameBytesEveryBuild)
 {
     const GenScene again[] = {cave_scene(), pallot_scene()};
     for (size_t i = 0; i < 2; i++) {
-        EXPECT_EQ(tds_write_scene(again[i].scene), tds_write_scene(generated()[i].scene)) << again[i].file;
+        EXPECT_EQ(tds_write_scene(again[i].scene), tds_write_scene(generated()[i].scene))
+            << again[i].file;
         ASSERT_EQ(again[i].textures.size(), generated()[i].textures.size());
         for (size_t t = 0; t < again[i].textures.size(); t++)
-            EXPECT_EQ(again[i].textures[t].pixels, generated()[i].textures[t].pixels) << again[i].textures[t].file;
+            EXPECT_EQ(again[i].textures[t].pixels, generated()[i].textures[t].pixels)
+                << again[i].textures[t].file;
     }
 }
 
@@ -268,7 +294,8 @@ TEST(GeneratedScenes, EveryMapIsATextureOfTheScene)
         for (const TdsMaterial& m : g.scene.materials)
             for (const TdsMap* map : {&m.texture, &m.reflection, &m.bump})
                 if (!map->file.empty()) {
-                    EXPECT_TRUE(files.count(map->file)) << g.file << " " << m.name << " " << map->file;
+                    EXPECT_TRUE(files.count(map->file))
+                        << g.file << " " << m.name << " " << map->file;
                     EXPECT_LE(map->file.size(), 12u) << map->file;  // an 8.3 name
                     used.insert(map->file);
                 }
@@ -339,9 +366,9 @@ TEST(GeneratedScenes, UseWhatTheEngineDraws)
 // by rendering it).
 TEST(GeneratedScenes, ClosedObjectsFaceOutward)
 {
-    const std::set<std::string> convex{"heart", "wisp", "gem1a", "gem2b", "gem3a", "pallo", "ball1",
-                                       "ball3", "moon2a", "bouncer", "shifter", "cube", "column1",
-                                       "column6"};
+    const std::set<std::string> convex{"heart",   "wisp",  "gem1a",   "gem2b",  "gem3a",
+                                       "pallo",   "ball1", "ball3",   "moon2a", "bouncer",
+                                       "shifter", "cube",  "column1", "column6"};
     size_t checked = 0;
     for (const GenScene& g : generated())
         for (const TdsObject& o : g.scene.objects) {
@@ -354,7 +381,8 @@ TEST(GeneratedScenes, ClosedObjectsFaceOutward)
             for (const TdsFace& f : o.faces) {
                 TdsVec a = o.vertices[f.a], b = o.vertices[f.b], c = o.vertices[f.c];
                 TdsVec n = mesh_cross(b - a, c - a);
-                ASSERT_GT(mesh_dot(n, (a + b + c) * (1.0f / 3) - mid), 0) << g.file << " " << o.name;
+                ASSERT_GT(mesh_dot(n, (a + b + c) * (1.0f / 3) - mid), 0)
+                    << g.file << " " << o.name;
             }
         }
     EXPECT_EQ(checked, convex.size());
@@ -385,4 +413,4 @@ TEST(GeneratedScenes, AssimpReadsThem)
     }
 }
 
-} // namespace
+}  // namespace

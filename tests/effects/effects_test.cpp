@@ -90,15 +90,17 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 // --- pictures ---------------------------------------------------------------------------
 
 TEST_F(WithArchive, LoadersKeepTheirChannels)
 {
     auto f = [](int i, int c) { return (i * 3 + c * 101) & 255; };
-    open_archive({{"pic.raw", raw_triples(64000, f)}, {"t2.raw", raw_triples(16384, f)},
-                  {"vemo.raw", raw_triples(65536, f)}, {"short.raw", raw_triples(10, f)}});
+    open_archive({{"pic.raw", raw_triples(64000, f)},
+                  {"t2.raw", raw_triples(16384, f)},
+                  {"vemo.raw", raw_triples(65536, f)},
+                  {"short.raw", raw_triples(10, f)}});
     std::vector<uint32_t> frame(KRNL_FRAME_WORDS, 0xDEADBEEF);
     load_picture("pic.raw", frame.data(), 64000);
     for (int i : {0, 1, 319, 320, 63999})
@@ -124,7 +126,8 @@ TEST_F(WithArchive, LoadersKeepTheirChannels)
     // A missing member gives a black picture.
     std::fill(frame.begin(), frame.end(), 0xDEADBEEF);
     load_picture("absent.raw", frame.data(), 64000);
-    EXPECT_TRUE(std::all_of(frame.begin(), frame.begin() + 64000, [](uint32_t p) { return p == 0; }));
+    EXPECT_TRUE(
+        std::all_of(frame.begin(), frame.begin() + 64000, [](uint32_t p) { return p == 0; }));
     EXPECT_EQ(frame[64000], 0xDEADBEEFu);
 }
 
@@ -175,7 +178,8 @@ TEST_F(Flare, ChannelTables)
     struct Case {
         int i;
         uint8_t red, blue;
-    } cases[] = {{0, 0, 0}, {127, 127, 127}, {128, 128, 0}, {129, 129, 2}, {200, 200, 144}, {255, 255, 254}};
+    } cases[] = {{0, 0, 0},     {127, 127, 127}, {128, 128, 0},
+                 {129, 129, 2}, {200, 200, 144}, {255, 255, 254}};
     for (const Case& c : cases) {
         EXPECT_EQ(flare_red[c.i], c.red);
         EXPECT_EQ(flare_green[c.i], c.red);
@@ -190,10 +194,8 @@ TEST_F(Flare, ExtentsAndClipping)
         float x, y, size;
         int left, right, top, bottom;
     } cases[] = {
-        {160, 100, 200, 79, 241, 19, 182},
-        {160, 100, 256, 96, 222, 36, 163},
-        {310, 100, 200, 229, 317, 19, 182},
-        {5, 5, 200, 0, 86, 0, 87},
+        {160, 100, 200, 79, 241, 19, 182},  {160, 100, 256, 96, 222, 36, 163},
+        {310, 100, 200, 229, 317, 19, 182}, {5, 5, 200, 0, 86, 0, 87},
         {160, 195, 200, 79, 241, 114, 198},  // bottom edge: the last row is H - 2
     };
     for (const Case& c : cases) {
@@ -221,7 +223,7 @@ TEST_F(Flare, MapStartAfterLeftAndTopClip)
     std::fill(frame.begin(), frame.end(), 0);
     fill_map([](int, int v) { return uint8_t(v); });
     flare_draw(5, 5, 200, 320, 200, frame.data());
-    EXPECT_EQ(frame[0] >> 16, 59u);  // 15200 >> 8
+    EXPECT_EQ(frame[0] >> 16, 59u);        // 15200 >> 8
     EXPECT_EQ(frame[2 * 320] >> 16, 60u);  // 15600 >> 8
     // Unclipped, a whole-number left starts one full step in: map column S / 256 = 0 at 200,
     // map column 1 at size 256.
@@ -241,13 +243,13 @@ TEST_F(Flare, StepsWiderThanTheMapDrawAtMostTheSubPixelStart)
         long touched;
         uint32_t red;  // map column of the pixel
     } cases[] = {
-        {10.5f, 20, 40000, 1, 78},  // u_start 20000
-        {10.75f, 20, 65536, 1, 64},  // u_start 16384
+        {10.5f, 20, 40000, 1, 78},    // u_start 20000
+        {10.75f, 20, 65536, 1, 64},   // u_start 16384
         {10.25f, 20, 40000, 1, 117},  // u_start 30000
-        {10.125f, 20, 40000, 0, 0},  // u_start 35000: past the map
-        {10, 20, 40000, 0, 0},  // whole-number x: u_start = S, past the map
-        {10.5f, 20, 32769, 1, 64},  // u_start 16384 (16384.5 truncated)
-        {10.5f, 20, 3e9f, 0, 0},  // beyond an int: nothing
+        {10.125f, 20, 40000, 0, 0},   // u_start 35000: past the map
+        {10, 20, 40000, 0, 0},        // whole-number x: u_start = S, past the map
+        {10.5f, 20, 32769, 1, 64},    // u_start 16384 (16384.5 truncated)
+        {10.5f, 20, 3e9f, 0, 0},      // beyond an int: nothing
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> frame(KRNL_FRAME_WORDS, 0);
@@ -277,9 +279,10 @@ TEST_F(Flare, SaturatingAddsAndNothingForTinyOrOffFrame)
     EXPECT_EQ(frame[100 * 320 + 160], 0x00FF0A0Au);
     EXPECT_EQ(frame[100 * 320 + 241], 0x00FF0A0Au);  // the last column, past the groups of four
 
-    const float nothing[][3] = {{160, 100, 0.5f}, {160, 100, -200}, {160, 100, 0}, {-200, 100, 200}, {401, 100, 200},
-                                {160, -200, 200}, {160, 281, 200}, {160, 100, 1e30f},
-                                {NAN, 100, 200}, {160, INFINITY, 200}, {160, 100, NAN}};
+    const float nothing[][3] = {{160, 100, 0.5f},     {160, 100, -200},  {160, 100, 0},
+                                {-200, 100, 200},     {401, 100, 200},   {160, -200, 200},
+                                {160, 281, 200},      {160, 100, 1e30f}, {NAN, 100, 200},
+                                {160, INFINITY, 200}, {160, 100, NAN}};
     for (const auto& n : nothing) {
         std::fill(frame.begin(), frame.end(), 0x00102030);
         flare_draw(n[0], n[1], n[2], 320, 200, frame.data());
@@ -331,7 +334,8 @@ TEST_F(Flare, EveryPathGivesTheSameBytes)
             continue;
         const std::vector<uint32_t> got = draw_all(FlarePath(p));
         for (size_t i = 0; i < got.size(); ++i)
-            ASSERT_EQ(got[i], expected[i]) << "path " << p << " pixel " << i % 320 << "," << i / 320;
+            ASSERT_EQ(got[i], expected[i])
+                << "path " << p << " pixel " << i % 320 << "," << i / 320;
         // Tables other than flare_init's: the vector paths follow them as plain C++ does.
         flare_blue[200] = 7;
         flare_green[3] = 250;
@@ -351,7 +355,9 @@ protected:
     void SetUp() override
     {
         // Texel (u, v) = (u * 7 + v) & 255 in the red byte of each triple.
-        open_archive({{"vemo.raw", raw_triples(65536, [](int i, int c) { return c == 0 ? ((i >> 8) * 7 + i) & 255 : 0x55; })}});
+        open_archive({{"vemo.raw", raw_triples(65536, [](int i, int c) {
+                           return c == 0 ? ((i >> 8) * 7 + i) & 255 : 0x55;
+                       })}});
         tunnel_init();
         ASSERT_NE(tunnel_frame, nullptr);
     }
@@ -363,7 +369,8 @@ protected:
     static uint32_t expect_pixel(int i, uint8_t a, uint8_t b)
     {
         const unsigned k = unsigned(uint8_t(a + depth_table[i])) << 8 | uint8_t(b + angle_table[i]);
-        return uint32_t(tunnel_texture[k + 2]) << 16 | uint32_t(tunnel_texture[k + 1]) << 8 | tunnel_texture[k];
+        return uint32_t(tunnel_texture[k + 2]) << 16 | uint32_t(tunnel_texture[k + 1]) << 8 |
+               tunnel_texture[k];
     }
 };
 
@@ -372,8 +379,8 @@ TEST_F(Tunnel, SampleTableValues)
     struct Case {
         int r, c;
         uint8_t depth, angle;
-    } cases[] = {{0, 0, 0, 149}, {130, 230, 8, 0}, {130, 0, 130, 127}, {0, 230, 230, 193},
-                 {199, 319, 119, 26}, {0, 319, 63, 217}};
+    } cases[] = {{0, 0, 0, 149},     {130, 230, 8, 0},    {130, 0, 130, 127},
+                 {0, 230, 230, 193}, {199, 319, 119, 26}, {0, 319, 63, 217}};
     for (const Case& c : cases) {
         EXPECT_EQ(depth_table[c.r * 320 + c.c], c.depth) << c.r << "," << c.c;
         EXPECT_EQ(angle_table[c.r * 320 + c.c], c.angle) << c.r << "," << c.c;
@@ -410,7 +417,8 @@ TEST_F(Tunnel, VectorAndPlainLoopsGiveTheSameFrame)
         tunnel_render(a, b);
         ASSERT_TRUE(tunnel_use_vector(true));
         for (int i = 0; i < 64000; ++i)
-            ASSERT_EQ(vector_frame[size_t(i)], tunnel_frame[i]) << "offsets " << int(a) << "," << int(b) << " pixel " << i;
+            ASSERT_EQ(vector_frame[size_t(i)], tunnel_frame[i])
+                << "offsets " << int(a) << "," << int(b) << " pixel " << i;
     }
 }
 
@@ -440,7 +448,8 @@ TEST_F(Tunnel, SinglePrecisionAccumulatorAndOffsets)
         ASSERT_EQ(tunnel_phase, 1);
         d.step();
         for (int i = 0; i < 64000; i += 31)
-            ASSERT_EQ(tunnel_frame[i], expect_pixel(i, d.offset, d.offset)) << "offset " << int(d.offset);
+            ASSERT_EQ(tunnel_frame[i], expect_pixel(i, d.offset, d.offset))
+                << "offset " << int(d.offset);
     }
 }
 
@@ -448,7 +457,7 @@ TEST(TunnelLifecycle, NothingIsDrawnBeforeInitOrAfterFree)
 {
     ASSERT_EQ(archive_open("None", ""), ARCHIVE_OK);
     tunnel_render(1, 2);  // no frame yet: no crash
-    tunnel_init();  // no "vemo.raw" here: a black texture
+    tunnel_init();        // no "vemo.raw" here: a black texture
     ASSERT_NE(tunnel_frame, nullptr);
     tunnel_forward();
     EXPECT_EQ(tunnel_frame[12345], 0u);

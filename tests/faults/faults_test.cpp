@@ -55,7 +55,7 @@ void scramble(const fs::path& p)
 struct ShowRun {
     int code = -1;
     std::string output;  // standard output and standard error
-    std::string log;  // krnl.log after the run ("<none>" when there is none)
+    std::string log;     // krnl.log after the run ("<none>" when there is none)
 };
 
 // Mean of all RGB bytes of a PNG frame (0 for black), or -1.
@@ -102,9 +102,9 @@ protected:
                 const std::string& prefix = "")
     {
         write_text(root / "input", input);
-        const std::string cmd = "cd '" + data.string() + "' && env " + env + " " + prefix + " " + command
-                                + " < '" + (root / "input").string() + "' > '" + (root / "output").string()
-                                + "' 2>&1";
+        const std::string cmd = "cd '" + data.string() + "' && env " + env + " " + prefix + " " +
+                                command + " < '" + (root / "input").string() + "' > '" +
+                                (root / "output").string() + "' 2>&1";
         ShowRun r;
         const int status = std::system(cmd.c_str());
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -112,15 +112,19 @@ protected:
         r.log = fs::exists(data / "krnl.log") ? read_text(data / "krnl.log") : "<none>";
         return r;
     }
-    ShowRun show(const std::string& input = "") { return run(RETRACE_BIN, "RETRACE_PLATFORM=headless", input); }
+    ShowRun show(const std::string& input = "")
+    {
+        return run(RETRACE_BIN, "RETRACE_PLATFORM=headless", input);
+    }
 
     // The brightness of frame `frame` of segment `segment`, as the capture tool writes it.
     double frame_brightness(int segment, int frame, const std::string& prefix = "")
     {
-            fs::create_directories(root / "cap");
+        fs::create_directories(root / "cap");
         fs::permissions(root / "cap", fs::perms::all);  // the capture may run as another user
-        const std::string args = "--allow-missing --segments " + std::to_string(segment) + "-" + std::to_string(segment)
-                                 + " --scale 1 '" + (root / "cap" / "f").string() + "/'";
+        const std::string args = "--allow-missing --segments " + std::to_string(segment) + "-" +
+                                 std::to_string(segment) + " --scale 1 '" +
+                                 (root / "cap" / "f").string() + "/'";
         const ShowRun r = run(std::string(RETRACE_CAPTURE_BIN) + " " + args, "", "", prefix);
         EXPECT_EQ(r.code, 0) << r.output;
         char name[16];
@@ -138,7 +142,7 @@ constexpr const char* SIGN_OFF = "the show is over";
 // (frame 200), segment 8 "pallot.3ds" (frame 300).
 constexpr double BLACK = 0.5;  // mean byte value below which a frame counts as black
 
-} // namespace
+}  // namespace
 
 TEST_F(Faults, MissingCorruptOrTruncatedFilesThatEndTheShow)
 {
@@ -154,24 +158,28 @@ TEST_F(Faults, MissingCorruptOrTruncatedFilesThatEndTheShow)
          "MIDAS error: cannot open ilvano.xm: No such file or directory", nullptr},
         {"ilvano.xm not a module", [](const fs::path& d) { scramble(d / "ilvano.xm"); }, 255,
          "MIDAS error: ilvano.xm is not an XM module", nullptr},
-        {"ilvano.xm truncated", [](const fs::path& d) { fs::resize_file(d / "ilvano.xm", 1000); }, 255,
-         "MIDAS error: cannot load ilvano.xm: malformed XM: ", nullptr},
+        {"ilvano.xm truncated", [](const fs::path& d) { fs::resize_file(d / "ilvano.xm", 1000); },
+         255, "MIDAS error: cannot load ilvano.xm: malformed XM: ", nullptr},
         {"ilvano.xm with BPM 0", [](const fs::path& d) { put_u16(d / "ilvano.xm", 78, 0); }, 255,
          "MIDAS error: cannot load ilvano.xm: malformed XM: default BPM 0", nullptr},
-        {"krnl.cfg missing, no key", [](const fs::path& d) { fs::remove(d / "krnl.cfg"); }, 10, "User exit!",
-         "User exit!"},
-        {"krnl.cfg with a zero", [](const fs::path& d) { write_text(d / "krnl.cfg", "320 0 16"); }, 10,
-         "Error in Krnl.cfg", "Error in Krnl.cfg"},
-        {"krnl.cfg mode not offered", [](const fs::path& d) { write_text(d / "krnl.cfg", "640 480 16"); }, 10,
+        {"krnl.cfg missing, no key", [](const fs::path& d) { fs::remove(d / "krnl.cfg"); }, 10,
+         "User exit!", "User exit!"},
+        {"krnl.cfg with a zero", [](const fs::path& d) { write_text(d / "krnl.cfg", "320 0 16"); },
+         10, "Error in Krnl.cfg", "Error in Krnl.cfg"},
+        {"krnl.cfg mode not offered",
+         [](const fs::path& d) { write_text(d / "krnl.cfg", "640 480 16"); }, 10,
          "640x480x16 not found", "640x480x16 not found"},
-        {"krnl.cfg negative", [](const fs::path& d) { write_text(d / "krnl.cfg", "-1 200 16"); }, 10,
-         "4294967295x200x16 not found", "4294967295x200x16 not found"},
-        {"krnl.cfg 8 bits", [](const fs::path& d) { write_text(d / "krnl.cfg", "320 200 8"); }, 0, SIGN_OFF, nullptr},
-        {"krnl.cfg 24 bits", [](const fs::path& d) { write_text(d / "krnl.cfg", "320 200 24"); }, 0, SIGN_OFF,
+        {"krnl.cfg negative", [](const fs::path& d) { write_text(d / "krnl.cfg", "-1 200 16"); },
+         10, "4294967295x200x16 not found", "4294967295x200x16 not found"},
+        {"krnl.cfg 8 bits", [](const fs::path& d) { write_text(d / "krnl.cfg", "320 200 8"); }, 0,
+         SIGN_OFF, nullptr},
+        {"krnl.cfg 24 bits", [](const fs::path& d) { write_text(d / "krnl.cfg", "320 200 24"); }, 0,
+         SIGN_OFF, nullptr},
+        {"krnl.cfg not numbers",
+         [](const fs::path& d) { write_text(d / "krnl.cfg", "fast please"); }, 0, SIGN_OFF,
          nullptr},
-        {"krnl.cfg not numbers", [](const fs::path& d) { write_text(d / "krnl.cfg", "fast please"); }, 0, SIGN_OFF,
+        {"krnl.cfg empty", [](const fs::path& d) { write_text(d / "krnl.cfg", ""); }, 0, SIGN_OFF,
          nullptr},
-        {"krnl.cfg empty", [](const fs::path& d) { write_text(d / "krnl.cfg", ""); }, 0, SIGN_OFF, nullptr},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -180,9 +188,11 @@ TEST_F(Faults, MissingCorruptOrTruncatedFilesThatEndTheShow)
         EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << "\n" << r.output;
         if (c.log)
-            EXPECT_NE(r.log.find(c.log), std::string::npos) << c.what << ": krnl.log is \"" << r.log << "\"";
+            EXPECT_NE(r.log.find(c.log), std::string::npos)
+                << c.what << ": krnl.log is \"" << r.log << "\"";
         else
-            EXPECT_TRUE(r.log.empty() || r.log == "<none>") << c.what << ": krnl.log is \"" << r.log << "\"";
+            EXPECT_TRUE(r.log.empty() || r.log == "<none>")
+                << c.what << ": krnl.log is \"" << r.log << "\"";
         TearDown();
     }
 }
@@ -199,16 +209,20 @@ const PictureCase PICTURE_CASES[] = {
     {"no fault: the picture", [](const fs::path&) {}, 1, 5, false},
     {"ilvano.dat missing", [](const fs::path& d) { fs::remove(d / "ilvano.dat"); }, 1, 5, true},
     {"ilvano.dat corrupt", [](const fs::path& d) { scramble(d / "ilvano.dat"); }, 1, 5, true},
-    {"ilvano.dat truncated", [](const fs::path& d) { fs::resize_file(d / "ilvano.dat", 100000); }, 1, 5, true},
+    {"ilvano.dat truncated", [](const fs::path& d) { fs::resize_file(d / "ilvano.dat", 100000); },
+     1, 5, true},
     {"no fault: the cave", [](const fs::path&) {}, 2, 200, false},
     {"cave.3ds missing", [](const fs::path& d) { fs::remove(d / "cave.3ds"); }, 2, 200, true},
     {"cave.3ds corrupt", [](const fs::path& d) { scramble(d / "cave.3ds"); }, 2, 200, true},
-    {"cave.3ds truncated", [](const fs::path& d) { fs::resize_file(d / "cave.3ds", 5000); }, 2, 200, true},
+    {"cave.3ds truncated", [](const fs::path& d) { fs::resize_file(d / "cave.3ds", 5000); }, 2, 200,
+     true},
     {"color.dat missing", [](const fs::path& d) { fs::remove(d / "color.dat"); }, 2, 200, true},
-    {"color.dat truncated", [](const fs::path& d) { fs::resize_file(d / "color.dat", 100); }, 2, 200, true},
+    {"color.dat truncated", [](const fs::path& d) { fs::resize_file(d / "color.dat", 100); }, 2,
+     200, true},
     {"a texture missing", [](const fs::path& d) { fs::remove(d / "cvrock.tga"); }, 2, 200, false},
     {"a texture corrupt", [](const fs::path& d) { scramble(d / "cvrock.tga"); }, 2, 200, false},
-    {"pallot.3ds missing: the cave again", [](const fs::path& d) { fs::remove(d / "pallot.3ds"); }, 8, 300, false},
+    {"pallot.3ds missing: the cave again", [](const fs::path& d) { fs::remove(d / "pallot.3ds"); },
+     8, 300, false},
 };
 
 class DamagedData : public Faults, public ::testing::WithParamInterface<PictureCase> {};
@@ -247,10 +261,12 @@ TEST_F(Faults, ReadOnlyDataDirectory)
             GTEST_SKIP() << "running as root without setpriv or the user nobody";
         prefix = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
         for (fs::path p = root; p != p.root_path(); p = p.parent_path())
-            fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+            fs::permissions(p, fs::perms::others_read | fs::perms::others_exec,
+                            fs::perm_options::add);
     }
     for (const auto& e : fs::directory_iterator(data))
-        fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+        fs::permissions(e.path(),
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
     fs::permissions(data, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
@@ -269,7 +285,8 @@ TEST_F(Faults, NoAudioDeviceAndNoDisplay)
     // The real platform with SDL's drivers pointed at nothing. No sound device: the sound
     // set-up screen offers "No sound"; Enter plays the show silently (stopped here by the
     // time limit), end of input leaves with "User exit!".
-    const std::string no_audio = "SDL_AUDIODRIVER=none-here SDL_VIDEODRIVER=dummy RETRACE_PLATFORM=real";
+    const std::string no_audio =
+        "SDL_AUDIODRIVER=none-here SDL_VIDEODRIVER=dummy RETRACE_PLATFORM=real";
     ShowRun r = run(RETRACE_BIN, no_audio);
     EXPECT_EQ(r.code, 1) << r.output;
     EXPECT_NE(r.output.find("No sound"), std::string::npos) << r.output;
@@ -280,7 +297,8 @@ TEST_F(Faults, NoAudioDeviceAndNoDisplay)
 
     // ALSA without a device (an empty configuration): libasound's own lines stay off the
     // terminal; choosing the output that cannot open says why, once.
-    const std::string alsa = "SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=/dev/null SDL_VIDEODRIVER=dummy RETRACE_PLATFORM=real";
+    const std::string alsa = "SDL_AUDIODRIVER=alsa ALSA_CONFIG_PATH=/dev/null "
+                             "SDL_VIDEODRIVER=dummy RETRACE_PLATFORM=real";
     r = run(RETRACE_BIN, alsa);
     EXPECT_EQ(r.code, 1) << r.output;
     EXPECT_NE(r.output.find("No sound"), std::string::npos) << r.output;

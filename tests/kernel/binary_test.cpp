@@ -25,13 +25,17 @@ struct KernelBinary : ::testing::Test {
     {
         kt::write_file("keys.txt", keys);
         std::string cmd = "cd '" + dir.path.string() + "' && RETRACE_PLATFORM=headless LC_ALL=C " +
-            (esc_at.empty() ? "" : "RETRACE_ESC_AT=" + esc_at + " ") + "'" RETRACE_BIN "' < keys.txt > out.txt 2> err.txt";
+                          (esc_at.empty() ? "" : "RETRACE_ESC_AT=" + esc_at + " ") +
+                          "'" RETRACE_BIN "' < keys.txt > out.txt 2> err.txt";
         int status = std::system(cmd.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, kt::read_file("out.txt")};
     }
 };
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool contains(const std::string& s, const std::string& part)
+{
+    return s.find(part) != std::string::npos;
+}
 
 TEST_F(KernelBinary, ZeroInKrnlCfgEndsWithTheKernelError)
 {
@@ -50,7 +54,8 @@ TEST_F(KernelBinary, MenuExitAndMissingMode)
     ShowRun r = run("x");
     EXPECT_EQ(r.code, 10);
     EXPECT_TRUE(contains(r.out, "\nkernel version 0.40\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "   \xC3 2.320x200x32bpp\n   \xC0 X.exit\nUser exit!\n\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "   \xC3 2.320x200x32bpp\n   \xC0 X.exit\nUser exit!\n\n"))
+        << r.out;
     kt::write_file("krnl.cfg", "320 300 16");
     r = run("");
     EXPECT_EQ(r.code, 10);
@@ -67,13 +72,15 @@ TEST_F(KernelBinary, GoodRunsLeaveTheLogAlone)
         const char* cfg;  // nullptr: the menu, key 2
         const char* keys;
     };
-    const Case cases[] = {{nullptr, "2"}, {"320 480 32", ""}, {"320 240 8", ""}, {"320 400 24", ""}};
+    const Case cases[] = {
+        {nullptr, "2"}, {"320 480 32", ""}, {"320 240 8", ""}, {"320 400 24", ""}};
     for (const Case& c : cases) {
         std::remove("krnl.cfg");
         if (c.cfg)
             kt::write_file("krnl.cfg", c.cfg);
         ShowRun r = run(c.keys, "3");
-        EXPECT_EQ(r.code, 1) << (c.cfg ? c.cfg : "menu") << "\n" << r.out << kt::read_file("err.txt");
+        EXPECT_EQ(r.code, 1) << (c.cfg ? c.cfg : "menu") << "\n"
+                             << r.out << kt::read_file("err.txt");
     }
     EXPECT_EQ(kt::read_file("krnl.log"), "older\n");
 }
@@ -86,8 +93,9 @@ TEST_F(KernelBinary, NoDisplayMeansNoMode)
         GTEST_SKIP() << "a DRM device could give SDL a screen without X or Wayland";
     kt::write_file("krnl.cfg", "320 200 32");
     std::string cmd = "cd '" + dir.path.string() +
-        "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u RETRACE_PLATFORM SDL_AUDIODRIVER=dummy '" RETRACE_BIN
-        "' < /dev/null > out.txt 2> err.txt";
+                      "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u "
+                      "RETRACE_PLATFORM SDL_AUDIODRIVER=dummy '" RETRACE_BIN
+                      "' < /dev/null > out.txt 2> err.txt";
     int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     std::string out = kt::read_file("out.txt");
@@ -97,4 +105,4 @@ TEST_F(KernelBinary, NoDisplayMeansNoMode)
     EXPECT_EQ(kt::read_file("krnl.log"), "320x200x32 not found\n");
 }
 
-} // namespace
+}  // namespace

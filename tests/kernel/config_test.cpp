@@ -111,7 +111,8 @@ TEST_F(KernelConfig, FailingRunsAppendAndAGoodRunLeavesTheLog)
 // The menu as printed, with the choice lines numbered from menu_count.
 std::string menu_text(const char* branch, const char* corner)
 {
-    std::string s = "\nkernel version 0.40\n\nretrace demo system: 320-pixel VESA 2.0 linear frame buffer modes\n"
+    std::string s = "\nkernel version 0.40\n\nretrace demo system: 320-pixel VESA 2.0 linear frame "
+                    "buffer modes\n"
                     "\nSelect videomode:\n";
     for (const char* line : {"0.320x200x15bpp", "1.320x200x16bpp", "2.320x200x32bpp"})
         s += std::string("   ") + branch + " " + line + "\n";
@@ -159,7 +160,8 @@ TEST_F(KernelConfig, MenuBoxCharactersFollowTheConsole)
         ModeRequest request;
         testing::internal::CaptureStdout();
         krnl_print_banner(&request);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), menu_text(c.branch, c.corner)) << c.locale;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), menu_text(c.branch, c.corner))
+            << c.locale;
     }
     unsetenv("LC_ALL");
 }
@@ -201,4 +203,4 @@ TEST_F(KernelConfig, LogWritesVerbatimOnlyWhileOpen)
     EXPECT_EQ(kt::read_file("krnl.log"), "Mode is not linearLFB invalid");
 }
 
-} // namespace
+}  // namespace

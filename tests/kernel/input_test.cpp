@@ -20,4 +20,4 @@ TEST(KernelInput, EscTapIsSeenOnceThenTheLatestEvent)
     input_post_scancode(0x9C);
 }
 
-} // namespace
+}  // namespace

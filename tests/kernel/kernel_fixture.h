@@ -43,7 +43,8 @@ struct TempDir {
     TempDir()
     {
         old = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "retrace-kernel-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "retrace-kernel-XXXXXX").string();
         path = mkdtemp(pattern.data());
         std::filesystem::current_path(path);
     }
@@ -92,4 +93,4 @@ inline void init_with_cfg(Kernel* kernel, const std::string& cfg)
     krnl_init(kernel);
 }
 
-} // namespace kt
+}  // namespace kt

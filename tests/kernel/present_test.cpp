@@ -12,15 +12,13 @@ TEST(KernelPixels, ConvertsToFifteenAndSixteenBits)
         uint32_t p;
         uint16_t d15, d16;
     };
-    const Case cases[] = {
-        {0x00FFFFFF, 0x7FFF, 0xFFFF},
-        {0x00123456, 0x08CA, 0x11AA},
-        {0x00808080, 0x4210, 0x8410},
-        {0x00000000, 0x0000, 0x0000},
-        {0xFF070307, 0x0000, 0x0000},  // bits below the kept ones and the top byte vanish
-        {0x00F80000, 0x7C00, 0xF800},
-        {0x0000FC00, 0x03E0, 0x07E0},
-    };
+    const Case cases[] =
+        {
+            {0x00FFFFFF, 0x7FFF, 0xFFFF}, {0x00123456, 0x08CA, 0x11AA},
+            {0x00808080, 0x4210, 0x8410}, {0x00000000, 0x0000, 0x0000},
+            {0xFF070307, 0x0000, 0x0000},  // bits below the kept ones and the top byte vanish
+            {0x00F80000, 0x7C00, 0xF800}, {0x0000FC00, 0x03E0, 0x07E0},
+        };
     for (const Case& c : cases) {
         EXPECT_EQ(krnl_pixel_15(c.p), c.d15) << std::hex << c.p;
         EXPECT_EQ(krnl_pixel_16(c.p), c.d16) << std::hex << c.p;
@@ -33,13 +31,15 @@ TEST(KernelCopy, CopiesEveryByteAtEveryOffsetAndLength)
     std::vector<uint8_t> from(256064), to(256064);
     for (size_t i = 0; i < from.size(); ++i)
         from[i] = uint8_t(i * 131 + 7);
-    for (const size_t bytes : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(200), size_t(256000)})
+    for (const size_t bytes :
+         {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65), size_t(200), size_t(256000)})
         for (const size_t shift : {size_t(0), size_t(5), size_t(16)}) {
             std::fill(to.begin(), to.end(), uint8_t(0xEE));
             krnl_copy(to.data() + shift, from.data() + 3, bytes);
             for (size_t i = 0; i < to.size(); ++i) {
                 const bool inside = i >= shift && i < shift + bytes;
-                ASSERT_EQ(to[i], inside ? from[i - shift + 3] : 0xEE) << bytes << " bytes to +" << shift << ", byte " << i;
+                ASSERT_EQ(to[i], inside ? from[i - shift + 3] : 0xEE)
+                    << bytes << " bytes to +" << shift << ", byte " << i;
             }
         }
 }
@@ -84,7 +84,7 @@ TEST_F(KernelAt, ExpandKeepsTheRedByte)
     image[1] = 7;
     frame[0] = 0x00AB0000;
     frame[1] = 0x00000000;
-    frame[2] = 0xCD00FFFF;  // index 0: blue and green from table[0] = 0, red and top kept
+    frame[2] = 0xCD00FFFF;      // index 0: blue and green from table[0] = 0, red and top kept
     frame[64000] = 0x11111111;  // beyond the mode's 64000 pixels: untouched
     krnl_expand_indexed(&kernel, image.data(), image.size(), frame.data(), frame.size(), table);
     EXPECT_EQ(frame[0], 0x00AB3456u);
@@ -110,7 +110,8 @@ TEST_F(KernelAt, ExpandMatchesThePixelRuleForEveryLength)
         std::vector<uint32_t> frame = before;
         krnl_expand_indexed(&kernel, image.data(), bytes, frame.data(), frame.size(), table);
         for (size_t i = 0; i < frame.size(); ++i) {
-            const uint32_t want = i < bytes ? (before[i] & 0xFFFF0000u) | (table[image[i]] & 0xFFFFu) : before[i];
+            const uint32_t want =
+                i < bytes ? (before[i] & 0xFFFF0000u) | (table[image[i]] & 0xFFFFu) : before[i];
             ASSERT_EQ(frame[i], want) << bytes << " bytes, pixel " << i;
         }
     }
@@ -186,10 +187,14 @@ TEST_F(KernelAt, PresentWritesTheScreenFormat)
             bool same = true;
             for (size_t i = 0; i < n && same; ++i) {
                 const uint8_t* p = s.pixels + i * ((depth + 7) / 8);
-                uint32_t got = depth == 24 ? uint32_t(p[0] | (p[1] << 8) | (p[2] << 16))
-                    : depth == 32           ? uint32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24))
-                                            : uint32_t(p[0] | (p[1] << 8));
-                uint32_t want = depth == 15 ? krnl_pixel_15(frame[i]) : depth == 16 ? krnl_pixel_16(frame[i]) : frame[i];
+                uint32_t got =
+                    depth == 24 ? uint32_t(p[0] | (p[1] << 8) | (p[2] << 16))
+                    : depth == 32
+                        ? uint32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24))
+                        : uint32_t(p[0] | (p[1] << 8));
+                uint32_t want = depth == 15   ? krnl_pixel_15(frame[i])
+                                : depth == 16 ? krnl_pixel_16(frame[i])
+                                              : frame[i];
                 same = got == want;
                 EXPECT_EQ(got, want) << height << "x" << depth << " pixel " << i;
             }
@@ -236,9 +241,11 @@ TEST_F(KernelAt, EightBitsGoThroughTheColourCube)
         uint32_t p = frame[i];
         int r = int((p >> 19) & 31) * 2, g = int((p >> 11) & 31) * 2, b = int((p >> 3) & 31) * 2;
         int e = s.pixels[i];
-        int sum = std::abs(dac[3 * e] - r) + std::abs(dac[3 * e + 1] - g) + std::abs(dac[3 * e + 2] - b);
+        int sum =
+            std::abs(dac[3 * e] - r) + std::abs(dac[3 * e + 1] - g) + std::abs(dac[3 * e + 2] - b);
         for (int k = 0; k < 256; ++k)
-            EXPECT_LE(sum, std::abs(dac[3 * k] - r) + std::abs(dac[3 * k + 1] - g) + std::abs(dac[3 * k + 2] - b));
+            EXPECT_LE(sum, std::abs(dac[3 * k] - r) + std::abs(dac[3 * k + 1] - g) +
+                               std::abs(dac[3 * k + 2] - b));
     }
 }
 
@@ -266,4 +273,4 @@ TEST(KernelPresent, DoesNothingWithoutAMode)
     EXPECT_EQ(buffer[0], 0xEE);
 }
 
-} // namespace
+}  // namespace

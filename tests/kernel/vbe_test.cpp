@@ -42,9 +42,9 @@ TEST_F(KernelVbe, FindsModesByMasksOrBitsPerPixel)
     };
     const Case cases[] = {
         {{0x110}, 320, 200, 15, 0x110},  // 5:5:5 counts as 15 whatever BitsPerPixel says
-        {{0x110}, 320, 200, 16, -1},  // mask sum 15: not a 16-bit mode
+        {{0x110}, 320, 200, 16, -1},     // mask sum 15: not a 16-bit mode
         {{0x110, 0x111}, 320, 200, 16, 0x111},
-        {{0x110}, 320, 200, 271, 0x110},  // only the low 8 bits of the depth count
+        {{0x110}, 320, 200, 271, 0x110},        // only the low 8 bits of the depth count
         {{0x112, 0x113}, 320, 200, 32, 0x112},  // the first in list order wins
         {{0x113, 0x112}, 320, 200, 32, 0x113},
         {{0x112}, 320, 200, 288, 0x112},
@@ -56,7 +56,8 @@ TEST_F(KernelVbe, FindsModesByMasksOrBitsPerPixel)
     for (const Case& c : cases) {
         display_use_card(card_with({MODE_555, MODE_565, MODE_32, MODE_32_AGAIN}, c.list));
         vbe_init();
-        EXPECT_EQ(vbe_find_mode(c.width, c.height, c.bpp), c.found) << c.width << "x" << c.height << "x" << c.bpp;
+        EXPECT_EQ(vbe_find_mode(c.width, c.height, c.bpp), c.found)
+            << c.width << "x" << c.height << "x" << c.bpp;
     }
 }
 
@@ -87,7 +88,8 @@ TEST_F(KernelVbe, ListRunningOutOfTheCardEndsThere)
 
 TEST_F(KernelVbe, LinearFlagComesFromBitSeven)
 {
-    display_use_card(card_with({{0x120, display_mode_block(BANKED, 320, 200, 32, 8, 8, 8)}, MODE_32}, {0x120, 0x112}));
+    display_use_card(card_with(
+        {{0x120, display_mode_block(BANKED, 320, 200, 32, 8, 8, 8)}, MODE_32}, {0x120, 0x112}));
     vbe_init();
     EXPECT_EQ(vbe_mode_is_linear(0x120), 0);
     EXPECT_EQ(vbe_mode_is_linear(0x112), 1);
@@ -105,8 +107,12 @@ TEST_F(KernelVbe, ModeSetFailuresAreFatal)
     };
     const Case cases[] = {
         {MODE_555, "320 200 16", "320x200x16 not found\n"},
-        {{0x120, display_mode_block(BANKED, 320, 200, 32, 8, 8, 8)}, "320 200 32", "Mode is not linear"},
-        {{0x121, display_mode_block(LINEAR, 320, 200, 32, 8, 8, 8, 0x10000000)}, "320 200 32", "LFB invalid"},
+        {{0x120, display_mode_block(BANKED, 320, 200, 32, 8, 8, 8)},
+         "320 200 32",
+         "Mode is not linear"},
+        {{0x121, display_mode_block(LINEAR, 320, 200, 32, 8, 8, 8, 0x10000000)},
+         "320 200 32",
+         "LFB invalid"},
     };
     for (const Case& c : cases) {
         std::remove("krnl.log");
@@ -115,7 +121,9 @@ TEST_F(KernelVbe, ModeSetFailuresAreFatal)
         EXPECT_EXIT(
             {
                 kt::stdout_to("out.txt");
-                std::atexit([] { kt::write_file("depth_at_exit.txt", std::to_string(display_screen().depth)); });
+                std::atexit([] {
+                    kt::write_file("depth_at_exit.txt", std::to_string(display_screen().depth));
+                });
                 Kernel kernel;
                 krnl_init(&kernel);
             },
@@ -137,19 +145,17 @@ TEST_F(KernelVbe, SetModeBuildsTheBiosRequest)
         uint32_t depth;  // what the card shows afterwards
     };
     const Case cases[] = {
-        {0x10E, 1, 1, {0x010E, 0xC10E}, 16},
-        {0x10E, 1, 0, {0xC10E}, 16},
-        {0x10E, 0, 1, {0x010E}, 16},
-        {0x10E, 0, 0, {0x810E}, 16},
+        {0x10E, 1, 1, {0x010E, 0xC10E}, 16},  {0x10E, 1, 0, {0xC10E}, 16},
+        {0x10E, 0, 1, {0x010E}, 16},          {0x10E, 0, 0, {0x810E}, 16},
         {0x4120, 1, 1, {0x0120, 0xC120}, 32},  // bits above 8 are dropped
-        {0x8E0D, 0, 1, {0x000D}, 0},  // a mode the card does not have: refused
-        {VBE_MODE_VGA, 1, 1, {}, 8},
-        {VBE_MODE_TEXT, 1, 1, {}, 0},
+        {0x8E0D, 0, 1, {0x000D}, 0},           // a mode the card does not have: refused
+        {VBE_MODE_VGA, 1, 1, {}, 8},          {VBE_MODE_TEXT, 1, 1, {}, 0},
     };
     for (const Case& c : cases) {
         display_use_card(display_card_standard());
         vbe_set_mode(c.mode, c.linear, c.clear);
-        EXPECT_EQ(display_vbe_set_mode_calls(), c.bx) << std::hex << c.mode << " " << c.linear << c.clear;
+        EXPECT_EQ(display_vbe_set_mode_calls(), c.bx)
+            << std::hex << c.mode << " " << c.linear << c.clear;
         EXPECT_EQ(display_screen().depth, c.depth) << std::hex << c.mode;
     }
 }
@@ -201,4 +207,4 @@ TEST_F(KernelVbe, DepthRequestOf271BehavesAsFifteen)
     krnl_shutdown(&kernel);
 }
 
-} // namespace
+}  // namespace

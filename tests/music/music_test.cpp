@@ -34,10 +34,7 @@ void count_tick()
 }
 
 // One virtual refresh.
-void wait_tick()
-{
-    clock_wait_change(ticks_seen, ticks_seen.load());
-}
+void wait_tick() { clock_wait_change(ticks_seen, ticks_seen.load()); }
 
 fs::path temp_file(const std::string& name)
 {
@@ -70,25 +67,25 @@ XmModule query_module()
         xm_add_instrument(m, "ins").samples.push_back(square_sample());
     xm_add_instrument(m, "empty");  // instrument 4 has no samples
     auto ev = [&](int row, int ch) -> XmEvent& { return xm_event(m, p, row, ch); };
-    ev(0, 0) = {XM_NOTE_C4, 1, 0, 0, 0};                                   // instrument 0
-    ev(2, 0) = {XM_NOTE_C4, 2, 0, XM_FX_TONE_PORTA, 8};                     // portamento: keeps 0
-    ev(3, 0) = {0, 3, 0, 0, 0};                                              // number, no note
-    ev(4, 0) = {XM_NOTE_C4, 2, 0, XM_FX_EXTENDED, 0xD3};                    // delayed to tick 3
-    ev(5, 0) = {XM_NOTE_OFF, 0, 0, 0, 0};                                    // key off
-    ev(6, 0) = {XM_NOTE_C4, 3, XM_VOL_TONE_PORTA | 3, 0, 0};                 // volume-column porta: keeps
-    ev(7, 0) = {XM_NOTE_C4, 3, 0, XM_FX_TONE_PORTA_VOLSLIDE, 0};             // 5xx: keeps
-    ev(8, 0) = {XM_NOTE_C4, 4, 0, 0, 0};                                     // empty instrument
-    ev(9, 0) = {XM_NOTE_C4, 0, 0, 0, 0};                                     // note alone: same
-    ev(10, 0) = {XM_NOTE_C4, 3, 0, 0, 0};                                    // instrument 2
-    ev(11, 0) = {XM_NOTE_C4, 1, 0, 0, 0};  // made instrument 9 of 4 by query_bytes()
-    ev(0, 1) = {XM_NOTE_C4, 0, 0, 0, 0};                                     // note before any instrument
-    ev(1, 1) = {0, 2, 0, 0, 0};                                              // number, no note
-    ev(3, 1) = {XM_NOTE_C4, 0, 0, 0, 0};                                     // note alone: the number's
-    ev(5, 1) = {XM_NOTE_C4, 3, 0, XM_FX_TONE_PORTA, 8};                     // portamento names no instrument
-    ev(6, 1) = {XM_NOTE_C4, 0, 0, 0, 0};                                     // note alone: still 2
-    ev(7, 1) = {0, 4, 0, 0, 0};                                              // number, no note
-    ev(8, 1) = {XM_NOTE_OFF, 0, 0, 0, 0};                                    // key off starts nothing
-    ev(9, 1) = {XM_NOTE_C4, 0, 0, 0, 0};                                     // note alone: 4
+    ev(0, 0) = {XM_NOTE_C4, 1, 0, 0, 0};                          // instrument 0
+    ev(2, 0) = {XM_NOTE_C4, 2, 0, XM_FX_TONE_PORTA, 8};           // portamento: keeps 0
+    ev(3, 0) = {0, 3, 0, 0, 0};                                   // number, no note
+    ev(4, 0) = {XM_NOTE_C4, 2, 0, XM_FX_EXTENDED, 0xD3};          // delayed to tick 3
+    ev(5, 0) = {XM_NOTE_OFF, 0, 0, 0, 0};                         // key off
+    ev(6, 0) = {XM_NOTE_C4, 3, XM_VOL_TONE_PORTA | 3, 0, 0};      // volume-column porta: keeps
+    ev(7, 0) = {XM_NOTE_C4, 3, 0, XM_FX_TONE_PORTA_VOLSLIDE, 0};  // 5xx: keeps
+    ev(8, 0) = {XM_NOTE_C4, 4, 0, 0, 0};                          // empty instrument
+    ev(9, 0) = {XM_NOTE_C4, 0, 0, 0, 0};                          // note alone: same
+    ev(10, 0) = {XM_NOTE_C4, 3, 0, 0, 0};                         // instrument 2
+    ev(11, 0) = {XM_NOTE_C4, 1, 0, 0, 0};                // made instrument 9 of 4 by query_bytes()
+    ev(0, 1) = {XM_NOTE_C4, 0, 0, 0, 0};                 // note before any instrument
+    ev(1, 1) = {0, 2, 0, 0, 0};                          // number, no note
+    ev(3, 1) = {XM_NOTE_C4, 0, 0, 0, 0};                 // note alone: the number's
+    ev(5, 1) = {XM_NOTE_C4, 3, 0, XM_FX_TONE_PORTA, 8};  // portamento names no instrument
+    ev(6, 1) = {XM_NOTE_C4, 0, 0, 0, 0};                 // note alone: still 2
+    ev(7, 1) = {0, 4, 0, 0, 0};                          // number, no note
+    ev(8, 1) = {XM_NOTE_OFF, 0, 0, 0, 0};                // key off starts nothing
+    ev(9, 1) = {XM_NOTE_C4, 0, 0, 0, 0};                 // note alone: 4
     return m;
 }
 
@@ -103,13 +100,15 @@ std::string write_module(const XmModule& m, const std::string& name)
 std::string write_bytes(const std::vector<uint8_t>& bytes, const std::string& name)
 {
     const fs::path path = temp_file(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
     return path.string();
 }
 
 uint32_t get32(const std::vector<uint8_t>& b, size_t at)
 {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
 }
 
 // Where the first pattern's event (row, channel) starts in a written module, and where the first
@@ -169,20 +168,46 @@ TEST_F(HeadlessMusic, InstrumentOfTheLastStartedNotePerTick)
     ASSERT_NE(h, 0u);
 
     // Expected channel-0 instrument on each tick of rows 0..11 (six ticks a row), and channel 1's.
-    struct Row { int row; int ticks[6]; int channel1; const char* what; };
+    struct Row {
+        int row;
+        int ticks[6];
+        int channel1;
+        const char* what;
+    };
     const Row rows[] = {
-        {0, {0, 0, 0, 0, 0, 0}, -1, "note with instrument 1; channel 1: note before any instrument"},
+        {0,
+         {0, 0, 0, 0, 0, 0},
+         -1,
+         "note with instrument 1; channel 1: note before any instrument"},
         {1, {0, 0, 0, 0, 0, 0}, -1, "empty row; channel 1: instrument number without a note"},
         {2, {0, 0, 0, 0, 0, 0}, -1, "tone portamento with instrument 2 keeps the old one"},
-        {3, {0, 0, 0, 0, 0, 0}, 1, "instrument number without a note; channel 1: note alone plays that number"},
+        {3,
+         {0, 0, 0, 0, 0, 0},
+         1,
+         "instrument number without a note; channel 1: note alone plays that number"},
         {4, {0, 0, 0, 1, 1, 1}, 1, "note delay ED3 starts on tick 3"},
         {5, {1, 1, 1, 1, 1, 1}, 1, "key off; channel 1: tone portamento with instrument 3 keeps 2"},
-        {6, {1, 1, 1, 1, 1, 1}, 1, "volume-column portamento with instrument 3; channel 1: note alone, still 2"},
-        {7, {1, 1, 1, 1, 1, 1}, 1, "5xx portamento with instrument 3; channel 1: number 4 without a note"},
-        {8, {3, 3, 3, 3, 3, 3}, 1, "note with instrument 4, which has no samples: its number minus 1; channel 1: key off"},
-        {9, {3, 3, 3, 3, 3, 3}, 3, "note without instrument after it: still 4; channel 1: note alone, 4"},
+        {6,
+         {1, 1, 1, 1, 1, 1},
+         1,
+         "volume-column portamento with instrument 3; channel 1: note alone, still 2"},
+        {7,
+         {1, 1, 1, 1, 1, 1},
+         1,
+         "5xx portamento with instrument 3; channel 1: number 4 without a note"},
+        {8,
+         {3, 3, 3, 3, 3, 3},
+         1,
+         "note with instrument 4, which has no samples: its number minus 1; channel 1: key off"},
+        {9,
+         {3, 3, 3, 3, 3, 3},
+         3,
+         "note without instrument after it: still 4; channel 1: note alone, 4"},
         {10, {2, 2, 2, 2, 2, 2}, 3, "note with instrument 3"},
-        {11, {8, 8, 8, 8, 8, 8}, 3, "note with instrument 9, past the module's 4: its number minus 1"},
+        {11,
+         {8, 8, 8, 8, 8, 8},
+         3,
+         "note with instrument 9, past the module's 4: its number minus 1"},
     };
     for (const Row& r : rows) {
         for (int t = 0; t < 6; ++t) {
@@ -204,7 +229,7 @@ TEST_F(HeadlessMusic, InstrumentOfTheLastStartedNotePerTick)
 
 struct PcmCount {
     uint64_t frames = 0;
-    uint64_t loud_after = 0;   // non-zero samples from frame `from` on
+    uint64_t loud_after = 0;  // non-zero samples from frame `from` on
     uint64_t from = 0;
 };
 
@@ -218,7 +243,8 @@ TEST(MonoMusic, SilenceBeforeTheModuleIsLaidOutAsTheOutput)
     s.channels = 1;
     ASSERT_NE(music_init(), 0) << music_error_text(music_last_error());
     EXPECT_EQ(music_player().channels, 1);
-    std::vector<int16_t> block(4 * 64 + 1, 0x5a5a);  // a guard value past the 64 frames of each block
+    std::vector<int16_t> block(4 * 64 + 1,
+                               0x5a5a);  // a guard value past the 64 frames of each block
     for (int i = 0; i < 4; ++i) {
         music_block_fill(s, block.data() + i * 64, 64);
         EXPECT_EQ(block[(i + 1) * 64], 0x5a5a) << "block " << i << " wrote past its frames";
@@ -240,11 +266,15 @@ void count_pcm(const int16_t* samples, size_t frames, int channels, void* user)
 
 TEST_F(HeadlessMusic, SamplesPerTickFollowTheRefreshWithoutDrift)
 {
-    struct Case { uint32_t refresh; int ticks; uint64_t frames; };
+    struct Case {
+        uint32_t refresh;
+        int ticks;
+        uint64_t frames;
+    };
     const Case cases[] = {
-        {70000, 100, 63000},     // 630 a tick
-        {60000, 100, 73500},     // 735 a tick
-        {59940, 1000, 735735},   // floor(1000 x 44100 / 59.94)
+        {70000, 100, 63000},    // 630 a tick
+        {60000, 100, 73500},    // 735 a tick
+        {59940, 1000, 735735},  // floor(1000 x 44100 / 59.94)
     };
     for (const Case& c : cases) {
         PcmCount count;
@@ -292,7 +322,10 @@ TEST_F(HeadlessMusic, ModulesThatCannotBeLoadedNameTheFileAndTheReason)
     const fs::path cut = temp_file("cut.xm");
     std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 90);
 
-    struct Case { std::string file; const char* reason; };
+    struct Case {
+        std::string file;
+        const char* reason;
+    };
     const Case cases[] = {
         {temp_file("missing.xm").string(), "No such file"},
         {text.string(), "is not an XM module"},
@@ -334,7 +367,11 @@ TEST_F(HeadlessMusic, ModulesTheModulePlayerToleratesPlay)
     ASSERT_EQ(good[i + 233], 3) << "the volume envelope is on, with a sustain point";
 
     using Patch = std::function<void(std::vector<uint8_t>&)>;
-    struct Case { const char* what; Patch patch; bool sounds = true; };
+    struct Case {
+        const char* what;
+        Patch patch;
+        bool sounds = true;
+    };
     const Case cases[] = {
         {"as written", [](auto&) {}},
         {"the last 64 bytes missing", [](auto& b) { b.resize(b.size() - 64); }},
@@ -343,14 +380,16 @@ TEST_F(HeadlessMusic, ModulesTheModulePlayerToleratesPlay)
         {"note 255 with tone portamento", [](auto& b) { b[event_at(b, 4, 0) + 1] = 255; }},
         {"speed 0 (F00)", [](auto& b) { b[event_at(b, 1, 0) + 2] = 0; }},
         {"a sustain point past the points", [i](auto& b) { b[i + 227] = 31; }},
-        {"a loop past the points, backwards", [i](auto& b) { b[i + 233] |= 4, b[i + 228] = 30, b[i + 229] = 2; }},
-        {"envelope points back in time, value 200", [i](auto& b) {
-             b[i + 129 + 4] = 0, b[i + 129 + 8] = 3, b[i + 129 + 10] = 200;
-         }},
+        {"a loop past the points, backwards",
+         [i](auto& b) { b[i + 233] |= 4, b[i + 228] = 30, b[i + 229] = 2; }},
+        {"envelope points back in time, value 200",
+         [i](auto& b) { b[i + 129 + 4] = 0, b[i + 129 + 8] = 3, b[i + 129 + 10] = 200; }},
         {"13 envelope points (off)", [i](auto& b) { b[i + 225] = 13; }},
-        {"a note mapped to a missing sample", [i](auto& b) { b[i + 33 + XM_NOTE_C4 - 1] = 3; }, false},
+        {"a note mapped to a missing sample", [i](auto& b) { b[i + 33 + XM_NOTE_C4 - 1] = 3; },
+         false},
         {"a sample header size of 39", [i](auto& b) { b[i + 29] = 39; }},
-        {"an instrument header without map and envelopes", [i](auto& b) {
+        {"an instrument header without map and envelopes",
+         [i](auto& b) {
              b.erase(b.begin() + long(i + 33), b.begin() + long(i + 263));
              b[i] = 33, b[i + 1] = 0;
          }},
@@ -377,7 +416,10 @@ TEST_F(HeadlessMusic, ModulesTheModulePlayerToleratesPlay)
 
 TEST(MusicRefresh, VirtualDisplayIs70HzUnlessOverridden)
 {
-    struct Case { const char* value; uint32_t rate; };
+    struct Case {
+        const char* value;
+        uint32_t rate;
+    };
     const Case cases[] = {
         {nullptr, 70000}, {"60", 60000}, {"59.94", 59940}, {"0", 0}, {"fast", 70000}, {"-5", 70000},
     };
@@ -391,7 +433,7 @@ TEST(MusicRefresh, VirtualDisplayIs70HzUnlessOverridden)
     ::unsetenv("RETRACE_REFRESH");
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -415,7 +457,7 @@ TEST(RealClock, AdvancesAtTheRefreshRateWithoutDrift)
     EXPECT_FALSE(clock_start(0, count_tick));
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -427,7 +469,8 @@ std::atomic<int64_t> stall_end{0};  // steady clock, nanoseconds; 0 until the st
 int64_t steady_ns()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void stalling_tick()
@@ -454,7 +497,8 @@ TEST(RealClock, AfterAStallTheTicksGoOnAtTheRefreshRateInsteadOfCatchingUp)
     const double since = double(steady_ns() - stall_end.load()) / 1e9;
     clock_real.stop();
     // The ticks since the stall: one per refresh of the time gone by, plus a little slack.
-    EXPECT_LE(double(after - 3), since * 70.0 + 5.0) << after << " ticks " << since << " s after the stall";
+    EXPECT_LE(double(after - 3), since * 70.0 + 5.0)
+        << after << " ticks " << since << " s after the stall";
 }
 
-} // namespace
+}  // namespace

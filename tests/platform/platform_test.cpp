@@ -18,8 +18,8 @@ TEST(PlatformChoice, TheVariableChoosesTheRowAndAnythingElseIsTheRealPlatform)
         const char* variant;
     };
     const Case cases[] = {
-        {"headless", "headless"}, {nullptr, "real"},      {"", "real"},
-        {"real", "real"},         {"Headless", "real"},   {"headless ", "real"},
+        {"headless", "headless"}, {nullptr, "real"},    {"", "real"},
+        {"real", "real"},         {"Headless", "real"}, {"headless ", "real"},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(platform_choose(c.value).name, c.variant) << (c.value ? c.value : "unset");
@@ -42,9 +42,10 @@ TEST(PlatformVariants, EveryRowIsCompleteAndNamedOnce)
     for (const PlatformVariant& v : platform_variants()) {
         SCOPED_TRACE(v.name);
         EXPECT_TRUE(names.insert(v.name).second) << "two rows named " << v.name;
-        ASSERT_TRUE(v.display && v.clock && v.input && v.console && v.music && v.no_sound && v.module);
-        EXPECT_TRUE(v.display->name && v.display->open && v.display->set_mode && v.display->present &&
-                    v.display->close);
+        ASSERT_TRUE(v.display && v.clock && v.input && v.console && v.music && v.no_sound &&
+                    v.module);
+        EXPECT_TRUE(v.display->name && v.display->open && v.display->set_mode &&
+                    v.display->present && v.display->close);
         EXPECT_TRUE(v.clock->name && v.clock->start && v.clock->stop && v.clock->wait_change);
         EXPECT_TRUE(v.input->name && v.input->latest_key);
         EXPECT_TRUE(v.console->name && v.console->read_key);
@@ -56,4 +57,4 @@ TEST(PlatformVariants, EveryRowIsCompleteAndNamedOnce)
     }
 }
 
-} // namespace
+}  // namespace

@@ -10,7 +10,8 @@
 namespace {
 
 // Tables that tell their rows apart: shade[k][j] = 4k + (j & 3), fog[k][j] = j + 16k.
-void encode_tables() {
+void encode_tables()
+{
     for (int k = 0; k < 64; ++k)
         for (int j = 0; j < 256; ++j) {
             render_state.raster.shade_table[k * 256 + j] = static_cast<uint8_t>(k * 4 + (j & 3));
@@ -18,7 +19,8 @@ void encode_tables() {
         }
 }
 
-TEST(Dispatch, RoutineByTextureAndFlags) {
+TEST(Dispatch, RoutineByTextureAndFlags)
+{
     World w;
     Material* m = w.material(5);
     Object* o = w.object(tri_at(10), {{0, 1, 2}}, m);
@@ -71,12 +73,14 @@ struct Frame {
     Material* m;
     Object* o;
     const uint8_t* reflection = nullptr;
-    Frame(const std::vector<Vector>& corners) {
+    Frame(const std::vector<Vector>& corners)
+    {
         m = w.material(9);
         o = w.object(corners, {{0, 1, 2}}, m);
         o->flags = OBJ_UNLIT;
     }
-    const uint8_t* draw() {
+    const uint8_t* draw()
+    {
         EXPECT_EQ(render_setup(), 0u);
         std::memset(m->ramp, 9, 64);
         m->reflection_map.texture = const_cast<uint8_t*>(reflection);
@@ -89,13 +93,16 @@ struct Frame {
     }
 };
 
-int drawn(const uint8_t* image) {
+int drawn(const uint8_t* image)
+{
     int n = 0;
-    for (int k = 0; k < 64000; ++k) n += image[k] != 0;
+    for (int k = 0; k < 64000; ++k)
+        n += image[k] != 0;
     return n;
 }
 
-TEST(Dispatch, NearPlaneClipping) {
+TEST(Dispatch, NearPlaneClipping)
+{
     // Camera scales are 100: a point (x, y, z) lands at (160 + 100 x / z, 100 - 100 y / z).
     {
         // Two kept corners at z = 2, one near at z = 0.5: a quadrilateral of two triangles,
@@ -133,7 +140,8 @@ TEST(Dispatch, NearPlaneClipping) {
     }
 }
 
-TEST(Dispatch, ReflectionMapOnlyWhileUnclipped) {
+TEST(Dispatch, ReflectionMapOnlyWhileUnclipped)
+{
     std::vector<uint8_t> env(65536, 7);
     {
         Frame f(tri_at(5));
@@ -149,18 +157,22 @@ TEST(Dispatch, ReflectionMapOnlyWhileUnclipped) {
     }
 }
 
-TEST(Dispatch, EnvironmentCoordinatesFromCameraSpaceNormals) {
+TEST(Dispatch, EnvironmentCoordinatesFromCameraSpaceNormals)
+{
     // Texel (u, v) = u: a normal (x, y) reads column (x + 1) x 127.5.
     std::vector<uint8_t> env(65536);
-    for (int k = 0; k < 65536; ++k) env[k] = static_cast<uint8_t>(k & 255);
+    for (int k = 0; k < 65536; ++k)
+        env[k] = static_cast<uint8_t>(k & 255);
     Frame f(tri_at(5));
     f.reflection = env.data();
-    for (int k = 0; k < 3; ++k) f.o->vertices[k].normal = {0.5f, 0, 1};
+    for (int k = 0; k < 3; ++k)
+        f.o->vertices[k].normal = {0.5f, 0, 1};
     const uint8_t* img = f.draw();
     EXPECT_EQ(img[100 * 320 + 160], 191);  // (0.5 + 1) x 127.5 = 191.25
 }
 
-TEST(Dispatch, FarFaces) {
+TEST(Dispatch, FarFaces)
+{
     struct Case {
         const char* what;
         float z[3];

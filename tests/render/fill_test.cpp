@@ -18,12 +18,15 @@ struct FlatRamp {
 // A ramp that maps level k to k + 100.
 struct LevelRamp {
     uint8_t r[64];
-    LevelRamp() {
-        for (int k = 0; k < 64; ++k) r[k] = static_cast<uint8_t>(k + 100);
+    LevelRamp()
+    {
+        for (int k = 0; k < 64; ++k)
+            r[k] = static_cast<uint8_t>(k + 100);
     }
 };
 
-TEST(Fill, PolygonsWithoutHeightDrawNothing) {
+TEST(Fill, PolygonsWithoutHeightDrawNothing)
+{
     RasterFixture fx;
     FlatRamp ramp;
     struct Case {
@@ -41,7 +44,8 @@ TEST(Fill, PolygonsWithoutHeightDrawNothing) {
     }
 }
 
-TEST(Fill, IntegerEdgesDrawLeftColumnNotRight) {
+TEST(Fill, IntegerEdgesDrawLeftColumnNotRight)
+{
     RasterFixture fx;
     FlatRamp ramp;
     // Chain B, forwards from the top, must be the left side: down the left, then right.
@@ -54,7 +58,8 @@ TEST(Fill, IntegerEdgesDrawLeftColumnNotRight) {
         }
 }
 
-TEST(Fill, SharedEdgeIsDrawnOnce) {
+TEST(Fill, SharedEdgeIsDrawnOnce)
+{
     RasterFixture fx;
     FlatRamp one(1), two(2);
     // Two triangles of one quad with a slanted diagonal: every pixel gets exactly one owner.
@@ -73,7 +78,8 @@ TEST(Fill, SharedEdgeIsDrawnOnce) {
     EXPECT_GT(drawn, 2000);
 }
 
-TEST(Fill, ReversedWindingDrawsNothing) {
+TEST(Fill, ReversedWindingDrawsNothing)
+{
     RasterFixture fx;
     FlatRamp ramp;
     SpanVertex drawn[3] = {span(10, 20), span(20, 70), span(60, 30)};
@@ -87,7 +93,8 @@ TEST(Fill, ReversedWindingDrawsNothing) {
 // Coverage of random triangles against the exact rule: row r for ceil(top) <= r <
 // ceil(bottom), column c for x_left(r) <= c < x_right(r). Pixels whose exact edge lies
 // within a hair of the column are left out: 16.16 rounding decides those.
-TEST(Fill, CoverageMatchesTheExactRule) {
+TEST(Fill, CoverageMatchesTheExactRule)
+{
     RasterFixture fx;
     FlatRamp ramp;
     std::mt19937 rng(12345);
@@ -101,13 +108,15 @@ TEST(Fill, CoverageMatchesTheExactRule) {
         }
         // Wind so that the corners after the top one run down the left side.
         double area = (px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]);
-        if (std::fabs(area) < 1) continue;
+        if (std::fabs(area) < 1)
+            continue;
         if (area > 0) {
             std::swap(px[1], px[2]);
             std::swap(py[1], py[2]);
         }
         SpanVertex v[3];
-        for (int k = 0; k < 3; ++k) v[k] = span(px[k], py[k]);
+        for (int k = 0; k < 3; ++k)
+            v[k] = span(px[k], py[k]);
         fx.clear();
         fill_gouraud(fx.target, v, 3, ramp.r, 0);
         for (int r = 14; r < 166; ++r) {
@@ -117,7 +126,8 @@ TEST(Fill, CoverageMatchesTheExactRule) {
             for (int k = 0; k < 3; ++k) {
                 int j = (k + 1) % 3;
                 double y0 = py[k], y1 = py[j];
-                if ((r < std::min(y0, y1)) || (r > std::max(y0, y1)) || y0 == y1) continue;
+                if ((r < std::min(y0, y1)) || (r > std::max(y0, y1)) || y0 == y1)
+                    continue;
                 double x = px[k] + (px[j] - px[k]) * (r - y0) / (y1 - y0);
                 lo = std::min(lo, x);
                 hi = std::max(hi, x);
@@ -129,7 +139,8 @@ TEST(Fill, CoverageMatchesTheExactRule) {
                 bool want = row_in && hit && c >= lo && c < hi;
                 bool near_edge = hit && (std::fabs(c - lo) < 1e-3 || std::fabs(c - hi) < 1e-3);
                 bool near_row = std::fabs(r - top) < 1e-3 || std::fabs(r - bot) < 1e-3;
-                if (near_edge || near_row) continue;
+                if (near_edge || near_row)
+                    continue;
                 ASSERT_EQ(fx.at(c, r) != 0, want) << "triangle " << n << " at " << c << "," << r;
                 ++checked;
             }
@@ -138,7 +149,8 @@ TEST(Fill, CoverageMatchesTheExactRule) {
     EXPECT_GT(checked, 100000);
 }
 
-TEST(Fill, EdgeAcrossOneScanLine) {
+TEST(Fill, EdgeAcrossOneScanLine)
+{
     RasterFixture fx;
     FlatRamp ramp;
     // Edges that cross exactly one scan line take the reciprocal slope
@@ -164,7 +176,8 @@ TEST(Fill, EdgeAcrossOneScanLine) {
         int first = -1, last = -1;
         for (int x = 0; x < 320; ++x)
             if (fx.at(x, c.row)) {
-                if (first < 0) first = x;
+                if (first < 0)
+                    first = x;
                 last = x;
             }
         EXPECT_EQ(first, c.first) << c.what;
@@ -172,7 +185,8 @@ TEST(Fill, EdgeAcrossOneScanLine) {
     }
 }
 
-TEST(Fill, ChainsStartAtTheFirstCornerWithTheSmallestY) {
+TEST(Fill, ChainsStartAtTheFirstCornerWithTheSmallestY)
+{
     RasterFixture fx;
     FlatRamp ramp;
     // Corners 0 and 2 share the smallest y. From corner 0, chain B runs down (10, 20) ->
@@ -181,36 +195,44 @@ TEST(Fill, ChainsStartAtTheFirstCornerWithTheSmallestY) {
     // columns 40 to 44.
     SpanVertex v[4] = {span(10, 20), span(30, 40), span(50, 20), span(30, 30)};
     fill_gouraud(fx.target, v, 4, ramp.r, 0);
-    for (int x = 0; x < 320; ++x) EXPECT_EQ(fx.at(x, 25) != 0, x >= 15 && x < 20) << x;
+    for (int x = 0; x < 320; ++x)
+        EXPECT_EQ(fx.at(x, 25) != 0, x >= 15 && x < 20) << x;
 }
 
-TEST(Fill, GouraudStepsTheIntensityByItsGradient) {
+TEST(Fill, GouraudStepsTheIntensityByItsGradient)
+{
     RasterFixture fx;
     LevelRamp ramp;
     // Intensity = x / 8 along a row: gradient 1/8 level per pixel, 0 at x = 0.
     SpanVertex v[4] = {span(0, 20, 0, 0, 0), span(0, 30, 0, 0, 0), span(400, 30, 0, 0, 50),
                        span(400, 20, 0, 0, 50)};
     fill_gouraud(fx.target, v, 4, ramp.r, 65536 / 8);
-    for (int c = 0; c < 320; ++c) EXPECT_EQ(fx.at(c, 25), std::min(63, c / 8) + 100) << c;
+    for (int c = 0; c < 320; ++c)
+        EXPECT_EQ(fx.at(c, 25), std::min(63, c / 8) + 100) << c;
 }
 
 // A span cut at column 0 starts with the values of column 0, not those of its own start.
-TEST(Fill, ASpanCutAtTheLeftEdgeStartsWithTheValuesThere) {
+TEST(Fill, ASpanCutAtTheLeftEdgeStartsWithTheValuesThere)
+{
     RasterFixture fx;
     LevelRamp ramp;
     std::vector<uint8_t> tex(65536);
-    for (int k = 0; k < 65536; ++k) tex[k] = static_cast<uint8_t>(k & 255);  // texel = u
+    for (int k = 0; k < 65536; ++k)
+        tex[k] = static_cast<uint8_t>(k & 255);  // texel = u
     // From x = -40 to 60: i = (x + 40) / 2 levels, u = x + 40.
     SpanVertex v[4] = {span(-40, 20, 0, 0, 0), span(-40, 30, 0, 0, 0), span(60, 30, 100, 0, 50),
                        span(60, 20, 100, 0, 50)};
     fill_gouraud(fx.target, v, 4, ramp.r, 65536 / 2);
-    for (int c = 0; c < 60; ++c) EXPECT_EQ(fx.at(c, 25), 100 + (c + 40) / 2) << "gouraud, column " << c;
+    for (int c = 0; c < 60; ++c)
+        EXPECT_EQ(fx.at(c, 25), 100 + (c + 40) / 2) << "gouraud, column " << c;
     fx.clear();
     fill_texture(fx.target, v, 4, tex.data(), 65536, 0);
-    for (int c = 0; c < 60; ++c) EXPECT_EQ(fx.at(c, 25), c + 40) << "texture, column " << c;
+    for (int c = 0; c < 60; ++c)
+        EXPECT_EQ(fx.at(c, 25), c + 40) << "texture, column " << c;
 }
 
-TEST(Fill, LevelsOutsideTheTablesAreClamped) {
+TEST(Fill, LevelsOutsideTheTablesAreClamped)
+{
     RasterFixture fx;
     LevelRamp ramp;
     // The gradient carries i from -5 to 90 levels across the span; fog goes up the same way.
@@ -227,19 +249,23 @@ TEST(Fill, LevelsOutsideTheTablesAreClamped) {
     EXPECT_EQ(fx.at(104, 20), 63 * 4 + ((100 + 63) & 3));
 }
 
-TEST(Fill, TextureCoordinatesWrap) {
+TEST(Fill, TextureCoordinatesWrap)
+{
     RasterFixture fx;
     std::vector<uint8_t> tex(65536);
     for (int v = 0; v < 256; ++v)
-        for (int u = 0; u < 256; ++u) tex[v * 256 + u] = static_cast<uint8_t>(u ^ (v * 16));
+        for (int u = 0; u < 256; ++u)
+            tex[v * 256 + u] = static_cast<uint8_t>(u ^ (v * 16));
     // u = x + 250 (runs past 256), v = -3 (wraps to 253) along row 40.
     SpanVertex q[4] = {span(0, 40, 250, -3), span(0, 41, 250, -3), span(320, 41, 570, -3),
                        span(320, 40, 570, -3)};
     fill_texture(fx.target, q, 4, tex.data(), 65536, 0);
-    for (int c = 0; c < 320; ++c) EXPECT_EQ(fx.at(c, 40), ((c + 250) & 255) ^ ((253 * 16) & 255)) << c;
+    for (int c = 0; c < 320; ++c)
+        EXPECT_EQ(fx.at(c, 40), ((c + 250) & 255) ^ ((253 * 16) & 255)) << c;
 }
 
-TEST(Fill, LookupsComposeTexelShadeAndFog) {
+TEST(Fill, LookupsComposeTexelShadeAndFog)
+{
     RasterFixture fx;
     std::vector<uint8_t> tex(65536, 2);  // every texel 2 (so j & 3 = 2 in the tables)
     // Tables: shade[k][j] = fog[k][j] = 4k + (j & 3).
@@ -258,7 +284,8 @@ TEST(Fill, LookupsComposeTexelShadeAndFog) {
 
 // A filler writes into the target it is given and nowhere else: within its pitch and rows,
 // and not at all when the image or a table the filler needs is missing.
-TEST(Fill, WritesOnlyInsideItsTarget) {
+TEST(Fill, WritesOnlyInsideItsTarget)
+{
     FlatRamp ramp(7);
     std::vector<uint8_t> tex(65536, 9);
     std::vector<uint8_t> table(16384, 5);
@@ -281,12 +308,18 @@ TEST(Fill, WritesOnlyInsideItsTarget) {
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> buffer(GUARD + PITCH * ROWS + TAIL, 0);
-        const RasterTarget t = {c.image ? buffer.data() + GUARD : nullptr, PITCH, ROWS,
-                                c.shade ? table.data() : nullptr, c.fog ? table.data() : nullptr,
+        const RasterTarget t = {c.image ? buffer.data() + GUARD : nullptr,
+                                PITCH,
+                                ROWS,
+                                c.shade ? table.data() : nullptr,
+                                c.fog ? table.data() : nullptr,
                                 {0.0f, 40.0f, 0.0f, 10.0f}};
-        if (c.filler == 0) fill_gouraud(t, big, 4, ramp.r, 0);
-        if (c.filler == 1) fill_texture_shade(t, big, 4, tex.data(), 0, 0, 0);
-        if (c.filler == 2) fill_texture_fog(t, big, 4, tex.data(), 0, 0, 0);
+        if (c.filler == 0)
+            fill_gouraud(t, big, 4, ramp.r, 0);
+        if (c.filler == 1)
+            fill_texture_shade(t, big, 4, tex.data(), 0, 0, 0);
+        if (c.filler == 2)
+            fill_texture_fog(t, big, 4, tex.data(), 0, 0, 0);
         for (size_t k = 0; k < buffer.size(); ++k) {
             const bool inside = k >= GUARD && k < GUARD + PITCH * ROWS;
             ASSERT_EQ(buffer[k], inside ? c.drawn : 0) << c.what << " at byte " << k;

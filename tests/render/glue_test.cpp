@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(Glue, LoadResultsAndFixedSettings) {
+TEST(Glue, LoadResultsAndFixedSettings)
+{
     ScratchDir scratch("glue_load");
     golden::write_golden_files();
     TdsScene no_camera = golden::golden_scene();
@@ -57,7 +58,8 @@ TEST(Glue, LoadResultsAndFixedSettings) {
     scene_free();
 }
 
-TEST(Glue, TimesPastTheEndShowTheLastAcceptedFrame) {
+TEST(Glue, TimesPastTheEndShowTheLastAcceptedFrame)
+{
     ScratchDir scratch("glue_time");
     golden::write_golden_files();
     uint8_t* image = nullptr;
@@ -79,7 +81,8 @@ TEST(Glue, TimesPastTheEndShowTheLastAcceptedFrame) {
 }
 
 // After scene_free a frame finds no scene: nothing freed is read (the sanitizer build checks).
-TEST(Glue, AFrameAfterTheFreeDrawsNothing) {
+TEST(Glue, AFrameAfterTheFreeDrawsNothing)
+{
     ScratchDir scratch("glue_free");
     golden::write_golden_files();
     uint8_t* image = nullptr;
@@ -95,12 +98,14 @@ TEST(Glue, AFrameAfterTheFreeDrawsNothing) {
     EXPECT_EQ(scene_update(), ERR_NOT_LOADED);
     scene_render(20);
     scene_free();  // twice: nothing left to free
-    ASSERT_EQ(scene_load("golden.3ds", image, span), 0u) << "a load after the free works as the first";
+    ASSERT_EQ(scene_load("golden.3ds", image, span), 0u)
+        << "a load after the free works as the first";
     EXPECT_EQ(span, 100.0f);
     scene_free();
 }
 
-TEST(Glue, SecondSceneTakesOver) {
+TEST(Glue, SecondSceneTakesOver)
+{
     ScratchDir scratch("glue_second");
     golden::write_golden_files();
     TdsScene shorter = golden::golden_scene();

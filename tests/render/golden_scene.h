@@ -17,20 +17,23 @@ namespace golden {
 
 // A 256 x 256 texture of palette indices: a checker of two colours with a grain, so that
 // texture coordinates and wrapping show in the picture.
-inline std::vector<uint8_t> checker(int first_a, int second_a, int first_b, int second_b) {
+inline std::vector<uint8_t> checker(int first_a, int second_a, int first_b, int second_b)
+{
     std::vector<uint8_t> px(65536);
     for (int v = 0; v < 256; ++v)
         for (int u = 0; u < 256; ++u) {
             bool a = ((u >> 5) ^ (v >> 5)) & 1;
             int grain = ((u * 7 + v * 13) >> 3) & 1;
             int f = (a ? first_a : first_b) - grain, s = a ? second_a : second_b;
-            if (f < 0) f = 0;
+            if (f < 0)
+                f = 0;
             px[v * 256 + u] = static_cast<uint8_t>(s * 16 + f);  // entry = (17 f, 17 s, 0)
         }
     return px;
 }
 
-inline TdsMaterial material(const std::string& name, TdsColor diffuse) {
+inline TdsMaterial material(const std::string& name, TdsColor diffuse)
+{
     TdsMaterial m;
     m.name = name;
     m.diffuse = diffuse;
@@ -45,7 +48,8 @@ struct GoldenScene {
     TdsScene scene;
     int next_node = 0;
 
-    void add(TdsObject o, const std::string& mat, bool unlit = false) {
+    void add(TdsObject o, const std::string& mat, bool unlit = false)
+    {
         TdsVec origin = mesh_finish(o, mat);
         o.unlit = unlit;
         TdsNode n;
@@ -53,7 +57,8 @@ struct GoldenScene {
         n.id = next_node++;
         n.name = o.name;
         n.has_pivot = true;
-        n.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, origin.x, origin.y, origin.z)}));
+        n.tracks.push_back(
+            tds_track(TDS_TRACK_POSITION, {tds_key(0, origin.x, origin.y, origin.z)}));
         n.tracks.push_back(tds_track(TDS_TRACK_ROTATION, {tds_key(0, 0, 0, 0, 1)}));
         n.tracks.push_back(tds_track(TDS_TRACK_SCALE, {tds_key(0, 1, 1, 1)}));
         scene.objects.push_back(std::move(o));
@@ -62,7 +67,8 @@ struct GoldenScene {
 };
 
 // The scene, in the file's coordinates (z up, y the depth the camera looks along).
-inline TdsScene golden_scene() {
+inline TdsScene golden_scene()
+{
     GoldenScene g;
     TdsScene& s = g.scene;
     s.start_frame = 0;
@@ -131,14 +137,16 @@ inline TdsScene golden_scene() {
         n.chunk = l.spot ? TDS_NODE_SPOT : TDS_NODE_LIGHT;
         n.id = g.next_node++;
         n.name = l.name;
-        n.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, l.position.x, l.position.y, l.position.z)}));
+        n.tracks.push_back(
+            tds_track(TDS_TRACK_POSITION, {tds_key(0, l.position.x, l.position.y, l.position.z)}));
         s.nodes.push_back(n);
         if (l.spot) {
             TdsNode t;
             t.chunk = TDS_NODE_LIGHT_TARGET;
             t.id = g.next_node++;
             t.name = l.name;
-            t.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, l.target.x, l.target.y, l.target.z)}));
+            t.tracks.push_back(
+                tds_track(TDS_TRACK_POSITION, {tds_key(0, l.target.x, l.target.y, l.target.z)}));
             s.nodes.push_back(t);
         }
     }
@@ -154,22 +162,26 @@ inline TdsScene golden_scene() {
     eye.chunk = TDS_NODE_CAMERA;
     eye.id = g.next_node++;
     eye.name = "eye";
-    eye.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, 0, -60, 22), tds_key(100, 30, 40, 14)}));
+    eye.tracks.push_back(
+        tds_track(TDS_TRACK_POSITION, {tds_key(0, 0, -60, 22), tds_key(100, 30, 40, 14)}));
     eye.tracks.push_back(tds_track(TDS_TRACK_ROLL, {tds_key(0, 0), tds_key(100, 12)}));
     TdsNode target;
     target.chunk = TDS_NODE_CAMERA_TARGET;
     target.id = g.next_node++;
     target.name = "eye";
-    target.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, 0, 300, 10), tds_key(100, -60, 320, 30)}));
+    target.tracks.push_back(
+        tds_track(TDS_TRACK_POSITION, {tds_key(0, 0, 300, 10), tds_key(100, -60, 320, 30)}));
     s.nodes.push_back(eye);
     s.nodes.push_back(target);
     return s;
 }
 
-inline void write_golden_files() {
+inline void write_golden_files()
+{
     TdsScene s = golden_scene();
     std::vector<std::string> problems = tds_check_scene(s);
-    for (const std::string& p : problems) ADD_FAILURE() << p;
+    for (const std::string& p : problems)
+        ADD_FAILURE() << p;
     ASSERT_TRUE(tds_save_scene(s, "golden.3ds"));
     TgaLayout spec;
     ASSERT_TRUE(write_file("gtiles.tga", tga_bytes(spec, checker(15, 10, 6, 3))));

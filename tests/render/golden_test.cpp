@@ -33,20 +33,24 @@ struct Paths {
     int environment = 0;
 };
 
-void collect_paths(Paths& p) {
+void collect_paths(Paths& p)
+{
     const ClipWindow& w = render_state.raster.clip_window;
     for (int32_t e = 0; e < render_state.face_count; ++e) {
         const Face& f = *render_state.face_list[e].face;
         const Vertex* v[3] = {f.a, f.b, f.c};
-        if (v[0]->flags & v[1]->flags & v[2]->flags & VERT_FAR) continue;
+        if (v[0]->flags & v[1]->flags & v[2]->flags & VERT_FAR)
+            continue;
         bool near = (v[0]->flags | v[1]->flags | v[2]->flags) & VERT_NEAR;
-        if (near && (v[0]->flags & v[1]->flags & v[2]->flags & VERT_NEAR)) continue;
+        if (near && (v[0]->flags & v[1]->flags & v[2]->flags & VERT_NEAR))
+            continue;
         const uint8_t* tex = f.material->texture_map.texture;
         if (!near && f.material->reflection_map.texture) {
             tex = f.material->reflection_map.texture;
             ++p.environment;
         }
-        if (near) ++p.near_clipped;
+        if (near)
+            ++p.near_clipped;
         if (!near) {
             for (const Vertex* c : v)
                 if (c->screen_x < w.left || c->screen_x > w.right || c->screen_y < w.top ||
@@ -59,11 +63,16 @@ void collect_paths(Paths& p) {
         const bool unlit = fl & FACE_UNLIT, fog = fl & FACE_FOG, fade = fl & FACE_FADE;
         std::string r;
         if (tex) {
-            if (unlit && fog) r = "texture_fog";
-            else if (unlit && fade) r = "texture_shade";
-            else if (unlit) r = "texture";
-            else if (fog) r = "texture_shade_fog";
-            else r = "texture_shade";
+            if (unlit && fog)
+                r = "texture_fog";
+            else if (unlit && fade)
+                r = "texture_shade";
+            else if (unlit)
+                r = "texture";
+            else if (fog)
+                r = "texture_shade_fog";
+            else
+                r = "texture_shade";
         } else {
             r = fog ? "gouraud_fog" : "gouraud";
         }
@@ -84,15 +93,18 @@ const GoldenFrame GOLDEN_FRAMES[] = {
     {"show_t50", 50, 0},  // the show's own settings: fog off
 };
 
-std::map<std::string, std::string> read_hashes() {
+std::map<std::string, std::string> read_hashes()
+{
     std::map<std::string, std::string> h;
     std::ifstream in(GOLDEN_DIR + "hashes.txt");
     std::string name, hash;
-    while (in >> name >> hash) h[name] = hash;
+    while (in >> name >> hash)
+        h[name] = hash;
     return h;
 }
 
-TEST(Golden, FramesMatchTheReviewedReferences) {
+TEST(Golden, FramesMatchTheReviewedReferences)
+{
     ScratchDir scratch("golden");
     write_golden_files();
     uint8_t* image = nullptr;
@@ -117,9 +129,11 @@ TEST(Golden, FramesMatchTheReviewedReferences) {
         if (update) {
             ASSERT_TRUE(write_png(GOLDEN_DIR + g.name + ".png", image));
         } else {
-            EXPECT_EQ(expected[g.name], hash) << g.name << ": compare with golden/" << g.name << ".png";
+            EXPECT_EQ(expected[g.name], hash)
+                << g.name << ": compare with golden/" << g.name << ".png";
         }
-        for (int k = 64000; k < 256000; ++k) ASSERT_EQ(image[k], 0) << "past the image";
+        for (int k = 64000; k < 256000; ++k)
+            ASSERT_EQ(image[k], 0) << "past the image";
     }
     render_settings.fog_enabled = 0;
     if (update) {
@@ -127,9 +141,10 @@ TEST(Golden, FramesMatchTheReviewedReferences) {
         out << written.str();
     }
 
-    const char* all[] = {"gouraud", "gouraud_fog", "texture", "texture_fog", "texture_shade",
-                         "texture_shade_fog"};
-    for (const char* r : all) EXPECT_TRUE(paths.routines.count(r)) << r << " is not reached";
+    const char* all[] = {"gouraud",     "gouraud_fog",   "texture",
+                         "texture_fog", "texture_shade", "texture_shade_fog"};
+    for (const char* r : all)
+        EXPECT_TRUE(paths.routines.count(r)) << r << " is not reached";
     EXPECT_GT(paths.near_clipped, 0);
     EXPECT_GT(paths.window_clipped, 0);
     EXPECT_GT(paths.environment, 0);

@@ -19,7 +19,8 @@ struct LitCase {
     float fog;
 };
 
-Light omni(Vector p, float r = 1, float g = 1, float b = 1) {
+Light omni(Vector p, float r = 1, float g = 1, float b = 1)
+{
     Light l{};
     l.type = LIGHT_OMNI;
     l.position = p;
@@ -27,7 +28,8 @@ Light omni(Vector p, float r = 1, float g = 1, float b = 1) {
     return l;
 }
 
-Light attenuated(Vector p, float inner, float outer) {
+Light attenuated(Vector p, float inner, float outer)
+{
     Light l = omni(p);
     l.type |= LIGHT_ATTENUATE;
     l.inner_range = inner;
@@ -35,7 +37,8 @@ Light attenuated(Vector p, float inner, float outer) {
     return l;
 }
 
-Light spot(Vector p, Vector target, float hot_deg, float fall_deg) {
+Light spot(Vector p, Vector target, float hot_deg, float fall_deg)
+{
     Light l = omni(p);
     l.type = LIGHT_SPOT;
     l.target = target;
@@ -45,7 +48,8 @@ Light spot(Vector p, Vector target, float hot_deg, float fall_deg) {
     return l;
 }
 
-void run(const LitCase& c, float& intensity, float& fog, uint32_t& flags) {
+void run(const LitCase& c, float& intensity, float& fog, uint32_t& flags)
+{
     World w;
     Material* m = w.material();
     for (const Light& l : c.lights) {
@@ -55,7 +59,8 @@ void run(const LitCase& c, float& intensity, float& fog, uint32_t& flags) {
         p->name = keep.name;
     }
     Object* o = w.object(tri_at(c.z, 0.01f), {{0, 1, 2}}, m);
-    if (c.unlit) o->flags = OBJ_UNLIT;
+    if (c.unlit)
+        o->flags = OBJ_UNLIT;
     ASSERT_EQ(render_setup(), 0u);
     transform_and_cull();
     sort_faces();
@@ -66,7 +71,8 @@ void run(const LitCase& c, float& intensity, float& fog, uint32_t& flags) {
     flags = o->vertices[0].flags;
 }
 
-TEST(Light, IntensityOfAVertex) {
+TEST(Light, IntensityOfAVertex)
+{
     // fast_sqrt keeps seven mantissa bits, so lengths are within 0.4 %.
     const LitCase cases[] = {
         {"no lights", 10, false, {}, 0, 0},
@@ -82,8 +88,12 @@ TEST(Light, IntensityOfAVertex) {
         {"spot: outside the falloff", 10, false, {spot({0, 0, 0}, {10, 0, 0}, 20, 40)}, 0, 0},
         {"unlit in the fade zone", 900, true, {}, 0.7f * 100 / 250, 0},
         {"lights ignored by unlit faces", 10, true, {omni({0, 0, 0})}, 0.7f, 0},
-        {"sum clamped after the fade", 800, false,
-         {omni({0, 0, 0}), omni({0, 0, 0}), omni({0, 0, 0})}, 1, 0},
+        {"sum clamped after the fade",
+         800,
+         false,
+         {omni({0, 0, 0}), omni({0, 0, 0}), omni({0, 0, 0})},
+         1,
+         0},
         {"fade of one light", 875, false, {omni({0, 0, 0})}, 0.5f, 0},
     };
     for (const LitCase& c : cases) {
@@ -96,7 +106,8 @@ TEST(Light, IntensityOfAVertex) {
     }
 }
 
-TEST(Light, SpotConeBetweenHotspotAndFalloff) {
+TEST(Light, SpotConeBetweenHotspotAndFalloff)
+{
     // The vertex sits 30 degrees off the spot's axis; hotspot 20, falloff 40 degrees.
     float off = std::tan(30 * 3.14159265f / 180) * 10;
     Light s = spot({-off, 0.01f, 0}, {-off, 0.01f, 10}, 20, 40);
@@ -110,7 +121,8 @@ TEST(Light, SpotConeBetweenHotspotAndFalloff) {
     EXPECT_GT(intensity, 0.1f);
 }
 
-TEST(Light, FarVerticesAndFog) {
+TEST(Light, FarVerticesAndFog)
+{
     struct Case {
         const char* what;
         float z;

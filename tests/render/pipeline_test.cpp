@@ -8,19 +8,22 @@
 
 namespace {
 
-uint32_t bits(float f) {
+uint32_t bits(float f)
+{
     uint32_t b;
     std::memcpy(&b, &f, 4);
     return b;
 }
 
-TEST(Cull, NearPlaneStraddleMarksAndSkipsProjection) {
+TEST(Cull, NearPlaneStraddleMarksAndSkipsProjection)
+{
     World w;
     Material* m = w.material();
     // One corner at z = 0.5, two at z = 3.
     Object* o = w.object({{0, 1, 0.5f}, {-1, -1, 3}, {1, -1, 3}}, {{0, 1, 2}}, m);
     ASSERT_EQ(render_setup(), 0u);
-    for (int k = 0; k < 3; ++k) o->vertices[k].screen_x = -7;  // sentinel
+    for (int k = 0; k < 3; ++k)
+        o->vertices[k].screen_x = -7;  // sentinel
     transform_and_cull();
     ASSERT_EQ(render_state.face_count, 1);
     EXPECT_EQ(o->vertices[0].flags, VERT_PENDING | VERT_NEAR);
@@ -31,7 +34,8 @@ TEST(Cull, NearPlaneStraddleMarksAndSkipsProjection) {
     EXPECT_FLOAT_EQ(o->vertices[1].inv_z, 1.0f / 3);
 }
 
-TEST(Cull, ObjectBeyondTheNearPlaneMakesNoZTest) {
+TEST(Cull, ObjectBeyondTheNearPlaneMakesNoZTest)
+{
     World w;
     Material* m = w.material();
     Object* o = w.object({{0, 1, 0.5f}, {-1, -1, 3}, {1, -1, 3}}, {{0, 1, 2}}, m);
@@ -44,7 +48,8 @@ TEST(Cull, ObjectBeyondTheNearPlaneMakesNoZTest) {
     EXPECT_FLOAT_EQ(o->vertices[0].inv_z, 2.0f);
 }
 
-TEST(Cull, FacesAndObjectsThatContributeNothing) {
+TEST(Cull, FacesAndObjectsThatContributeNothing)
+{
     struct Case {
         const char* what;
         uint32_t flags;
@@ -64,7 +69,8 @@ TEST(Cull, FacesAndObjectsThatContributeNothing) {
         World w;
         Material* m = w.material();
         float x = std::string(c.what) == "outside the view pyramid" ? 50.0f : 0.0f;
-        std::vector<std::array<int, 3>> tri = {c.back ? std::array<int, 3>{0, 2, 1} : std::array<int, 3>{0, 1, 2}};
+        std::vector<std::array<int, 3>> tri = {c.back ? std::array<int, 3>{0, 2, 1}
+                                                      : std::array<int, 3>{0, 1, 2}};
         Object* o = w.object(tri_at(c.z, 1, x), tri, m);
         o->flags = c.flags;
         ASSERT_EQ(render_setup(), 0u);
@@ -73,7 +79,8 @@ TEST(Cull, FacesAndObjectsThatContributeNothing) {
     }
 }
 
-TEST(Cull, EdgeOnFaceIsVisible) {
+TEST(Cull, EdgeOnFaceIsVisible)
+{
     World w;
     Material* m = w.material();
     // A face in the plane x = 0 seen from the origin: its normal is (+-1, 0, 0) and the
@@ -85,7 +92,8 @@ TEST(Cull, EdgeOnFaceIsVisible) {
     EXPECT_EQ(render_state.face_count, 1);
 }
 
-TEST(Cull, FadeFogAndUnlitFlags) {
+TEST(Cull, FadeFogAndUnlitFlags)
+{
     struct Case {
         const char* what;
         float z;
@@ -105,7 +113,8 @@ TEST(Cull, FadeFogAndUnlitFlags) {
         render_settings.fog_enabled = c.fog_on;
         Material* m = w.material();
         Object* o = w.object(tri_at(c.z, 5), {{0, 1, 2}}, m);
-        if (c.unlit) o->flags = OBJ_UNLIT;
+        if (c.unlit)
+            o->flags = OBJ_UNLIT;
         ASSERT_EQ(render_setup(), 0u);
         transform_and_cull();
         ASSERT_EQ(render_state.face_count, 1) << c.what;
@@ -115,7 +124,8 @@ TEST(Cull, FadeFogAndUnlitFlags) {
     }
 }
 
-TEST(Cull, DepthKeyIsTheBitPatternOfTheMeanDepth) {
+TEST(Cull, DepthKeyIsTheBitPatternOfTheMeanDepth)
+{
     // The float sum of the three depths times the double 0.3333333333333333, rounded to
     // float: 14 gives 4.66666651 (a float third, 0.33333334f, would give 4.66666698).
     struct Case {
@@ -137,7 +147,8 @@ TEST(Cull, DepthKeyIsTheBitPatternOfTheMeanDepth) {
     }
 }
 
-TEST(Cull, MorphBlendsPositionsOrFallsBackToTheObject) {
+TEST(Cull, MorphBlendsPositionsOrFallsBackToTheObject)
+{
     struct Case {
         const char* what;
         bool same_size;
@@ -161,11 +172,13 @@ TEST(Cull, MorphBlendsPositionsOrFallsBackToTheObject) {
     }
 }
 
-TEST(Sort, AscendingStableWithNegativeDepthsLast) {
+TEST(Sort, AscendingStableWithNegativeDepthsLast)
+{
     std::vector<Face> faces(6);
     std::vector<FaceEntry> list(6), scratch(6);
     const float depth[6] = {5.0f, -2.0f, 3.0f, 5.0f, 1000.0f, -0.5f};
-    for (int k = 0; k < 6; ++k) list[k] = {&faces[k], bits(depth[k])};
+    for (int k = 0; k < 6; ++k)
+        list[k] = {&faces[k], bits(depth[k])};
     RenderState saved = render_state;
     render_state.face_list = list.data();
     render_state.sort_scratch = scratch.data();
@@ -173,7 +186,8 @@ TEST(Sort, AscendingStableWithNegativeDepthsLast) {
     sort_faces();
     render_state = saved;
     const int order[6] = {2, 0, 3, 4, 5, 1};  // -0.5 sorts before -2 as unsigned patterns
-    for (int k = 0; k < 6; ++k) EXPECT_EQ(list[k].face, &faces[order[k]]) << k;
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(list[k].face, &faces[order[k]]) << k;
 }
 
 }  // namespace

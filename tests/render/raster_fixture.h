@@ -15,7 +15,8 @@ struct RasterFixture {
     std::vector<uint8_t> fog = std::vector<uint8_t>(16384);
     RasterTarget target{};
 
-    RasterFixture() {
+    RasterFixture()
+    {
         // Entry [k][j] of both tables encodes the row and column it came from, so a test
         // can read back which row and texel a pixel used (rows stay below 64).
         for (int k = 0; k < 64; ++k)
@@ -28,20 +29,22 @@ struct RasterFixture {
 
     uint8_t at(int x, int y) const { return image[y * 320 + x]; }
     void clear() { std::fill(image.begin(), image.end(), 0); }
-    int count_nonzero() const {
+    int count_nonzero() const
+    {
         int n = 0;
-        for (uint8_t b : image) n += b != 0;
+        for (uint8_t b : image)
+            n += b != 0;
         return n;
     }
 };
 
-inline SpanVertex span(double x, double y, double u = 0, double v = 0, double i = 0,
-                       double f = 0) {
+inline SpanVertex span(double x, double y, double u = 0, double v = 0, double i = 0, double f = 0)
+{
     return {fixed_round(x * 65536), fixed_round(y * 65536), fixed_round(u * 65536),
             fixed_round(v * 65536), fixed_round(i * 65536), fixed_round(f * 65536)};
 }
 
-inline SetupVertex corner(float x, float y, float u = 0, float v = 0, float i = 0,
-                          float f = 0) {
+inline SetupVertex corner(float x, float y, float u = 0, float v = 0, float i = 0, float f = 0)
+{
     return {x, y, u, v, i, f, 0};
 }

@@ -14,7 +14,8 @@
 #include "tga_fixture.h"
 
 // The show's palette as "color.dat" holds it: entry i is (17 (i & 15), 17 (i >> 4), 0).
-inline std::vector<uint8_t> file_palette() {
+inline std::vector<uint8_t> file_palette()
+{
     std::vector<uint8_t> p(768);
     for (int i = 0; i < 256; ++i) {
         p[i * 3] = static_cast<uint8_t>(17 * (i & 15));
@@ -29,7 +30,8 @@ inline std::vector<uint8_t> file_palette() {
 struct ScratchDir {
     std::filesystem::path dir;
     std::filesystem::path previous = std::filesystem::current_path();
-    explicit ScratchDir(const std::string& name) {
+    explicit ScratchDir(const std::string& name)
+    {
         // One directory per process: ctest runs the tests of this program side by side.
         dir = std::filesystem::path(testing::TempDir()) /
               ("render_" + name + "_" + std::to_string(getpid()));
@@ -41,19 +43,22 @@ struct ScratchDir {
         dat.insert(dat.end(), pal.begin(), pal.end());
         write_file("color.dat", dat);
     }
-    ~ScratchDir() {
+    ~ScratchDir()
+    {
         std::filesystem::current_path(previous);
         std::filesystem::remove_all(dir);
     }
     // Copies a file of the built data set into the directory.
-    static void copy_data(const std::string& name) {
+    static void copy_data(const std::string& name)
+    {
         std::filesystem::copy_file(std::filesystem::path(RETRACE_BUILD_DIR) / "data" / name, name,
                                    std::filesystem::copy_options::overwrite_existing);
     }
 };
 
 // FNV-1a over the 320 x 200 bytes of the image.
-inline uint64_t image_hash(const uint8_t* image) {
+inline uint64_t image_hash(const uint8_t* image)
+{
     uint64_t h = 1469598103934665603ull;
     for (int k = 0; k < 64000; ++k) {
         h ^= image[k];
@@ -64,10 +69,12 @@ inline uint64_t image_hash(const uint8_t* image) {
 
 // The picture as the screen shows it: the colour table takes byte 0 of a palette triple as
 // blue and byte 1 as green, and the indexed image is expanded into blue and green only.
-inline bool write_png(const std::string& path, const uint8_t* image) {
+inline bool write_png(const std::string& path, const uint8_t* image)
+{
     std::vector<uint8_t> pal = file_palette();
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+    if (!f)
+        return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {

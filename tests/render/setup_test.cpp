@@ -13,21 +13,29 @@ namespace {
 
 struct Ramp {
     uint8_t r[64];
-    Ramp() {
-        for (int k = 0; k < 64; ++k) r[k] = static_cast<uint8_t>(k + 1);
+    Ramp()
+    {
+        for (int k = 0; k < 64; ++k)
+            r[k] = static_cast<uint8_t>(k + 1);
     }
 };
 
-TEST(Setup, OutcodesTreatTheEdgesAsInside) {
+TEST(Setup, OutcodesTreatTheEdgesAsInside)
+{
     RasterFixture fx;
     Ramp ramp;
     struct Case {
         float x, y;
         int32_t code;
     } cases[] = {
-        {0.0f, 15.0f, 0},          {320.0f, 165.0f, 0},          {-0.01f, 100, CLIP_LEFT},
-        {320.01f, 100, CLIP_RIGHT}, {100, 14.99f, CLIP_ABOVE},    {100, 165.01f, CLIP_BELOW},
-        {-1, -1, CLIP_LEFT | CLIP_ABOVE}, {400, 300, CLIP_RIGHT | CLIP_BELOW},
+        {0.0f, 15.0f, 0},
+        {320.0f, 165.0f, 0},
+        {-0.01f, 100, CLIP_LEFT},
+        {320.01f, 100, CLIP_RIGHT},
+        {100, 14.99f, CLIP_ABOVE},
+        {100, 165.01f, CLIP_BELOW},
+        {-1, -1, CLIP_LEFT | CLIP_ABOVE},
+        {400, 300, CLIP_RIGHT | CLIP_BELOW},
     };
     for (const Case& c : cases) {
         SetupVertex v[3] = {corner(c.x, c.y), corner(160, 100), corner(150, 120)};
@@ -36,11 +44,13 @@ TEST(Setup, OutcodesTreatTheEdgesAsInside) {
     }
 }
 
-TEST(Setup, TriangleTouchingTheWindowEdgesFillsUpToThem) {
+TEST(Setup, TriangleTouchingTheWindowEdgesFillsUpToThem)
+{
     RasterFixture fx;
     Ramp ramp;
     // Corners on the left edge, the bottom edge and the right edge exactly.
-    SetupVertex v[3] = {corner(0, 15, 0, 0, 10), corner(0, 165, 0, 0, 10), corner(320, 165, 0, 0, 10)};
+    SetupVertex v[3] = {corner(0, 15, 0, 0, 10), corner(0, 165, 0, 0, 10),
+                        corner(320, 165, 0, 0, 10)};
     setup_gouraud(fx.target, v, ramp.r);
     EXPECT_EQ(v[0].outcode | v[1].outcode | v[2].outcode, 0);
     EXPECT_EQ(fx.at(0, 16), 11);
@@ -50,7 +60,8 @@ TEST(Setup, TriangleTouchingTheWindowEdgesFillsUpToThem) {
     EXPECT_EQ(fx.at(0, 165), 0);  // the row of the bottom corner is never drawn
 }
 
-TEST(Setup, CornersRoundToTheNearest16_16Unit) {
+TEST(Setup, CornersRoundToTheNearest16_16Unit)
+{
     RasterFixture fx;
     Ramp ramp;
     // A left edge at x = 10 plus a fraction of a 16.16 unit: rounded to 10 + 0u the span
@@ -63,16 +74,19 @@ TEST(Setup, CornersRoundToTheNearest16_16Unit) {
     for (const Case& c : cases) {
         fx.clear();
         const float x = 10 + c.fraction * U;
-        SetupVertex v[3] = {corner(x, 20, 0, 0, 5), corner(x, 60, 0, 0, 5), corner(100, 40, 0, 0, 5)};
+        SetupVertex v[3] = {corner(x, 20, 0, 0, 5), corner(x, 60, 0, 0, 5),
+                            corner(100, 40, 0, 0, 5)};
         setup_gouraud(fx.target, v, ramp.r);
         int first = -1;
         for (int col = 0; col < 320 && first < 0; ++col)
-            if (fx.at(col, 40)) first = col;
+            if (fx.at(col, 40))
+                first = col;
         EXPECT_EQ(first, c.first) << c.fraction;
     }
 }
 
-TEST(Setup, RejectedTrianglesDrawNothing) {
+TEST(Setup, RejectedTrianglesDrawNothing)
+{
     RasterFixture fx;
     Ramp ramp;
     struct Case {
@@ -93,7 +107,8 @@ TEST(Setup, RejectedTrianglesDrawNothing) {
     }
 }
 
-TEST(Setup, CoveringTriangleFillsExactlyTheWindow) {
+TEST(Setup, CoveringTriangleFillsExactlyTheWindow)
+{
     RasterFixture fx;
     Ramp ramp;
     SetupVertex v[3] = {corner(-1000, -1000, 0, 0, 5), corner(-1000, 3000, 0, 0, 5),
@@ -103,10 +118,12 @@ TEST(Setup, CoveringTriangleFillsExactlyTheWindow) {
         for (int x = 0; x < 320; ++x)
             ASSERT_EQ(fx.at(x, y), (y >= 15 && y < 165) ? 6 : 0) << x << "," << y;
     // Nothing after the last image row either.
-    for (size_t k = 64000; k < fx.image.size(); ++k) ASSERT_EQ(fx.image[k], 0);
+    for (size_t k = 64000; k < fx.image.size(); ++k)
+        ASSERT_EQ(fx.image[k], 0);
 }
 
-TEST(Setup, GradientsComeFromTheUnclippedCorners) {
+TEST(Setup, GradientsComeFromTheUnclippedCorners)
+{
     RasterFixture fx;
     Ramp ramp;
     // Intensity 0 at x = -100 up to 62.5 at x = 400: a row inside the window reads the
@@ -121,14 +138,17 @@ TEST(Setup, GradientsComeFromTheUnclippedCorners) {
     }
 }
 
-TEST(Setup, EachRoutineReadsItsOwnValues) {
+TEST(Setup, EachRoutineReadsItsOwnValues)
+{
     RasterFixture fx;
     std::vector<uint8_t> tex(65536);
-    for (int k = 0; k < 65536; ++k) tex[k] = static_cast<uint8_t>(k & 255);  // texel = u
+    for (int k = 0; k < 65536; ++k)
+        tex[k] = static_cast<uint8_t>(k & 255);  // texel = u
     Ramp ramp;
     // A triangle with u = 40, i = 10, f = 20 at every corner.
     auto tri = [] {
-        return std::array<SetupVertex, 3>{corner(10, 20, 40, 0, 10, 20), corner(10, 100, 40, 0, 10, 20),
+        return std::array<SetupVertex, 3>{corner(10, 20, 40, 0, 10, 20),
+                                          corner(10, 100, 40, 0, 10, 20),
                                           corner(200, 60, 40, 0, 10, 20)};
     };
     struct Case {
@@ -159,7 +179,8 @@ struct ClipCase {
     int count;
 };
 
-TEST(Clip, CornerCounts) {
+TEST(Clip, CornerCounts)
+{
     RasterFixture fx;
     const ClipWindow& w = fx.target.clip_window;
     ClipCase cases[] = {
@@ -173,8 +194,9 @@ TEST(Clip, CornerCounts) {
         SetupVertex store[CLIP_STORE];
         for (int k = 0; k < 3; ++k) {
             store[k] = c.v[k];
-            store[k].outcode = (c.v[k].y < w.top ? CLIP_ABOVE : 0) | (c.v[k].y > w.bottom ? CLIP_BELOW : 0) |
-                               (c.v[k].x < w.left ? CLIP_LEFT : 0) | (c.v[k].x > w.right ? CLIP_RIGHT : 0);
+            store[k].outcode =
+                (c.v[k].y < w.top ? CLIP_ABOVE : 0) | (c.v[k].y > w.bottom ? CLIP_BELOW : 0) |
+                (c.v[k].x < w.left ? CLIP_LEFT : 0) | (c.v[k].x > w.right ? CLIP_RIGHT : 0);
         }
         SetupVertex* out[CLIP_MAX_OUT + 1];
         int n = clip_polygon(fx.target.clip_window, store, out);
@@ -189,7 +211,8 @@ TEST(Clip, CornerCounts) {
     }
 }
 
-TEST(Clip, CrossingPointsInterpolateEveryValue) {
+TEST(Clip, CrossingPointsInterpolateEveryValue)
+{
     RasterFixture fx;
     // An edge from x = -10 to x = 30 crosses the left edge a quarter of the way along.
     SetupVertex store[CLIP_STORE] = {corner(-10, 20, 0, 100, 8, 40), corner(30, 20, 40, 0, 0, 0),
@@ -201,7 +224,8 @@ TEST(Clip, CrossingPointsInterpolateEveryValue) {
     // The corner made on the p = store[0] -> q = store[1] edge.
     const SetupVertex* c = nullptr;
     for (int k = 0; k < n; ++k)
-        if (out[k]->x == 0.0f && out[k]->y == 20.0f) c = out[k];
+        if (out[k]->x == 0.0f && out[k]->y == 20.0f)
+            c = out[k];
     ASSERT_NE(c, nullptr);
     EXPECT_FLOAT_EQ(c->u, 10);
     EXPECT_FLOAT_EQ(c->v, 75);
@@ -213,13 +237,14 @@ TEST(Clip, CrossingPointsInterpolateEveryValue) {
 // both the top and the bottom) is cut at the left (the top) first, and its corner on the
 // right (the bottom) is interpolated from that new corner; in float the other order rounds
 // differently.
-TEST(Clip, LeftIsCutBeforeRightAndTopBeforeBottom) {
+TEST(Clip, LeftIsCutBeforeRightAndTopBeforeBottom)
+{
     RasterFixture fx;
     const ClipWindow& w = fx.target.clip_window;
     auto mix = [](float p, float q, float t) { return p * (1.0f - t) + q * t; };
     struct Case {
         const char* what;
-        bool vertical;   // the edge p-q crosses left and right (else top and bottom)
+        bool vertical;  // the edge p-q crosses left and right (else top and bottom)
         float p[2], q[2], r[2];
         int32_t p_code, q_code;
     } cases[] = {
@@ -227,7 +252,8 @@ TEST(Clip, LeftIsCutBeforeRightAndTopBeforeBottom) {
         {"top, then bottom", false, {41, -60}, {140, 170}, {20, 100}, CLIP_ABOVE, CLIP_BELOW},
     };
     for (const Case& c : cases) {
-        SetupVertex store[CLIP_STORE] = {corner(c.p[0], c.p[1]), corner(c.q[0], c.q[1]), corner(c.r[0], c.r[1])};
+        SetupVertex store[CLIP_STORE] = {corner(c.p[0], c.p[1]), corner(c.q[0], c.q[1]),
+                                         corner(c.r[0], c.r[1])};
         store[0].outcode = c.p_code;
         store[1].outcode = c.q_code;
         SetupVertex* out[CLIP_MAX_OUT + 1];
@@ -235,15 +261,19 @@ TEST(Clip, LeftIsCutBeforeRightAndTopBeforeBottom) {
         ASSERT_EQ(n, 5) << c.what;
         // The coordinate along the window edge (y on a vertical edge, x on a horizontal one).
         const int a = c.vertical ? 0 : 1, o = 1 - a;
-        const float first_edge = c.vertical ? w.left : w.top, second_edge = c.vertical ? w.right : w.bottom;
+        const float first_edge = c.vertical ? w.left : w.top,
+                    second_edge = c.vertical ? w.right : w.bottom;
         const float t1 = (first_edge - c.p[a]) / (c.q[a] - c.p[a]);
         const float along1 = mix(c.p[o], c.q[o], t1);
         const float want = mix(along1, c.q[o], (second_edge - first_edge) / (c.q[a] - first_edge));
-        ASSERT_NE(want, mix(c.p[o], c.q[o], (second_edge - c.p[a]) / (c.q[a] - c.p[a]))) << c.what << ": the fixture tells the orders apart";
+        ASSERT_NE(want, mix(c.p[o], c.q[o], (second_edge - c.p[a]) / (c.q[a] - c.p[a])))
+            << c.what << ": the fixture tells the orders apart";
         const SetupVertex* second = nullptr;
         for (int k = 0; k < n; ++k) {
-            const float at = c.vertical ? out[k]->x : out[k]->y, other = c.vertical ? out[k]->y : out[k]->x;
-            if (at == second_edge && std::fabs(other - want) < 0.01f) second = out[k];
+            const float at = c.vertical ? out[k]->x : out[k]->y,
+                        other = c.vertical ? out[k]->y : out[k]->x;
+            if (at == second_edge && std::fabs(other - want) < 0.01f)
+                second = out[k];
         }
         ASSERT_NE(second, nullptr) << c.what;
         EXPECT_EQ(c.vertical ? second->y : second->x, want) << c.what;
@@ -255,37 +285,44 @@ TEST(Clip, LeftIsCutBeforeRightAndTopBeforeBottom) {
 // right of 320 (float rounding). The outcode taken after the top edge does not send it back
 // through the right edge, so its spans end at column 321. The fillers cut them at the image's
 // width: nothing spills into column 0 of the next row.
-TEST(Setup, ACornerClippedRightOf320DoesNotWrapIntoTheNextRow) {
+TEST(Setup, ACornerClippedRightOf320DoesNotWrapIntoTheNextRow)
+{
     RasterFixture fx;
     Ramp ramp;
     const ClipWindow& w = fx.target.clip_window;
-    const SetupVertex tri[3] = {corner(342.5f, -3, 0, 0, 9), corner(280.5f, 25, 0, 0, 9), corner(306, 26.5f, 0, 0, 9)};
+    const SetupVertex tri[3] = {corner(342.5f, -3, 0, 0, 9), corner(280.5f, 25, 0, 0, 9),
+                                corner(306, 26.5f, 0, 0, 9)};
     SetupVertex store[CLIP_STORE] = {tri[0], tri[1], tri[2]};
     for (int k = 0; k < 3; ++k)
-        store[k].outcode = (tri[k].y < w.top ? CLIP_ABOVE : 0) | (tri[k].x > w.right ? CLIP_RIGHT : 0);
+        store[k].outcode =
+            (tri[k].y < w.top ? CLIP_ABOVE : 0) | (tri[k].x > w.right ? CLIP_RIGHT : 0);
     SetupVertex* out[CLIP_MAX_OUT + 1];
     const int n = clip_polygon(w, store, out);
     bool right_of_window = false;
-    for (int k = 0; k < n; ++k) right_of_window |= out[k]->x > w.right;
+    for (int k = 0; k < n; ++k)
+        right_of_window |= out[k]->x > w.right;
     ASSERT_TRUE(right_of_window) << "the fixture's clipped corner lies right of 320";
 
     SetupVertex v[3] = {tri[0], tri[1], tri[2]};
     setup_gouraud(fx.target, v, ramp.r);
     EXPECT_EQ(fx.at(319, 15), 10) << "the triangle reaches the last column";
-    for (int y = 0; y < 200; ++y) ASSERT_EQ(fx.at(0, y), 0) << "column 0, row " << y;
+    for (int y = 0; y < 200; ++y)
+        ASSERT_EQ(fx.at(0, y), 0) << "column 0, row " << y;
 }
 
-TEST(Setup, WildCornersStayInsideTheWindow) {
+TEST(Setup, WildCornersStayInsideTheWindow)
+{
     // Corners a degenerate projection can produce: NaN, infinities, huge values, slivers.
     RasterFixture fx;
     Ramp ramp;
     std::vector<uint8_t> tex(65536, 3);
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float wild[] = {nan, inf, -inf, 1e30f, -1e30f, 3e9f, -3e9f, 40000, -40000, 160, 15, 165, 0, 320};
+    const float wild[] = {nan,   inf,    -inf, 1e30f, -1e30f, 3e9f, -3e9f,
+                          40000, -40000, 160,  15,    165,    0,    320};
     void (*routines[])(const RasterTarget&, SetupVertex*, const uint8_t*) = {
-        setup_gouraud,       setup_gouraud_fog,   setup_texture,
-        setup_texture_fog,   setup_texture_shade, setup_texture_shade_fog};
+        setup_gouraud,     setup_gouraud_fog,   setup_texture,
+        setup_texture_fog, setup_texture_shade, setup_texture_shade_fog};
     std::mt19937 rng(99);
     std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(wild)) - 1);
     std::uniform_real_distribution<float> near(-5, 330);

@@ -21,20 +21,23 @@ const ShowScene SHOW_SCENES[] = {
     {"cave.3ds", {"cvrock.tga", "cvcryst.tga", "cvglow.tga", nullptr}},
 };
 
-TEST(ShowScenes, LoadPlayAndStayInTheWindow) {
+TEST(ShowScenes, LoadPlayAndStayInTheWindow)
+{
     ScratchDir scratch("show");
     const char* look = std::getenv("RENDER_LOOK");  // a directory for pictures, when set
     for (const ShowScene& s : SHOW_SCENES) {
         ScratchDir::copy_data(s.file);
         for (const char* t : s.textures)
-            if (t) ScratchDir::copy_data(t);
+            if (t)
+                ScratchDir::copy_data(t);
         uint8_t* image = nullptr;
         float span = -1;
         ASSERT_EQ(scene_load(s.file, image, span), 0u) << s.file;
         ASSERT_NE(image, nullptr);
         EXPECT_GT(span, 100.0f) << s.file;
         int textured = 0;
-        for (int k = 0; k < render_state.texture_names; ++k) textured += render_state.texture_slots[k] != nullptr;
+        for (int k = 0; k < render_state.texture_names; ++k)
+            textured += render_state.texture_slots[k] != nullptr;
         EXPECT_EQ(textured, render_state.texture_names) << s.file << ": every texture loads";
         EXPECT_GT(textured, 0);
         for (int step = 0; step < 6; ++step) {
@@ -45,13 +48,15 @@ TEST(ShowScenes, LoadPlayAndStayInTheWindow) {
             for (int y = 0; y < 200; ++y)
                 for (int x = 0; x < 320; ++x) {
                     bool in = y >= 15 && y < 165;
-                    if (image[y * 320 + x] != 0) (in ? drawn : outside)++;
+                    if (image[y * 320 + x] != 0)
+                        (in ? drawn : outside)++;
                 }
             EXPECT_EQ(outside, 0) << s.file << " at " << time;
             EXPECT_GT(drawn, 320 * 150 / 4) << s.file << " at " << time << " draws something";
             if (look) {
                 char name[256];
-                std::snprintf(name, sizeof name, "%s/%s_%04d.png", look, s.file, static_cast<int>(time));
+                std::snprintf(name, sizeof name, "%s/%s_%04d.png", look, s.file,
+                              static_cast<int>(time));
                 write_png(name, image);
             }
         }

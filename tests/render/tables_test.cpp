@@ -16,7 +16,8 @@
 namespace {
 
 // The show's palette as "color.dat" holds it: entry i is (17 (i & 15), 17 (i >> 4), 0).
-std::vector<uint8_t> file_palette() {
+std::vector<uint8_t> file_palette()
+{
     std::vector<uint8_t> p(768);
     for (int i = 0; i < 256; ++i) {
         p[i * 3] = static_cast<uint8_t>(17 * (i & 15));
@@ -27,19 +28,24 @@ std::vector<uint8_t> file_palette() {
 }
 
 // The same shifted to 6 bits, as the renderer keeps it.
-std::vector<uint8_t> show_palette() {
+std::vector<uint8_t> show_palette()
+{
     std::vector<uint8_t> p = file_palette();
-    for (uint8_t& b : p) b >>= 2;
+    for (uint8_t& b : p)
+        b >>= 2;
     return p;
 }
 
-std::vector<uint8_t> grey_palette() {
+std::vector<uint8_t> grey_palette()
+{
     std::vector<uint8_t> p(768);
-    for (int e = 0; e < 256; ++e) p[e * 3] = p[e * 3 + 1] = p[e * 3 + 2] = static_cast<uint8_t>(e / 4);
+    for (int e = 0; e < 256; ++e)
+        p[e * 3] = p[e * 3 + 1] = p[e * 3 + 2] = static_cast<uint8_t>(e / 4);
     return p;
 }
 
-TEST(NearestColor, WeightsTiesAndRange) {
+TEST(NearestColor, WeightsTiesAndRange)
+{
     std::vector<uint8_t> p(768, 63);  // every other entry far away at white
     auto set = [&](int e, int r, int g, int b) {
         p[e * 3] = static_cast<uint8_t>(r);
@@ -49,7 +55,7 @@ TEST(NearestColor, WeightsTiesAndRange) {
     set(3, 10, 12, 10);  // green off by 2: 150 x 4 = 600
     set(5, 10, 10, 13);  // blue off by 3: 29 x 9 = 261
     set(7, 0, 0, 0);
-    set(9, 0, 0, 0);     // duplicate of 7
+    set(9, 0, 0, 0);  // duplicate of 7
     set(11, 63, 63, 0);
     EXPECT_EQ(nearest_color(p.data(), 10, 10, 10), 5);
     EXPECT_EQ(nearest_color(p.data(), 0, 0, 0), 7) << "duplicates give the lower index";
@@ -58,13 +64,15 @@ TEST(NearestColor, WeightsTiesAndRange) {
     EXPECT_EQ(nearest_color(p.data(), -1, -1, 0), 11) << "-1 is byte 255, so 63";
 }
 
-TEST(NearestColor, NoEntryCloserThanTheStartKeepsIndexZero) {
+TEST(NearestColor, NoEntryCloserThanTheStartKeepsIndexZero)
+{
     // Black everywhere and white asked for: the distance 256 x 63^2 exceeds the start value.
     std::vector<uint8_t> p(768, 0);
     EXPECT_EQ(nearest_color(p.data(), 63, 63, 63), 0);
 }
 
-TEST(Palette, LastBytesOfTheFileShiftedToSixBits) {
+TEST(Palette, LastBytesOfTheFileShiftedToSixBits)
+{
     std::string path = testing::TempDir() + "palette_test_" + std::to_string(getpid()) + ".dat";
     std::vector<uint8_t> file(1000, 0xAA);  // a prefix the reader must skip
     std::vector<uint8_t> pal = file_palette();
@@ -72,7 +80,8 @@ TEST(Palette, LastBytesOfTheFileShiftedToSixBits) {
     ASSERT_TRUE(write_file(path, file));
     std::vector<uint8_t> got(768, 0);
     render_read_palette(path.c_str(), got.data());
-    for (int k = 0; k < 768; ++k) ASSERT_EQ(got[k], pal[k] >> 2) << k;
+    for (int k = 0; k < 768; ++k)
+        ASSERT_EQ(got[k], pal[k] >> 2) << k;
     // Entry i: 17 (i & 15), 17 (i >> 4), 0 in 8 bits.
     EXPECT_EQ(got[0x35 * 3], (17 * 5) >> 2);
     EXPECT_EQ(got[0x35 * 3 + 1], (17 * 3) >> 2);
@@ -88,12 +97,14 @@ TEST(Palette, LastBytesOfTheFileShiftedToSixBits) {
         }
         std::vector<uint8_t> buf(768, 0xFF);
         render_read_palette(path.c_str(), buf.data());
-        for (int k = 0; k < 768; ++k) ASSERT_EQ(buf[k], 0x3F) << c.what << " (shifted anyway)";
+        for (int k = 0; k < 768; ++k)
+            ASSERT_EQ(buf[k], 0x3F) << c.what << " (shifted anyway)";
     }
     std::remove(path.c_str());
 }
 
-Material grey_material() {
+Material grey_material()
+{
     Material m{};
     m.diffuse = {0.5f, 0.5f, 0.5f};
     m.ambient = {0.2f, 0.2f, 0.2f};
@@ -101,7 +112,8 @@ Material grey_material() {
     return m;
 }
 
-TEST(Ramp, LevelsFromDiffuseAmbientAndHighlight) {
+TEST(Ramp, LevelsFromDiffuseAmbientAndHighlight)
+{
     std::vector<uint8_t> p = grey_palette();  // entry e is grey e / 4: nearest of g is 4g
     Material m = grey_material();
     render_build_ramp(p.data(), m);
@@ -109,7 +121,8 @@ TEST(Ramp, LevelsFromDiffuseAmbientAndHighlight) {
     // 63 (0.0123 + 0.05) = 3.92 -> 3.
     EXPECT_EQ(m.ramp[63], 4 * 34);
     EXPECT_EQ(m.ramp[0], 4 * 3);
-    for (int i = 1; i < 64; ++i) EXPECT_GE(m.ramp[i], m.ramp[i - 1]) << i;
+    for (int i = 1; i < 64; ++i)
+        EXPECT_GE(m.ramp[i], m.ramp[i - 1]) << i;
 
     // Shininess 0: c^0 = 1, so the highlight is shininess_strength at every level.
     Material flat{};
@@ -117,7 +130,8 @@ TEST(Ramp, LevelsFromDiffuseAmbientAndHighlight) {
     flat.shininess = 0;
     flat.shininess_strength = 0.5f;
     render_build_ramp(p.data(), flat);
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(flat.ramp[i], 4 * 31) << i;  // 63 x 0.5 = 31.5
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(flat.ramp[i], 4 * 31) << i;  // 63 x 0.5 = 31.5
 
     // A high shininess keeps the highlight near the top of the ramp.
     Material shiny = flat;
@@ -128,7 +142,8 @@ TEST(Ramp, LevelsFromDiffuseAmbientAndHighlight) {
     EXPECT_EQ(shiny.ramp[40], 0);
 }
 
-TEST(Ramp, ComponentsThatDoNotFitCountAsZero) {
+TEST(Ramp, ComponentsThatDoNotFitCountAsZero)
+{
     // Colours a file can give: a component beyond 32 bits or NaN truncates to 80000000h (as
     // the x87 store does), whose low byte 0 is the component nearest_color takes.
     std::vector<uint8_t> p(768, 63);
@@ -149,7 +164,8 @@ TEST(Ramp, ComponentsThatDoNotFitCountAsZero) {
     }
 }
 
-TEST(ShadeTable, RowsDarkenEachColour) {
+TEST(ShadeTable, RowsDarkenEachColour)
+{
     std::vector<uint8_t> p = show_palette();
     std::vector<uint8_t> t(RENDER_TABLE_SIZE);
     render_build_shade_table(p.data(), t.data());
@@ -164,7 +180,8 @@ TEST(ShadeTable, RowsDarkenEachColour) {
     EXPECT_EQ(t[31 * 256 + 255], nearest_color(p.data(), c, c, 0));
 }
 
-TEST(FogTable, RowZeroIsTheColourAndRow63TheFog) {
+TEST(FogTable, RowZeroIsTheColourAndRow63TheFog)
+{
     std::vector<uint8_t> p = show_palette();
     p[7 * 3] = p[3 * 3];  // make entry 7 a duplicate of entry 3
     p[7 * 3 + 1] = p[3 * 3 + 1];
@@ -172,22 +189,27 @@ TEST(FogTable, RowZeroIsTheColourAndRow63TheFog) {
     std::vector<uint8_t> t(RENDER_TABLE_SIZE);
     const float fog[3] = {0.5f, 0.5f, 1.0f};
     render_build_fog_table(p.data(), fog, t.data());
-    for (int j = 0; j < 256; ++j) EXPECT_EQ(t[j], j == 7 ? 3 : j) << j;
+    for (int j = 0; j < 256; ++j)
+        EXPECT_EQ(t[j], j == 7 ? 3 : j) << j;
     int target = nearest_color(p.data(), 31, 31, 63);
-    for (int j = 0; j < 256; ++j) EXPECT_EQ(t[63 * 256 + j], target) << j;
+    for (int j = 0; j < 256; ++j)
+        EXPECT_EQ(t[63 * 256 + j], target) << j;
 }
 
 class Texture : public testing::Test {
 protected:
     std::string path = testing::TempDir() + "texture_test_" + std::to_string(getpid()) + ".tga";
     std::vector<uint8_t> pixels = std::vector<uint8_t>(65536);
-    void SetUp() override {
-        for (int k = 0; k < 65536; ++k) pixels[k] = static_cast<uint8_t>((k >> 8) * 3 + k);
+    void SetUp() override
+    {
+        for (int k = 0; k < 65536; ++k)
+            pixels[k] = static_cast<uint8_t>((k >> 8) * 3 + k);
     }
     void TearDown() override { std::remove(path.c_str()); }
 };
 
-TEST_F(Texture, LoadsTheIndicesAsStored) {
+TEST_F(Texture, LoadsTheIndicesAsStored)
+{
     TgaLayout s;
     s.id_length = 5;
     s.map_length = 200;
@@ -197,10 +219,12 @@ TEST_F(Texture, LoadsTheIndicesAsStored) {
     std::vector<uint8_t> slot(65536 + 16, 0x55);
     EXPECT_EQ(render_load_texture(path.c_str(), slot.data()), 0u);
     EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), slot.begin()));
-    for (int k = 65536; k < 65536 + 16; ++k) EXPECT_EQ(slot[k], 0x55) << "past the slot";
+    for (int k = 65536; k < 65536 + 16; ++k)
+        EXPECT_EQ(slot[k], 0x55) << "past the slot";
 }
 
-TEST_F(Texture, RefusesOtherFilesWithTheirCodes) {
+TEST_F(Texture, RefusesOtherFilesWithTheirCodes)
+{
     struct Case {
         const char* what;
         void (*change)(TgaLayout&);
@@ -217,7 +241,11 @@ TEST_F(Texture, RefusesOtherFilesWithTheirCodes) {
         {"32-bit map entries", [](TgaLayout& s) { s.map_bits = 32; }, 0, true, ERR_FORMAT},
         {"pixels cut short", [](TgaLayout&) {}, 18 + 768 + 65535, true, ERR_CORRUPTED},
         {"image type and descriptor not examined",
-         [](TgaLayout& s) { s.image_type = 9; s.descriptor = 0; }, 0, true, 0},
+         [](TgaLayout& s) {
+             s.image_type = 9;
+             s.descriptor = 0;
+         },
+         0, true, 0},
     };
     for (const Case& c : cases) {
         std::remove(path.c_str());
@@ -225,7 +253,8 @@ TEST_F(Texture, RefusesOtherFilesWithTheirCodes) {
             TgaLayout s;
             c.change(s);
             std::vector<uint8_t> b = tga_bytes(s, pixels);
-            if (c.keep) b.resize(c.keep);
+            if (c.keep)
+                b.resize(c.keep);
             ASSERT_TRUE(write_file(path, b));
         }
         std::vector<uint8_t> slot(65536);
@@ -233,7 +262,8 @@ TEST_F(Texture, RefusesOtherFilesWithTheirCodes) {
     }
 }
 
-TEST_F(Texture, NamesThatDifferInCaseFindTheFile) {
+TEST_F(Texture, NamesThatDifferInCaseFindTheFile)
+{
     // Scene files often name their maps in capitals; the file system here keeps case.
     const std::string dir = testing::TempDir() + "texture_case_" + std::to_string(getpid()) + "/";
     std::filesystem::create_directories(dir);

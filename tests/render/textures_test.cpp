@@ -12,16 +12,20 @@
 
 namespace {
 
-Material* add_material(const char* texture, const char* reflection) {
+Material* add_material(const char* texture, const char* reflection)
+{
     Material* m = static_cast<Material*>(lib_alloc(sizeof(Material)));
     m->name = lib_strdup("m");
-    if (texture) m->texture_map.filename = lib_strdup(texture);
-    if (reflection) m->reflection_map.filename = lib_strdup(reflection);
+    if (texture)
+        m->texture_map.filename = lib_strdup(texture);
+    if (reflection)
+        m->reflection_map.filename = lib_strdup(reflection);
     lib_add_world(WORLD_MATERIAL, m);
     return m;
 }
 
-TEST(Textures, CollectShareAndAssign) {
+TEST(Textures, CollectShareAndAssign)
+{
     ScratchDir scratch("textures");
     std::vector<uint8_t> a(65536, 1), env(65536, 2);
     ASSERT_TRUE(write_file("a.tga", tga_bytes(TgaLayout{}, a)));
@@ -49,7 +53,8 @@ TEST(Textures, CollectShareAndAssign) {
     EXPECT_EQ(plain->texture_map.texture, rs.texture_block);
     EXPECT_EQ(capitals->texture_map.texture, plain->texture_map.texture);
     EXPECT_EQ(lost->texture_map.texture, nullptr);
-    EXPECT_EQ(lost->reflection_map.texture, nullptr) << "a texture-map name hides the reflection map";
+    EXPECT_EQ(lost->reflection_map.texture, nullptr)
+        << "a texture-map name hides the reflection map";
     // The missing file's slot is taken by the next name.
     EXPECT_EQ(chrome->reflection_map.texture, rs.texture_block + 65536);
     EXPECT_EQ(chrome->reflection_map.texture[100], 2);
@@ -63,7 +68,8 @@ TEST(Textures, CollectShareAndAssign) {
     lib_done();
 }
 
-TEST(Textures, SetupReportsShortMemoryAndReleasesEverything) {
+TEST(Textures, SetupReportsShortMemoryAndReleasesEverything)
+{
     ScratchDir scratch("textures_memory");
     lib_init(SCENE_LIB_FLAGS);
     Scene* scene = nullptr;
@@ -81,7 +87,8 @@ TEST(Textures, SetupReportsShortMemoryAndReleasesEverything) {
         lib_fail_allocations_after(n);
         uint32_t code = render_setup();
         lib_fail_allocations_after(-1);
-        if (code == 0) break;
+        if (code == 0)
+            break;
         EXPECT_EQ(code, ERR_NO_MEMORY);
         EXPECT_FALSE(render_state.ready);
         EXPECT_EQ(render_state.face_list, nullptr);

@@ -19,7 +19,8 @@ struct World {
     Scene* scene = nullptr;
     Camera* cam = nullptr;
 
-    World() {
+    World()
+    {
         lib_init(SCENE_LIB_FLAGS);
         lib_alloc_scene(scene);
         lib_set_active_scene(scene);
@@ -32,14 +33,16 @@ struct World {
         lib_add_world(WORLD_CAMERA, cam);
         scene_use_camera(cam);
     }
-    ~World() {
+    ~World()
+    {
         render_teardown();
         lib_free_world(scene);
         lib_release(scene);
         lib_done();
     }
 
-    Material* material(uint8_t ramp_value = 0) {
+    Material* material(uint8_t ramp_value = 0)
+    {
         Material* m = static_cast<Material*>(lib_alloc(sizeof(Material)));
         m->name = lib_strdup("mat");
         m->diffuse = {1, 1, 1};
@@ -51,7 +54,8 @@ struct World {
     // An object from camera-space positions and corner index triples; face normals are
     // (b - a) x (c - a) normalised, as the loader makes them, and vertex normals are given.
     Object* object(const std::vector<Vector>& pos, const std::vector<std::array<int, 3>>& tris,
-                   Material* m, Vector vertex_normal = {0, 0, 1}) {
+                   Material* m, Vector vertex_normal = {0, 0, 1})
+    {
         Object* o = static_cast<Object*>(lib_alloc(sizeof(Object)));
         o->name = lib_strdup("obj");
         o->id = next_id++;
@@ -92,7 +96,8 @@ struct World {
         return o;
     }
 
-    Light* light(Vector position, uint32_t type = LIGHT_OMNI, Color color = {1, 1, 1}) {
+    Light* light(Vector position, uint32_t type = LIGHT_OMNI, Color color = {1, 1, 1})
+    {
         Light* l = static_cast<Light*>(lib_alloc(sizeof(Light)));
         l->name = lib_strdup("light");
         l->type = type;
@@ -107,6 +112,7 @@ struct World {
 
 // A triangle facing away from the camera's view ray at depth z (visible), corners running
 // down the left side first on screen.
-inline std::vector<Vector> tri_at(float z, float size = 1, float x = 0, float y = 0) {
+inline std::vector<Vector> tri_at(float z, float size = 1, float x = 0, float y = 0)
+{
     return {{x, y + size, z}, {x - size, y - size, z}, {x + size, y - size, z}};
 }

@@ -21,12 +21,11 @@ namespace fs = std::filesystem;
 
 const char SIGN_OFF[] = "retrace: the show is over - thanks for watching.\n";
 const char START[] = "Initializing MIDAS Digital Audio System\nLoading music\n";
-const char WARNING[] =
-    "Warning! Unable to synchronize to display refresh!\n"
-    "This can lead to problems in music output and flickering.\n"
-    "This usually happens only when running under Windows 95 - please consider\n"
-    "running DOS programs in DOS instead.\n"
-    "Press Esc to quit or any other key to continue\n";
+const char WARNING[] = "Warning! Unable to synchronize to display refresh!\n"
+                       "This can lead to problems in music output and flickering.\n"
+                       "This usually happens only when running under Windows 95 - please consider\n"
+                       "running DOS programs in DOS instead.\n"
+                       "Press Esc to quit or any other key to continue\n";
 
 struct ShowRun {
     int code = -1;
@@ -80,8 +79,8 @@ protected:
     ShowRun run(const std::string& env, const std::string& input, const std::string& args = "")
     {
         std::ofstream(dir / "stdin", std::ios::binary) << input;
-        const std::string cmd = "cd '" + dir.string() + "' && env RETRACE_PLATFORM=headless " + env +
-                                " '" RETRACE_BIN "' " + args + " < stdin > stdout 2> stderr";
+        const std::string cmd = "cd '" + dir.string() + "' && env RETRACE_PLATFORM=headless " +
+                                env + " '" RETRACE_BIN "' " + args + " < stdin > stdout 2> stderr";
         const int status = std::system(cmd.c_str());
         ShowRun r;
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -106,7 +105,12 @@ TEST_F(Show, WithoutArgumentsADetectedDeviceGivesNoSetUpScreen)
 
 TEST_F(Show, AnyArgumentShowsTheSetUpScreen)
 {
-    struct Case { const char* input; int code; bool shows_start; const char* what; };
+    struct Case {
+        const char* input;
+        int code;
+        bool shows_start;
+        const char* what;
+    };
     const Case cases[] = {
         {"\x1b", 1, false, "Esc leaves it: User exit!"},
         {"", 1, false, "end of input leaves it as Esc does"},
@@ -140,7 +144,11 @@ TEST_F(Show, UnmeasurableRefreshWarnsThenEscQuitsAndAnotherKeyGoesOn)
 
 TEST_F(Show, MusicFailuresNameTheReasonAndGive255)
 {
-    struct Case { const char* what; const char* content; const char* message; };
+    struct Case {
+        const char* what;
+        const char* content;
+        const char* message;
+    };
     const Case cases[] = {
         {"missing", nullptr, "MIDAS error: cannot open ilvano.xm: No such file or directory\n"},
         {"not an XM", "just some text, no module here at all, not even close to one.......",
@@ -171,18 +179,17 @@ TEST_F(Show, TheWholeShowPlaysElevenSegmentsAndEndsWithZero)
     EXPECT_TRUE(ends_with(r.out, SIGN_OFF)) << r.out;
     // Frame counts on the virtual clock (one tick per wait, drawing in no time). Segment 8
     // lasts four times the frame span of "pallot.3ds"; without that scene its limit stays 200.
-    const std::string expected =
-        "retrace: segment 1: 1041 frames, counter 0..1040\n"
-        "retrace: segment 2: 361 frames, counter 0..360\n"
-        "retrace: segment 3: 361 frames, counter 0..360\n"
-        "retrace: segment 4: 1440 frames, counter 361..1800\n"
-        "retrace: segment 5: 961 frames, counter 0..960\n"
-        "retrace: segment 6: 2081 frames, counter 0..2080\n"
-        "retrace: segment 7: 2240 frames, counter 361..2600\n"
-        "retrace: segment 8: 801 frames, counter 0..800\n"
-        "retrace: segment 9: 401 frames, counter 0..400\n"
-        "retrace: segment 10: 200 frames, counter 401..600\n"
-        "retrace: segment 11: 1 frames, counter 601..601\n";
+    const std::string expected = "retrace: segment 1: 1041 frames, counter 0..1040\n"
+                                 "retrace: segment 2: 361 frames, counter 0..360\n"
+                                 "retrace: segment 3: 361 frames, counter 0..360\n"
+                                 "retrace: segment 4: 1440 frames, counter 361..1800\n"
+                                 "retrace: segment 5: 961 frames, counter 0..960\n"
+                                 "retrace: segment 6: 2081 frames, counter 0..2080\n"
+                                 "retrace: segment 7: 2240 frames, counter 361..2600\n"
+                                 "retrace: segment 8: 801 frames, counter 0..800\n"
+                                 "retrace: segment 9: 401 frames, counter 0..400\n"
+                                 "retrace: segment 10: 200 frames, counter 401..600\n"
+                                 "retrace: segment 11: 1 frames, counter 601..601\n";
     EXPECT_EQ(r.err, expected);
 }
 
@@ -207,7 +214,8 @@ TEST_F(Show, TheDataSetPlaysWithSegmentEightAsLongAsItsScene)
     const std::string segment8 = "retrace: segment 8: " + std::to_string(end + 1) +
                                  " frames, counter 0.." + std::to_string(end) + "\n";
     EXPECT_NE(r.err.find(segment8), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("retrace: segment 11: 1 frames, counter 601..601\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("retrace: segment 11: 1 frames, counter 601..601\n"), std::string::npos)
+        << r.err;
 }
 
-} // namespace
+}  // namespace

@@ -28,8 +28,10 @@ std::string captured(F f)
 
 TEST(Dump, Printers)
 {
-    EXPECT_EQ(captured([] { print_vector(1, -2.5f, 1234.5678f); }), "x:     1.000 y:    -2.500 z:  1234.568\n");
-    EXPECT_EQ(captured([] { print_quaternion(1, 0, -0.5f, 2); }), "w:     1.000 x:     0.000 y:    -0.500 z:     2.000\n");
+    EXPECT_EQ(captured([] { print_vector(1, -2.5f, 1234.5678f); }),
+              "x:     1.000 y:    -2.500 z:  1234.568\n");
+    EXPECT_EQ(captured([] { print_quaternion(1, 0, -0.5f, 2); }),
+              "w:     1.000 x:     0.000 y:    -0.500 z:     2.000\n");
     Matrix m{{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}};
     EXPECT_EQ(captured([&] { print_matrix(m); }),
               "xx:     1.000 xy:     2.000 xz:     3.000 xw:     4.000\n"
@@ -47,7 +49,8 @@ TEST(Dump, NoSceneAndEmptyTrees)
     s.object("Box", {});
     EXPECT_EQ(captured(dump_keyframer_tree), "error: null keyframer tree.\n");
     std::string world = captured(dump_world_tree);
-    EXPECT_EQ(world.rfind("<<start of world tree>>\n\n<<object>> name: Box, id: 0\n", 0), 0u) << world;
+    EXPECT_EQ(world.rfind("<<start of world tree>>\n\n<<object>> name: Box, id: 0\n", 0), 0u)
+        << world;
 }
 
 TEST(Dump, ObjectWithOnlyTheUnlitFlag)
@@ -58,9 +61,11 @@ TEST(Dump, ObjectWithOnlyTheUnlitFlag)
     o->vertices[0].u = 0.25f;
     std::string out = captured(dump_world_tree);
     EXPECT_NE(out.find("  flags:       \n  matrix:\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("  vertex list:\n    x:     1.000, y:     2.000, z:     3.000, u: 0.250, v: 0.000\n"
-                       "  face list:\n\n<<end of world tree>>\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(
+            "  vertex list:\n    x:     1.000, y:     2.000, z:     3.000, u: 0.250, v: 0.000\n"
+            "  face list:\n\n<<end of world tree>>\n"),
+        std::string::npos)
         << out;
 }
 
@@ -82,7 +87,8 @@ TEST(Dump, OmniLightWithAttenuationPrintsAsSpot)
                        "  position:    x:     4.000, y:     5.000, z:     6.000\n"
                        "  target:      x:     0.000, y:     0.000, z:     0.000\n"
                        "  color:       r:     0.000, g:     0.000, b:     0.000\n"
-                       "  roll:               0.000\n  hotspot:            0.500\n  falloff:            0.000\n\n"),
+                       "  roll:               0.000\n  hotspot:            0.500\n  falloff:       "
+                       "     0.000\n\n"),
               std::string::npos)
         << out;
 }

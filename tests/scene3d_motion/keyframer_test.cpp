@@ -42,7 +42,9 @@ TEST(Keyframer, TwoKeysGiveStraightTangentsAndMidpoint)
     EXPECT_EQ(t.k(1).tangent_in[0], 10.0f);
     EXPECT_EQ(t.k(1).tangent_out[0], 0.0f);
 
-    struct Case { float frame, value; } cases[] = {{0, 0}, {50, 5}, {100, 10}, {1000, 10}};
+    struct Case {
+        float frame, value;
+    } cases[] = {{0, 0}, {50, 5}, {100, 10}, {1000, 10}};
     for (const Case& c : cases) {
         float v = -1;
         EXPECT_EQ(eval_scalar(t.track(), c.frame, v), 0u);
@@ -52,7 +54,10 @@ TEST(Keyframer, TwoKeysGiveStraightTangentsAndMidpoint)
 
 TEST(Keyframer, ThreeKeysTangentsAtEndsAndInside)
 {
-    struct Case { uint32_t flags; float in0, out0, in1, out1, in2, out2; } cases[] = {
+    struct Case {
+        uint32_t flags;
+        float in0, out0, in1, out1, in2, out2;
+    } cases[] = {
         // Inside key: 0.5 (10 + 30); ends of an open track: 1.5 g - k (p2 - p0) with k = 1/4.
         {TRACK_NONE, 0, 5, 20, 20, 35, 0},
         {TRACK_REPEAT, 0, 5, 20, 20, 35, 0},
@@ -98,7 +103,9 @@ TEST(Keyframer, TensionContinuityBias)
 
     // Tension 1 flattens a key; bias 1 takes the incoming side only; continuity -1 gives
     // in = g1 and out = g2 (a corner).
-    struct Case { float tension, continuity, bias, in, out; } cases[] = {
+    struct Case {
+        float tension, continuity, bias, in, out;
+    } cases[] = {
         {1, 0, 0, 0, 0},
         {0, 0, 1, 10, 10},
         {0, -1, 0, 10, 30},
@@ -114,17 +121,24 @@ TEST(Keyframer, TensionContinuityBias)
 
 TEST(Keyframer, EaseCurve)
 {
-    struct Case { float t, a, b, want; } cases[] = {
-        {0.25f, 0.5f, 0.5f, 0.125f}, {0.5f, 0.5f, 0.5f, 0.5f}, {1.0f, 0.5f, 0.5f, 1.0f},
-        {0.3f, 0.0f, 0.0f, 0.3f},    {0.7f, 0.0f, 0.0f, 0.7f},
+    struct Case {
+        float t, a, b, want;
+    } cases[] = {
+        {0.25f, 0.5f, 0.5f, 0.125f},
+        {0.5f, 0.5f, 0.5f, 0.5f},
+        {1.0f, 0.5f, 0.5f, 1.0f},
+        {0.3f, 0.0f, 0.0f, 0.3f},
+        {0.7f, 0.0f, 0.0f, 0.7f},
         // The end of a segment with an ease-out only: the last branch meets b = 0 at t = 1.
         {1.0f, 0.5f, 0.0f, 1.0f},
         // Ease-in only: k = 1/1.5; 0.25 is in the accelerating part.
         {0.25f, 0.5f, 0.0f, 1.0f / 1.5f / 0.5f * 0.0625f},
     };
-    for (const Case& c : cases) EXPECT_FLOAT_EQ(ease(c.t, c.a, c.b), c.want) << c.t << " " << c.a << " " << c.b;
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(ease(c.t, c.a, c.b), c.want) << c.t << " " << c.a << " " << c.b;
     // a + b above 1 is scaled down to a sum of 1 first.
-    for (float t : {0.1f, 0.25f, 0.5f, 0.8f, 1.0f}) EXPECT_EQ(ease(t, 0.8f, 0.8f), ease(t, 0.5f, 0.5f)) << t;
+    for (float t : {0.1f, 0.25f, 0.5f, 0.8f, 1.0f})
+        EXPECT_EQ(ease(t, 0.8f, 0.8f), ease(t, 0.5f, 0.5f)) << t;
 }
 
 TEST(Keyframer, EaseShapesTheSegment)
@@ -146,7 +160,9 @@ TEST(Keyframer, BeforeFirstAndAfterLastKey)
     TrackBuilder t;
     t.key(10, 3).key(20, 7).key(40, 1);
     prepare_spline(t.track());
-    struct Case { float frame, value; } cases[] = {{0, 3}, {10, 3}, {20, 7}, {40, 1}, {1000, 1}};
+    struct Case {
+        float frame, value;
+    } cases[] = {{0, 3}, {10, 3}, {20, 7}, {40, 1}, {1000, 1}};
     for (const Case& c : cases) {
         float s = -1, r = -1;
         EXPECT_EQ(eval_scalar(t.track(), c.frame, s), 0u);
@@ -236,7 +252,9 @@ TEST(Keyframer, KeysSharingAFrame)
         EXPECT_TRUE(std::isfinite(t.k(i).tangent_in[0])) << i;
         EXPECT_TRUE(std::isfinite(t.k(i).tangent_out[0])) << i;
     }
-    struct Case { float frame, value; } cases[] = {{0, 0}, {10, 8}, {20, 20}};
+    struct Case {
+        float frame, value;
+    } cases[] = {{0, 0}, {10, 8}, {20, 20}};
     for (const Case& c : cases) {
         float v = -1;
         EXPECT_EQ(eval_scalar(t.track(), c.frame, v), 0u);
@@ -260,7 +278,9 @@ TEST(Keyframer, KeysSharingAFrame)
 
     // Rotation, hide and morph tracks too.
     TrackBuilder rot;
-    rot.rotation_key(0, 0.5f, 0, 0, 1).rotation_key(10, 0.5f, 0, 0, 1).rotation_key(10, 0.5f, 0, 0, 1);
+    rot.rotation_key(0, 0.5f, 0, 0, 1)
+        .rotation_key(10, 0.5f, 0, 0, 1)
+        .rotation_key(10, 0.5f, 0, 0, 1);
     EXPECT_EQ(prepare_rotation(rot.track()), 0u);
     Quat q{};
     EXPECT_EQ(eval_rotation(rot.track(), 10, q), 0u);
@@ -287,8 +307,10 @@ TEST(Keyframer, HideKeys)
 {
     TrackBuilder t;
     t.key_int(10, 1).key_int(20, 0);
-    struct Case { float frame; int32_t hidden; } cases[] = {
-        {0, 0}, {9.99f, 0}, {10, 1}, {15, 1}, {20, 1}, {20.01f, 0}, {300, 0}, {5, 0}};
+    struct Case {
+        float frame;
+        int32_t hidden;
+    } cases[] = {{0, 0}, {9.99f, 0}, {10, 1}, {15, 1}, {20, 1}, {20.01f, 0}, {300, 0}, {5, 0}};
     for (const Case& c : cases) {
         int32_t h = -1;
         EXPECT_EQ(eval_hide(t.track(), c.frame, h), 0u);
@@ -300,8 +322,11 @@ TEST(Keyframer, MorphBlendAndEnds)
 {
     TrackBuilder t;
     t.key_int(10, 3).key_int(30, 4, KeyRow{0, 0, 0, 0, 0});
-    struct Case { float frame; int32_t from, to; float alpha; } cases[] = {
-        {0, 3, 3, 1}, {10, 3, 4, 0}, {20, 3, 4, 0.5f}, {30, 3, 4, 1}, {90, 3, 4, 1}};
+    struct Case {
+        float frame;
+        int32_t from, to;
+        float alpha;
+    } cases[] = {{0, 3, 3, 1}, {10, 3, 4, 0}, {20, 3, 4, 0.5f}, {30, 3, 4, 1}, {90, 3, 4, 1}};
     for (const Case& c : cases) {
         MorphState m{};
         EXPECT_EQ(eval_morph(t.track(), c.frame, m), 0u);
@@ -370,14 +395,17 @@ Turn turn_about_z(Track* track, float from, float to)
     for (int i = 1; i <= 2000; ++i) {
         Quat q{};
         eval_rotation(track, from + (to - from) * i / 2000.0f, q);
-        double w = double(q.w) * prev.w + double(q.x) * prev.x + double(q.y) * prev.y + double(q.z) * prev.z;
-        double z = -double(q.w) * prev.z + double(q.z) * prev.w - double(q.x) * prev.y + double(q.y) * prev.x;
+        double w = double(q.w) * prev.w + double(q.x) * prev.x + double(q.y) * prev.y +
+                   double(q.z) * prev.z;
+        double z = -double(q.w) * prev.z + double(q.z) * prev.w - double(q.x) * prev.y +
+                   double(q.y) * prev.x;
         if (w < 0) {
             w = -w;
             z = -z;
         }
         turn.angle += 2.0 * std::atan2(z, w);
-        double n = std::sqrt(double(q.w) * q.w + double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z);
+        double n = std::sqrt(double(q.w) * q.w + double(q.x) * q.x + double(q.y) * q.y +
+                             double(q.z) * q.z);
         turn.worst_norm = std::fmax(turn.worst_norm, std::fabs(n - 1.0));
         prev = q;
     }
@@ -391,7 +419,8 @@ TEST(Keyframer, RotationSegmentsTurnThroughTheirAngle)
     // (spins 1 for 7 radians, -1 for -7), and lands on the key. Keys a whole number of turns
     // apart spin too; the rotation stays a unit quaternion all the way.
     const float two_pi = 2.0f * static_cast<float>(M_PI);
-    const float angles[] = {7.0f, -7.0f, 13.0f, -13.0f, two_pi, -two_pi, 2.0f * two_pi, 3.0f, -4.0f, 1.0f};
+    const float angles[] = {7.0f,    -7.0f,         13.0f, -13.0f, two_pi,
+                            -two_pi, 2.0f * two_pi, 3.0f,  -4.0f,  1.0f};
     for (float angle : angles) {
         TrackBuilder t;
         t.rotation_key(0, 0.9f, 1, 0, 0).rotation_key(100, angle, 0, 0, 1);
@@ -409,7 +438,8 @@ TEST(Keyframer, SlerpFlagTakesTheShorterArc)
 {
     // 200 degrees about z: with LIB_SLERP the middle frame is 80 degrees the other way.
     TrackBuilder t;
-    t.rotation_key(0, 0, 0, 0, 1).rotation_key(100, 200.0f * static_cast<float>(M_PI) / 180.0f, 0, 0, 1);
+    t.rotation_key(0, 0, 0, 0, 1)
+        .rotation_key(100, 200.0f * static_cast<float>(M_PI) / 180.0f, 0, 0, 1);
     prepare_rotation(t.track());
     uint32_t saved = lib_state.flags;
     lib_state.flags = LIB_SLERP;
@@ -438,8 +468,10 @@ struct Q {
 Q q_of(const Quat& q) { return {q.w, q.x, q.y, q.z}; }
 Q operator*(const Q& a, const Q& b)
 {
-    return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-            a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z, a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x};
+    return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
+            a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+            a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z,
+            a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x};
 }
 Q scaled(const Q& a, double k) { return {a.w * k, a.x * k, a.y * k, a.z * k}; }
 Q plus(const Q& a, const Q& b) { return {a.w + b.w, a.x + b.x, a.y + b.y, a.z + b.z}; }
@@ -452,7 +484,8 @@ Q log_ratio(const Q& a, const Q& b)  // log of a^-1 b
     const double s = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
     const double c = dot(a, b) / (norm(a) * norm(b));
     double angle = c != 0 ? std::atan(s / c) : M_PI / 2;
-    if (s != 0) angle /= s;
+    if (s != 0)
+        angle /= s;
     return {0, angle * r.x, angle * r.y, angle * r.z};
 }
 Q exp_pure(const Q& v)
@@ -487,7 +520,8 @@ Q toward(const RefKey& k, const RefKey& o, bool next)
         return {0, 1.5707964 * owner.axis[0], 1.5707964 * owner.axis[1], 1.5707964 * owner.axis[2]};
     }
     Q p = o.q;
-    if (dot(p, k.q) < 0) p = scaled(conj(p), 1.0 / norm(p));
+    if (dot(p, k.q) < 0)
+        p = scaled(conj(p), 1.0 / norm(p));
     return next ? log_ratio(k.q, p) : log_ratio(p, k.q);
 }
 
@@ -497,10 +531,14 @@ void reference_controls(std::vector<RefKey>& keys)
     for (size_t i = 0; i < n; ++i) {
         RefKey& k = keys[i];
         Q g_in{}, g_out{};
-        if (i > 0) g_in = toward(k, keys[i - 1], false);
-        if (i + 1 < n) g_out = toward(k, keys[i + 1], true);
-        if (i == 0) g_in = g_out;
-        if (i + 1 == n) g_out = g_in;
+        if (i > 0)
+            g_in = toward(k, keys[i - 1], false);
+        if (i + 1 < n)
+            g_out = toward(k, keys[i + 1], true);
+        if (i == 0)
+            g_in = g_out;
+        if (i + 1 == n)
+            g_out = g_in;
         double adj_in = 1, adj_out = 1;
         if (i > 0 && i + 1 < n) {
             const double dp = k.frame - keys[i - 1].frame, dn = keys[i + 1].frame - k.frame;
@@ -511,8 +549,10 @@ void reference_controls(std::vector<RefKey>& keys)
             adj_out = adj_out + c - adj_out * c;
         }
         const double t = k.tension, c = k.continuity, b = k.bias;
-        const Q td = scaled(plus(scaled(g_in, (1 + c) * (1 + b)), scaled(g_out, (1 - c) * (1 - b))), 0.5 * (1 - t) * adj_out);
-        const Q ts = scaled(plus(scaled(g_in, (1 - c) * (1 + b)), scaled(g_out, (1 + c) * (1 - b))), 0.5 * (1 - t) * adj_in);
+        const Q td = scaled(plus(scaled(g_in, (1 + c) * (1 + b)), scaled(g_out, (1 - c) * (1 - b))),
+                            0.5 * (1 - t) * adj_out);
+        const Q ts = scaled(plus(scaled(g_in, (1 - c) * (1 + b)), scaled(g_out, (1 + c) * (1 - b))),
+                            0.5 * (1 - t) * adj_in);
         k.ctrl_out = k.q * exp_pure(scaled(plus(td, scaled(g_out, -1)), 0.5));
         k.ctrl_in = k.q * exp_pure(scaled(plus(g_in, scaled(ts, -1)), 0.5));
     }
@@ -541,31 +581,45 @@ TEST(Keyframer, RotationSplineBetweenKeys)
         size_t first_segment;  // segments checked: from this one to the last
     } cases[] = {
         {"three keys about three axes",
-         {{0, 0.5f, 0, 0, 1, {0.3f, -0.2f, 0.4f}}, {30, 1.0f, 1, 0, 0, {-0.5f, 0.6f, -0.3f}},
+         {{0, 0.5f, 0, 0, 1, {0.3f, -0.2f, 0.4f}},
+          {30, 1.0f, 1, 0, 0, {-0.5f, 0.6f, -0.3f}},
           {90, 0.8f, 0, 1, 0, {0.2f, 0.1f, 0.7f}}},
          0},
         {"four keys, uneven spacing, a diagonal axis",
-         {{0, 0.3f, 0.6f, 0, 0.8f, {0, 0.5f, 0}}, {10, 1.2f, 0, 1, 0, {0.4f, 0, -0.6f}},
-          {50, -0.9f, 0.8f, 0.6f, 0, {-0.3f, -0.4f, 0.2f}}, {60, 0.7f, 0, 0, 1, {0.1f, 0.3f, 0.5f}}},
+         {{0, 0.3f, 0.6f, 0, 0.8f, {0, 0.5f, 0}},
+          {10, 1.2f, 0, 1, 0, {0.4f, 0, -0.6f}},
+          {50, -0.9f, 0.8f, 0.6f, 0, {-0.3f, -0.4f, 0.2f}},
+          {60, 0.7f, 0, 0, 1, {0.1f, 0.3f, 0.5f}}},
          0},
         {"four keys, one turning 4 radians (its neighbour's conjugate)",
-         {{0, 0.2f, 1, 0, 0, {0.25f, 0, 0.5f}}, {40, 4.0f, 0, 0, 1, {0, -0.5f, 0.25f}},
-          {80, 0.6f, 0, 1, 0, {-0.25f, 0.5f, 0}}, {100, 0.4f, 1, 0, 0, {0.5f, 0.25f, -0.5f}}},
+         {{0, 0.2f, 1, 0, 0, {0.25f, 0, 0.5f}},
+          {40, 4.0f, 0, 0, 1, {0, -0.5f, 0.25f}},
+          {80, 0.6f, 0, 1, 0, {-0.25f, 0.5f, 0}},
+          {100, 0.4f, 1, 0, 0, {0.5f, 0.25f, -0.5f}}},
          0},
         {"three keys after a jump of more than a turn (the axis stands for the log)",
-         {{0, 0.5f, 0, 0, 1, {0.2f, 0.2f, 0.2f}}, {20, 7.0f, 1, 0, 0, {0.3f, -0.4f, 0.5f}},
+         {{0, 0.5f, 0, 0, 1, {0.2f, 0.2f, 0.2f}},
+          {20, 7.0f, 1, 0, 0, {0.3f, -0.4f, 0.5f}},
           {60, 0.6f, 0, 1, 0, {-0.2f, 0.3f, 0.1f}}},
          1},
     };
     for (const Case& c : cases) {
         TrackBuilder t;
-        for (const KeySpec& k : c.keys) t.rotation_key(k.frame, k.angle, k.x, k.y, k.z, k.row);
+        for (const KeySpec& k : c.keys)
+            t.rotation_key(k.frame, k.angle, k.x, k.y, k.z, k.row);
         ASSERT_EQ(prepare_rotation(t.track()), 0u) << c.what;
         std::vector<RefKey> ref;
         for (size_t i = 0; i < c.keys.size(); ++i) {
             const Key& k = t.k(i);
-            ref.push_back({k.frame, k.value.f[0], {k.value.f[1], k.value.f[2], k.value.f[3]}, k.tension, k.continuity,
-                           k.bias, q_of(k.abs_rotation), {}, {}});
+            ref.push_back({k.frame,
+                           k.value.f[0],
+                           {k.value.f[1], k.value.f[2], k.value.f[3]},
+                           k.tension,
+                           k.continuity,
+                           k.bias,
+                           q_of(k.abs_rotation),
+                           {},
+                           {}});
         }
         reference_controls(ref);
         for (size_t s = c.first_segment; s + 1 < ref.size(); ++s) {

@@ -28,7 +28,8 @@ inline void mesh(TdsWriter& w, const std::string& name, std::initializer_list<V3
     tds_begin(w, CHUNK_MESH);
     tds_begin(w, CHUNK_VERTICES);
     tds_u16(w, static_cast<uint16_t>(vertices.size()));
-    for (const V3& v : vertices) tds_vector(w, v.x, v.y, v.z);
+    for (const V3& v : vertices)
+        tds_vector(w, v.x, v.y, v.z);
     tds_end(w);
     if (vertices.size() >= 3) {
         tds_begin(w, CHUNK_FACES);
@@ -46,7 +47,8 @@ inline void mesh(TdsWriter& w, const std::string& name, std::initializer_list<V3
     tds_end(w);
 }
 
-inline void camera(TdsWriter& w, const std::string& name, V3 pos, V3 target, float roll = 0, float lens = 50)
+inline void camera(TdsWriter& w, const std::string& name, V3 pos, V3 target, float roll = 0,
+                   float lens = 50)
 {
     tds_begin(w, CHUNK_NAMED_OBJECT);
     tds_string(w, name);
@@ -78,7 +80,8 @@ inline void light(TdsWriter& w, const std::string& name, V3 pos, bool spot, bool
         tds_float(w, 60);
         tds_end(w);
     }
-    if (attenuate) tds_empty(w, CHUNK_ATTENUATION);
+    if (attenuate)
+        tds_empty(w, CHUNK_ATTENUATION);
     tds_end(w);
     tds_end(w);
 }
@@ -96,8 +99,8 @@ inline void begin_keyframer(TdsWriter& w, uint32_t start, uint32_t end)
 }
 
 // Opens a node chunk with an optional node id chunk and its header (close it with tds_end).
-inline void begin_node(TdsWriter& w, uint16_t chunk, const std::string& name, int16_t parent, int node_id = -1,
-                       uint16_t flags1 = 0)
+inline void begin_node(TdsWriter& w, uint16_t chunk, const std::string& name, int16_t parent,
+                       int node_id = -1, uint16_t flags1 = 0)
 {
     tds_begin(w, chunk);
     if (node_id >= 0) {
@@ -132,22 +135,25 @@ inline void begin_track(TdsWriter& w, uint16_t chunk, uint16_t flags, uint16_t c
 {
     tds_begin(w, chunk);
     tds_u16(w, flags);
-    for (int i = 0; i < 8; ++i) tds_u8(w, 0);
+    for (int i = 0; i < 8; ++i)
+        tds_u8(w, 0);
     tds_u16(w, count);
     tds_u16(w, 0);
 }
 
 // A key header: frame, spline flags and the floats they announce, lowest bit first.
-inline void key_header(TdsWriter& w, uint32_t frame, uint16_t spline = 0, std::initializer_list<float> floats = {})
+inline void key_header(TdsWriter& w, uint32_t frame, uint16_t spline = 0,
+                       std::initializer_list<float> floats = {})
 {
     tds_u32(w, frame);
     tds_u16(w, spline);
-    for (float f : floats) tds_float(w, f);
+    for (float f : floats)
+        tds_float(w, f);
 }
 
 // A whole track of vector keys (position or scale) without spline parameters.
-inline void vector_track(TdsWriter& w, uint16_t chunk, std::initializer_list<std::pair<uint32_t, V3>> keys,
-                         uint16_t flags = 0)
+inline void vector_track(TdsWriter& w, uint16_t chunk,
+                         std::initializer_list<std::pair<uint32_t, V3>> keys, uint16_t flags = 0)
 {
     begin_track(w, chunk, flags, static_cast<uint16_t>(keys.size()));
     for (const auto& [frame, v] : keys) {
@@ -157,7 +163,8 @@ inline void vector_track(TdsWriter& w, uint16_t chunk, std::initializer_list<std
     tds_end(w);
 }
 
-inline void scalar_track(TdsWriter& w, uint16_t chunk, std::initializer_list<std::pair<uint32_t, float>> keys)
+inline void scalar_track(TdsWriter& w, uint16_t chunk,
+                         std::initializer_list<std::pair<uint32_t, float>> keys)
 {
     begin_track(w, chunk, 0, static_cast<uint16_t>(keys.size()));
     for (const auto& [frame, v] : keys) {
@@ -207,7 +214,10 @@ inline void morph_track(TdsWriter& w, std::initializer_list<std::pair<uint32_t, 
 
 // --- loading --------------------------------------------------------------------------
 
-inline std::string temp_path(const std::string& name) { return ::testing::TempDir() + "motion_" + name + ".3ds"; }
+inline std::string temp_path(const std::string& name)
+{
+    return ::testing::TempDir() + "motion_" + name + ".3ds";
+}
 
 // A scene loaded from the bytes: world pass, then keyframer pass.
 struct Loaded {
@@ -245,7 +255,8 @@ struct Loaded {
     KeyframerNode* node(int i)
     {
         KeyframerNode* n = scene->keyframer_head;
-        while (n && i-- > 0) n = n->next;
+        while (n && i-- > 0)
+            n = n->next;
         return n;
     }
 };

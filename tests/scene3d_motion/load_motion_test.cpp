@@ -35,15 +35,16 @@ TdsWriter file_with(Body body, uint32_t end_frame = 100)
 TEST(LoadMotion, NodesWithoutIdChunksCountFromZero)
 {
     Loaded s(file_with([](TdsWriter& w) {
-        begin_node(w, 0xB002, "Box", -1);
-        tds_end(w);
-        begin_node(w, 0xB002, "Child", 0);
-        tds_end(w);
-        begin_node(w, 0xB003, "Cam", 1);
-        tds_end(w);
-        begin_node(w, 0xB004, "Cam", -1);
-        tds_end(w);
-    }), "noids");
+                 begin_node(w, 0xB002, "Box", -1);
+                 tds_end(w);
+                 begin_node(w, 0xB002, "Child", 0);
+                 tds_end(w);
+                 begin_node(w, 0xB003, "Cam", 1);
+                 tds_end(w);
+                 begin_node(w, 0xB004, "Cam", -1);
+                 tds_end(w);
+             }),
+             "noids");
     ASSERT_EQ(s.world, 0u);
     ASSERT_EQ(s.motion, 0u);
     const int32_t ids[] = {0, 1, 2, 3};
@@ -69,13 +70,14 @@ TEST(LoadMotion, NodesWithoutIdChunksCountFromZero)
 TEST(LoadMotion, NodeIdChunksAndParents)
 {
     Loaded s(file_with([](TdsWriter& w) {
-        begin_node(w, 0xB002, "Box", -1, 5);
-        tds_end(w);
-        begin_node(w, 0xB002, "Child", 5, 9);
-        tds_end(w);
-        begin_node(w, 0xB003, "Cam", -1);  // no id chunk: the number after the last one
-        tds_end(w);
-    }), "ids");
+                 begin_node(w, 0xB002, "Box", -1, 5);
+                 tds_end(w);
+                 begin_node(w, 0xB002, "Child", 5, 9);
+                 tds_end(w);
+                 begin_node(w, 0xB003, "Cam", -1);  // no id chunk: the number after the last one
+                 tds_end(w);
+             }),
+             "ids");
     ASSERT_EQ(s.motion, 0u);
     EXPECT_EQ(s.node(0)->node_id, 5);
     EXPECT_EQ(s.node(1)->node_id, 9);
@@ -87,16 +89,18 @@ TEST(LoadMotion, NodeIdChunksAndParents)
 TEST(LoadMotion, DummyAmbientAndDisplayHidden)
 {
     Loaded s(file_with([](TdsWriter& w) {
-        begin_node(w, 0xB001, "$AMBIENT$", -1, 0);
-        tds_end(w);
-        begin_node(w, 0xB002, "$$$DUMMY", -1, 1);
-        instance_name(w, "Helper");
-        tds_end(w);
-        begin_node(w, 0xB002, "Box", 1, 2, 0x0800);
-        tds_end(w);
-        begin_node(w, 0xB001, "Box", -1, 3);  // an ambient node of another name animates nothing
-        tds_end(w);
-    }), "dummy");
+                 begin_node(w, 0xB001, "$AMBIENT$", -1, 0);
+                 tds_end(w);
+                 begin_node(w, 0xB002, "$$$DUMMY", -1, 1);
+                 instance_name(w, "Helper");
+                 tds_end(w);
+                 begin_node(w, 0xB002, "Box", 1, 2, 0x0800);
+                 tds_end(w);
+                 begin_node(w, 0xB001, "Box", -1,
+                            3);  // an ambient node of another name animates nothing
+                 tds_end(w);
+             }),
+             "dummy");
     ASSERT_EQ(s.motion, 0u);
     auto* helper = s.find<Object>("Helper");
     ASSERT_NE(helper, nullptr);
@@ -146,14 +150,18 @@ TEST(LoadMotion, NamesSharedAcrossKinds)
 
 TEST(LoadMotion, TrackHeaderFlags)
 {
-    struct Case { uint16_t header; uint32_t flags; } cases[] = {
+    struct Case {
+        uint16_t header;
+        uint32_t flags;
+    } cases[] = {
         {0, TRACK_NONE}, {1, TRACK_NONE}, {2, TRACK_REPEAT}, {3, TRACK_LOOP}, {0x42, TRACK_REPEAT}};
     for (const Case& c : cases) {
         Loaded s(file_with([&](TdsWriter& w) {
-            begin_node(w, 0xB002, "Box", -1);
-            vector_track(w, 0xB020, {{0, {1, 2, 3}}, {50, {4, 5, 6}}}, c.header);
-            tds_end(w);
-        }), "flags");
+                     begin_node(w, 0xB002, "Box", -1);
+                     vector_track(w, 0xB020, {{0, {1, 2, 3}}, {50, {4, 5, 6}}}, c.header);
+                     tds_end(w);
+                 }),
+                 "flags");
         ASSERT_EQ(s.motion, 0u);
         Track* t = s.node(0)->tracks->slot[SLOT_OBJECT_POSITION];
         ASSERT_NE(t, nullptr);
@@ -168,16 +176,17 @@ TEST(LoadMotion, TrackHeaderFlags)
 TEST(LoadMotion, KeyHeaderSplineFloats)
 {
     Loaded s(file_with([](TdsWriter& w) {
-        begin_node(w, 0xB003, "Cam", -1);
-        begin_track(w, CHUNK_TRACK_FOV, 0, 2);
-        // Bits 0-4 and two more (5 and 15) whose floats are read and dropped.
-        key_header(w, 0x10005, 0x803F, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 9.0f, 9.0f});
-        tds_float(w, 45);
-        key_header(w, 20, 0x0004, {-0.5f});
-        tds_float(w, 60);
-        tds_end(w);
-        tds_end(w);
-    }), "spline");
+                 begin_node(w, 0xB003, "Cam", -1);
+                 begin_track(w, CHUNK_TRACK_FOV, 0, 2);
+                 // Bits 0-4 and two more (5 and 15) whose floats are read and dropped.
+                 key_header(w, 0x10005, 0x803F, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 9.0f, 9.0f});
+                 tds_float(w, 45);
+                 key_header(w, 20, 0x0004, {-0.5f});
+                 tds_float(w, 60);
+                 tds_end(w);
+                 tds_end(w);
+             }),
+             "spline");
     ASSERT_EQ(s.motion, 0u);
     Track* t = s.node(0)->tracks->slot[SLOT_CAMERA_FOV];
     ASSERT_NE(t, nullptr);
@@ -198,12 +207,13 @@ TEST(LoadMotion, KeyHeaderSplineFloats)
 TEST(LoadMotion, HideMorphColorAndPivot)
 {
     Loaded s(file_with([](TdsWriter& w) {
-        begin_node(w, 0xB002, "Box", -1);
-        pivot(w, {1, 2, 3});
-        hide_track(w, {10, 20, 30});
-        morph_track(w, {{0, "Child"}, {40, "Box"}});
-        tds_end(w);
-    }), "hide");
+                 begin_node(w, 0xB002, "Box", -1);
+                 pivot(w, {1, 2, 3});
+                 hide_track(w, {10, 20, 30});
+                 morph_track(w, {{0, "Child"}, {40, "Box"}});
+                 tds_end(w);
+             }),
+             "hide");
     ASSERT_EQ(s.motion, 0u);
     auto* box = s.find<Object>("Box");
     TrackSet* set = s.node(0)->tracks;
@@ -236,19 +246,21 @@ TEST(LoadMotion, HideMorphColorAndPivot)
 TEST(LoadMotion, RotationsAccumulate)
 {
     const float half_pi = static_cast<float>(M_PI / 2);
-    Loaded s(file_with([&](TdsWriter& w) {
-        begin_node(w, 0xB002, "Box", -1);
-        // About the file's z axis, the library's y axis.
-        rotation_track(w, {{0, 0, 0, 0, 1}, {10, half_pi, 0, 0, 1}, {20, half_pi, 0, 0, 1}});
-        tds_end(w);
-    }), "rot");
+    Loaded s(
+        file_with([&](TdsWriter& w) {
+            begin_node(w, 0xB002, "Box", -1);
+            // About the file's z axis, the library's y axis.
+            rotation_track(w, {{0, 0, 0, 0, 1}, {10, half_pi, 0, 0, 1}, {20, half_pi, 0, 0, 1}});
+            tds_end(w);
+        }),
+        "rot");
     ASSERT_EQ(s.motion, 0u);
     Track* t = s.node(0)->tracks->slot[SLOT_OBJECT_ROTATION];
     ASSERT_NE(t, nullptr);
     const Key* k2 = t->first->next->next;
     EXPECT_FLOAT_EQ(t->first->next->value.f[0], half_pi);
     EXPECT_FLOAT_EQ(k2->value.f[0], 2 * half_pi);  // cumulative angle
-    EXPECT_EQ(k2->value.f[1], 0.0f);              // axis (x, z, y)
+    EXPECT_EQ(k2->value.f[1], 0.0f);               // axis (x, z, y)
     EXPECT_EQ(k2->value.f[2], 1.0f);
     EXPECT_EQ(k2->value.f[3], 0.0f);
     // Half a turn about y: w about 0, y about 1.
@@ -265,13 +277,16 @@ TEST(LoadMotion, RotationsAccumulate)
 
 TEST(LoadMotion, LoadEvaluatesFrameZero)
 {
-    Loaded s(file_with([](TdsWriter& w) {
-        begin_node(w, 0xB002, "Box", -1);
-        vector_track(w, 0xB020, {{0, {7, 8, 9}}, {100, {0, 0, 0}}});
-        vector_track(w, 0xB022, {{0, {1, 1, 1}}});
-        rotation_track(w, {{0, 0, 0, 0, 1}});
-        tds_end(w);
-    }, 200), "eval");
+    Loaded s(file_with(
+                 [](TdsWriter& w) {
+                     begin_node(w, 0xB002, "Box", -1);
+                     vector_track(w, 0xB020, {{0, {7, 8, 9}}, {100, {0, 0, 0}}});
+                     vector_track(w, 0xB022, {{0, {1, 1, 1}}});
+                     rotation_track(w, {{0, 0, 0, 0, 1}});
+                     tds_end(w);
+                 },
+                 200),
+             "eval");
     ASSERT_EQ(s.motion, 0u);
     EXPECT_EQ(s.scene->start_frame, 0.0f);
     EXPECT_EQ(s.scene->end_frame, 200.0f);
@@ -290,13 +305,30 @@ TEST(LoadMotion, Failures)
         void (*body)(TdsWriter&);
         uint32_t code;
     } cases[] = {
-        {"missing node name", [](TdsWriter& w) { begin_node(w, 0xB002, "Nobody", -1); tds_end(w); }, ERR_INTERNAL},
+        {"missing node name",
+         [](TdsWriter& w) {
+             begin_node(w, 0xB002, "Nobody", -1);
+             tds_end(w);
+         },
+         ERR_INTERNAL},
         {"camera node naming an object",
-         [](TdsWriter& w) { begin_node(w, 0xB003, "Box", -1); tds_end(w); }, ERR_INTERNAL},
+         [](TdsWriter& w) {
+             begin_node(w, 0xB003, "Box", -1);
+             tds_end(w);
+         },
+         ERR_INTERNAL},
         {"object node naming a camera",
-         [](TdsWriter& w) { begin_node(w, 0xB002, "Cam", -1); tds_end(w); }, ERR_INTERNAL},
+         [](TdsWriter& w) {
+             begin_node(w, 0xB002, "Cam", -1);
+             tds_end(w);
+         },
+         ERR_INTERNAL},
         {"dummy in a light node",
-         [](TdsWriter& w) { begin_node(w, 0xB005, "$$$DUMMY", -1); tds_end(w); }, ERR_INTERNAL},
+         [](TdsWriter& w) {
+             begin_node(w, 0xB005, "$$$DUMMY", -1);
+             tds_end(w);
+         },
+         ERR_INTERNAL},
         {"morph target that is no object",
          [](TdsWriter& w) {
              begin_node(w, 0xB002, "Box", -1);
@@ -395,7 +427,8 @@ TEST(LoadMotion, ShortOfMemory)
         uint32_t code = lib_load_motion(path.c_str(), scene);
         lib_fail_allocations_after(-1);
         EXPECT_EQ(lib_state.active_scene, other) << "allocation " << n;
-        if (code == 0) break;
+        if (code == 0)
+            break;
         EXPECT_EQ(code, ERR_NO_MEMORY) << "allocation " << n;
         EXPECT_EQ(scene->keyframer_head, nullptr) << "allocation " << n;
         ++failures;
@@ -419,7 +452,8 @@ TEST(LoadMotion, RefusedBeforeReading)
     ASSERT_TRUE(tds_save(w, path));
     ASSERT_EQ(lib_load_world(path.c_str(), scene), 0u);
     EXPECT_EQ(lib_load_motion("scene.obj", scene), ERR_FORMAT);
-    EXPECT_EQ(lib_load_motion((::testing::TempDir() + "no_such_file.3ds").c_str(), scene), ERR_NO_FILE);
+    EXPECT_EQ(lib_load_motion((::testing::TempDir() + "no_such_file.3ds").c_str(), scene),
+              ERR_NO_FILE);
     // A keyframer section without nodes loads, with no animation.
     EXPECT_EQ(lib_load_motion(path.c_str(), scene), 0u);
     EXPECT_EQ(scene->keyframer_head, nullptr);

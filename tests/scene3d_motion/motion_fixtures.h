@@ -49,7 +49,8 @@ public:
         return *this;
     }
     // Relative rotation key, accumulated as the loader does (axis in library coordinates).
-    TrackBuilder& rotation_key(int32_t frame, float angle, float x, float y, float z, KeyRow row = {})
+    TrackBuilder& rotation_key(int32_t frame, float angle, float x, float y, float z,
+                               KeyRow row = {})
     {
         Key& k = add(frame, row);
         Quat q;
@@ -104,7 +105,8 @@ inline Key* add_key(Track* t, int32_t frame)
     return k;
 }
 
-inline Track* vector_track(std::initializer_list<std::pair<int32_t, Vector>> keys, uint32_t flags = TRACK_NONE)
+inline Track* vector_track(std::initializer_list<std::pair<int32_t, Vector>> keys,
+                           uint32_t flags = TRACK_NONE)
 {
     Track* t = new_track(flags);
     for (const auto& [frame, v] : keys) {
@@ -120,7 +122,8 @@ inline Track* vector_track(std::initializer_list<std::pair<int32_t, Vector>> key
 inline Track* int_track(std::initializer_list<std::pair<int32_t, int32_t>> keys)
 {
     Track* t = new_track();
-    for (const auto& [frame, v] : keys) add_key(t, frame)->value.i[0] = v;
+    for (const auto& [frame, v] : keys)
+        add_key(t, frame)->value.i[0] = v;
     return t;
 }
 
@@ -184,7 +187,8 @@ struct SceneBuilder {
         o->vertex_count = static_cast<int32_t>(positions.size());
         o->vertices = static_cast<Vertex*>(lib_alloc(sizeof(Vertex) * (positions.size() + 1)));
         int i = 0;
-        for (const Vector& p : positions) o->vertices[i++].position = p;
+        for (const Vector& p : positions)
+            o->vertices[i++].position = p;
         o->face_count = o->vertex_count / 3;
         o->faces = static_cast<Face*>(lib_alloc(sizeof(Face) * (o->face_count + 1)));
         for (int f = 0; f < o->face_count; ++f) {

@@ -50,9 +50,11 @@ struct RealScene {
 // Every key of every scalar or vector track is hit exactly at its frame.
 void expect_keys_hit(Track* t, bool vector)
 {
-    if (!t) return;
+    if (!t)
+        return;
     for (const Key* k = t->first; k; k = k->next) {
-        if (k->next && k->next->frame == k->frame) continue;
+        if (k->next && k->next->frame == k->frame)
+            continue;
         if (vector) {
             Vector v{};
             ASSERT_EQ(eval_vector(t, k->frame, v), 0u);
@@ -69,7 +71,8 @@ void expect_keys_hit(Track* t, bool vector)
 
 void expect_rotation_keys_hit(Track* t)
 {
-    if (!t) return;
+    if (!t)
+        return;
     for (const Key* k = t->first; k; k = k->next) {
         Quat q{};
         ASSERT_EQ(eval_rotation(t, k->frame, q), 0u);
@@ -84,7 +87,8 @@ class RealFiles : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RealFiles, LoadDumpAndHitKeys)
 {
-    if (!exists(MODELS + GetParam())) GTEST_SKIP() << "assimp-testmodels not installed";
+    if (!exists(MODELS + GetParam()))
+        GTEST_SKIP() << "assimp-testmodels not installed";
     RealScene s(GetParam());
     ASSERT_EQ(s.world, 0u);
     ASSERT_EQ(s.motion, 0u);
@@ -92,9 +96,11 @@ TEST_P(RealFiles, LoadDumpAndHitKeys)
     // Files 3D Studio wrote: every mesh comes with its vertices and faces (a chunk id read
     // under another number leaves them out without an error).
     for (WorldNode* w = s.scene->world_head; w; w = w->next) {
-        if (w->type != WORLD_OBJECT) continue;
+        if (w->type != WORLD_OBJECT)
+            continue;
         const Object* o = static_cast<const Object*>(w->record);
-        if (o->flags & OBJ_DUMMY) continue;
+        if (o->flags & OBJ_DUMMY)
+            continue;
         EXPECT_GT(o->vertex_count, 0) << GetParam() << " " << o->name;
         EXPECT_GT(o->face_count, 0) << GetParam() << " " << o->name;
     }
@@ -116,9 +122,12 @@ TEST_P(RealFiles, LoadDumpAndHitKeys)
             Track* t = n->tracks->slot[slot];
             bool rotation = n->type == KF_OBJECT && slot == SLOT_OBJECT_ROTATION;
             bool scalar = (n->type == KF_CAMERA && slot != SLOT_CAMERA_POSITION);
-            bool int_kind = n->type == KF_OBJECT && (slot == SLOT_OBJECT_MORPH || slot == SLOT_OBJECT_HIDE);
-            if (rotation) expect_rotation_keys_hit(t);
-            else if (!int_kind) expect_keys_hit(t, !scalar);
+            bool int_kind =
+                n->type == KF_OBJECT && (slot == SLOT_OBJECT_MORPH || slot == SLOT_OBJECT_HIDE);
+            if (rotation)
+                expect_rotation_keys_hit(t);
+            else if (!int_kind)
+                expect_keys_hit(t, !scalar);
         }
     }
 
@@ -130,26 +139,31 @@ TEST_P(RealFiles, LoadDumpAndHitKeys)
         ASSERT_EQ(scene_update(), 0u);
         for (WorldNode* w = s.scene->world_head; w; w = w->next) {
             const Matrix* m = nullptr;
-            if (w->type == WORLD_OBJECT) m = &static_cast<Object*>(w->record)->matrix;
-            if (w->type == WORLD_CAMERA) m = &static_cast<Camera*>(w->record)->matrix;
-            if (!m) continue;
+            if (w->type == WORLD_OBJECT)
+                m = &static_cast<Object*>(w->record)->matrix;
+            if (w->type == WORLD_CAMERA)
+                m = &static_cast<Camera*>(w->record)->matrix;
+            if (!m)
+                continue;
             for (const auto& row : m->m)
-                for (float v : row) EXPECT_TRUE(std::isfinite(v)) << GetParam() << " frame " << f;
+                for (float v : row)
+                    EXPECT_TRUE(std::isfinite(v)) << GetParam() << " frame " << f;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Assimp, RealFiles,
-                         ::testing::Values("RotatingCube.3DS", "CameraRollAnim.3ds",
-                                           "CameraRollAnimWithChildObject.3ds", "TargetCameraAnim.3ds",
-                                           "test1.3ds", "cube_with_diffuse_texture.3DS",
-                                           "cube_with_specular_texture.3DS", "cubes_with_alpha.3DS"),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             for (char& c : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Assimp, RealFiles,
+    ::testing::Values("RotatingCube.3DS", "CameraRollAnim.3ds", "CameraRollAnimWithChildObject.3ds",
+                      "TargetCameraAnim.3ds", "test1.3ds", "cube_with_diffuse_texture.3DS",
+                      "cube_with_specular_texture.3DS", "cubes_with_alpha.3DS"),
+    [](const auto& info) {
+        std::string n = info.param;
+        for (char& c : n)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return n;
+    });
 
 // The show's own scenes, as the build's data builder wrote them: they load, and every
 // quarter frame of their range evaluates to finite matrices and camera scales.
@@ -157,7 +171,8 @@ TEST(ShowScenes, LoadAndEvaluate)
 {
     for (const char* name : {"cave.3ds", "pallot.3ds"}) {
         std::string path = std::string(RETRACE_BUILD_DIR) + "/data/" + name;
-        if (!exists(path)) GTEST_SKIP() << path << " not built";
+        if (!exists(path))
+            GTEST_SKIP() << path << " not built";
         lib_init(SCENE_LIB_FLAGS | LIB_TRANSFORM);
         Scene* scene = nullptr;
         lib_alloc_scene(scene);
@@ -174,15 +189,19 @@ TEST(ShowScenes, LoadAndEvaluate)
             lib_set_frame(f);
             scene_update();
             for (WorldNode* w = scene->world_head; w; w = w->next) {
-                if (w->type != WORLD_OBJECT) continue;
+                if (w->type != WORLD_OBJECT)
+                    continue;
                 auto* o = static_cast<Object*>(w->record);
                 for (const auto& row : o->matrix.m)
-                    for (float v : row) ASSERT_TRUE(std::isfinite(v)) << name << " " << o->name << " frame " << f;
+                    for (float v : row)
+                        ASSERT_TRUE(std::isfinite(v)) << name << " " << o->name << " frame " << f;
                 for (int32_t i = 0; i < o->vertex_count; ++i)
-                    ASSERT_TRUE(std::isfinite(o->vertices[i].cam_pos.z)) << name << " " << o->name << " frame " << f;
+                    ASSERT_TRUE(std::isfinite(o->vertices[i].cam_pos.z))
+                        << name << " " << o->name << " frame " << f;
             }
             for (const auto& row : cam->matrix.m)
-                for (float v : row) ASSERT_TRUE(std::isfinite(v)) << name << " frame " << f;
+                for (float v : row)
+                    ASSERT_TRUE(std::isfinite(v)) << name << " frame " << f;
             ASSERT_TRUE(std::isfinite(cam->scale_x)) << name << " frame " << f;
         }
         lib_set_active_camera(nullptr);
@@ -195,8 +214,10 @@ TEST(ShowScenes, LoadAndEvaluate)
 // The camera's target lands on +z of camera space, at its distance, at every frame.
 TEST(RealFilesCamera, TargetLandsOnPlusZ)
 {
-    for (const char* name : {"TargetCameraAnim.3ds", "CameraRollAnim.3ds", "CameraRollAnimWithChildObject.3ds"}) {
-        if (!exists(MODELS + name)) GTEST_SKIP() << "assimp-testmodels not installed";
+    for (const char* name :
+         {"TargetCameraAnim.3ds", "CameraRollAnim.3ds", "CameraRollAnimWithChildObject.3ds"}) {
+        if (!exists(MODELS + name))
+            GTEST_SKIP() << "assimp-testmodels not installed";
         RealScene s(name);
         ASSERT_EQ(s.motion, 0u) << name;
         WorldNode* node = nullptr;
@@ -222,11 +243,13 @@ TEST(RealFilesCamera, TargetLandsOnPlusZ)
 // CameraRollAnim's camera rolls from its first roll key to its second.
 TEST(RealFilesCamera, RollKeysAreHit)
 {
-    if (!exists(MODELS + "CameraRollAnim.3ds")) GTEST_SKIP() << "assimp-testmodels not installed";
+    if (!exists(MODELS + "CameraRollAnim.3ds"))
+        GTEST_SKIP() << "assimp-testmodels not installed";
     RealScene s("CameraRollAnim.3ds");
     ASSERT_EQ(s.motion, 0u);
     KeyframerNode* n = s.scene->keyframer_head;
-    while (n && n->type != KF_CAMERA) n = n->next;
+    while (n && n->type != KF_CAMERA)
+        n = n->next;
     ASSERT_NE(n, nullptr);
     Track* roll = n->tracks->slot[SLOT_CAMERA_ROLL];
     ASSERT_NE(roll, nullptr);

@@ -43,12 +43,16 @@ TEST(SceneUpdate, CameraLookingDownZ)
     ASSERT_EQ(scene_update(), 0u);
     const float want[3][4] = {{1, 0, 0, -1}, {0, 1, 0, -2}, {0, 0, 1, -3}};
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) EXPECT_NEAR(cam->matrix.m[r][c], want[r][c], 1e-6f) << r << c;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(cam->matrix.m[r][c], want[r][c], 1e-6f) << r << c;
 }
 
 TEST(SceneUpdate, CameraTargetLandsOnZAxis)
 {
-    struct Case { Vector pos, target; float roll; } cases[] = {
+    struct Case {
+        Vector pos, target;
+        float roll;
+    } cases[] = {
         {{0, 0, 0}, {3, 4, 12}, 0}, {{5, -2, 7}, {-4, 10, 1}, 33}, {{1, 1, 1}, {1, 9, 1.5f}, -120}};
     for (const Case& c : cases) {
         SceneBuilder s;
@@ -96,14 +100,16 @@ TEST(SceneUpdate, CameraWithoutDirectionKeepsItsMatrix)
     scene_update();
     // The first time: identity.
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(cam->matrix.m[r][c], r == c ? 1.0f : 0.0f) << r << c;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(cam->matrix.m[r][c], r == c ? 1.0f : 0.0f) << r << c;
     cam->target = {4, 4, 9};
     scene_update();
     Matrix before = cam->matrix;
     cam->target = cam->position;
     scene_update();
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(cam->matrix.m[r][c], before.m[r][c]) << r << c;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(cam->matrix.m[r][c], before.m[r][c]) << r << c;
     EXPECT_TRUE(std::isfinite(cam->scale_x));
 }
 
@@ -155,7 +161,8 @@ TEST(SceneUpdate, ObjectsWithoutNodesKeepTheirMatrix)
     s.node(KF_OBJECT, 0, -1, moving);
     scene_update();
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(still->matrix.m[r][c], 0.0f);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(still->matrix.m[r][c], 0.0f);
     EXPECT_EQ(moving->matrix.m[0][0], 1.0f);
 }
 
@@ -167,8 +174,13 @@ TEST(SceneUpdate, HideAndMorphFlags)
     s.node(KF_OBJECT, 0, -1, o);
     s.track(TRACK_HIDE, 0, int_track({{10, 1}, {20, 0}}));
     s.track(TRACK_MORPH, 0, int_track({{30, a->id}}));
-    struct Case { float frame; uint32_t flags; } cases[] = {
-        {10, OBJ_HIDDEN | OBJ_MORPH}, {15, OBJ_HIDDEN | OBJ_MORPH}, {5, OBJ_MORPH}, {25, OBJ_MORPH}};
+    struct Case {
+        float frame;
+        uint32_t flags;
+    } cases[] = {{10, OBJ_HIDDEN | OBJ_MORPH},
+                 {15, OBJ_HIDDEN | OBJ_MORPH},
+                 {5, OBJ_MORPH},
+                 {25, OBJ_MORPH}};
     for (const Case& c : cases) {
         s.at(c.frame);
         scene_update();
@@ -237,7 +249,10 @@ TEST(SceneUpdate, UntrackedPositionsUnderAParentDoNotDrift)
     // light under a camera that does the same: every pass moves the record's own position
     // (1, 2, 3) by where the parent is at that frame, however often it runs.
     enum Field { CAMERA, TARGET, LIGHT, LIGHT_TARGET, LIGHT_UNDER_CAMERA };
-    struct Case { const char* what; Field field; } cases[] = {
+    struct Case {
+        const char* what;
+        Field field;
+    } cases[] = {
         {"camera under an object", CAMERA},
         {"camera target under an object", TARGET},
         {"light under an object", LIGHT},
@@ -249,8 +264,8 @@ TEST(SceneUpdate, UntrackedPositionsUnderAParentDoNotDrift)
         Camera* cam = s.camera({1, 2, 3}, {1, 2, 3});
         Light* light = s.light({1, 2, 3});
         light->target = {1, 2, 3};
-        Vector* field = c.field == CAMERA ? &cam->position
-                        : c.field == TARGET ? &cam->target
+        Vector* field = c.field == CAMERA         ? &cam->position
+                        : c.field == TARGET       ? &cam->target
                         : c.field == LIGHT_TARGET ? &light->target
                                                   : &light->position;
         if (c.field == LIGHT_UNDER_CAMERA) {
@@ -265,7 +280,9 @@ TEST(SceneUpdate, UntrackedPositionsUnderAParentDoNotDrift)
         }
         s.track(TRACK_POSITION, 0, vector_track({{0, {0, 0, 0}}, {100, {10, 0, 0}}}));
 
-        struct Step { float frame, x; } steps[] = {{0, 1}, {0, 1}, {50, 6}, {50, 6}, {100, 11}, {20, 3}};
+        struct Step {
+            float frame, x;
+        } steps[] = {{0, 1}, {0, 1}, {50, 6}, {50, 6}, {100, 11}, {20, 3}};
         for (const Step& st : steps) {
             s.at(st.frame);
             ASSERT_EQ(scene_update(), 0u);
@@ -301,7 +318,8 @@ TEST(SceneUpdate, AHeldPositionGoesWithItsNode)
     KeyframerNode* node = s.scene->keyframer_tail;
     ASSERT_EQ(node->record, cam);
     const KeyframerNode links = *node;
-    std::memset(static_cast<void*>(node), 0, sizeof(KeyframerNode));  // a fresh node, as lib_alloc gives
+    std::memset(static_cast<void*>(node), 0,
+                sizeof(KeyframerNode));  // a fresh node, as lib_alloc gives
     node->type = links.type;
     node->node_id = links.node_id;
     node->tracks = links.tracks;
@@ -366,7 +384,8 @@ struct TransformScene {
         for (Object* o : {obj, from, to}) {
             o->box_min = o->vertices[0].position;
             o->box_max = {2, 2, 2};
-            for (int i = 0; i < 3; ++i) o->vertices[i].normal = {0, 0, 1};
+            for (int i = 0; i < 3; ++i)
+                o->vertices[i].normal = {0, 0, 1};
             o->faces[0].normal = {0, 0, 1};
         }
         to->vertices[1].normal = to->faces[0].normal = {0, -1, 0};
@@ -413,11 +432,16 @@ TEST(SceneUpdateTransform, MorphBlendsPositionsAndBoxes)
 
 TEST(SceneUpdateTransform, MorphNormalModes)
 {
-    struct Case { uint32_t flags; Vector vertex, face; } cases[] = {
+    struct Case {
+        uint32_t flags;
+        Vector vertex, face;
+    } cases[] = {
         // Blended normals (not renormalised): halfway between +z and -y.
         {LIB_NORMALS | LIB_LERP_NORMALS, {0, -0.5f, 0.5f}, {0, -0.5f, 0.5f}},
         // Rebuilt from the blended camera-space positions.
-        {LIB_NORMALS | LIB_REBUILD_NORMALS, {-0.7071068f, 0, 0.7071068f}, {-0.7071068f, 0, 0.7071068f}},
+        {LIB_NORMALS | LIB_REBUILD_NORMALS,
+         {-0.7071068f, 0, 0.7071068f},
+         {-0.7071068f, 0, 0.7071068f}},
         // The object's own normals.
         {LIB_NORMALS, {0, 0, 1}, {0, 0, 1}},
     };
@@ -432,12 +456,19 @@ TEST(SceneUpdateTransform, MorphNormalModes)
 
 TEST(SceneUpdateTransform, UnusableMorphDrawsUnmorphed)
 {
-    struct Case { const char* what; int shrink; int32_t to_id; } cases[] = {
-        {"missing target", 0, 777}, {"target with fewer vertices", 1, -2}, {"target with fewer faces", 2, -2}};
+    struct Case {
+        const char* what;
+        int shrink;
+        int32_t to_id;
+    } cases[] = {{"missing target", 0, 777},
+                 {"target with fewer vertices", 1, -2},
+                 {"target with fewer faces", 2, -2}};
     for (const Case& c : cases) {
         TransformScene t(LIB_MORPH | LIB_NORMALS | LIB_REBUILD_NORMALS);
-        if (c.shrink == 1) t.to->vertex_count = 2;
-        if (c.shrink == 2) t.to->face_count = 0;
+        if (c.shrink == 1)
+            t.to->vertex_count = 2;
+        if (c.shrink == 2)
+            t.to->face_count = 0;
         t.morph(t.from->id, c.to_id == -2 ? t.to->id : c.to_id);
         scene_update();
         expect_vec(t.obj->vertices[1].cam_pos, 1, 0, 10);

@@ -21,7 +21,8 @@ std::vector<std::string> model_files()
     for (auto it = fs::recursive_directory_iterator(kModels, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::string ext = it->path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (it->is_regular_file() && ext == ".3ds")
             files.push_back(it->path().string());
     }

@@ -55,15 +55,24 @@ TEST(ErrorText, Table)
         const char* text;
     };
     const Case cases[] = {
-        {0, "internal error"},         {1, "not enough memory"},
-        {2, "file not found"},         {3, "corrupted file"},
-        {4, "unsupported version"},    {5, "unsupported format"},
-        {6, "invalid frame number"},   {7, "invalid object name"},
-        {8, "no frames in keyframer"}, {9, "scene not loaded"},
-        {10, "null pointer assignment"}, {11, "invalid parameter"},
-        {12, "less than 2 keys in spline"}, {13, "cannot inverse singular matrix"},
-        {14, "bad object id"},         {15, "object already exist"},
-        {16, "internal error"},        {256, "internal error"},
+        {0, "internal error"},
+        {1, "not enough memory"},
+        {2, "file not found"},
+        {3, "corrupted file"},
+        {4, "unsupported version"},
+        {5, "unsupported format"},
+        {6, "invalid frame number"},
+        {7, "invalid object name"},
+        {8, "no frames in keyframer"},
+        {9, "scene not loaded"},
+        {10, "null pointer assignment"},
+        {11, "invalid parameter"},
+        {12, "less than 2 keys in spline"},
+        {13, "cannot inverse singular matrix"},
+        {14, "bad object id"},
+        {15, "object already exist"},
+        {16, "internal error"},
+        {256, "internal error"},
         {0xFFFFFFFFu, "internal error"},
     };
     for (const Case& c : cases)
@@ -172,7 +181,7 @@ TEST_F(Lib, AddKeyframerLinksChildrenInReverseOrder)
     add_key_node(KF_OBJECT, 0, -1);
     add_key_node(KF_OBJECT, 1, 0);
     add_key_node(KF_OBJECT, 2, 0);
-    add_key_node(KF_OBJECT, 3, 9);   // no such parent
+    add_key_node(KF_OBJECT, 3, 9);  // no such parent
     add_key_node(KF_OBJECT, 4, -1);
     KeyframerNode* n[5];
     KeyframerNode* p = scene->keyframer_head;
@@ -189,10 +198,7 @@ TEST_F(Lib, AddKeyframerLinksChildrenInReverseOrder)
     EXPECT_EQ(n[4]->prev, n[3]);
 }
 
-Track* new_track()
-{
-    return static_cast<Track*>(lib_alloc(sizeof(Track)));
-}
+Track* new_track() { return static_cast<Track*>(lib_alloc(sizeof(Track))); }
 
 TEST_F(Lib, AssignTrackFollowsTheTableOfSlots)
 {
@@ -231,14 +237,22 @@ TEST(TrackSlots, Table)
         int slot;
     };
     const Case kept[] = {
-        {KF_CAMERA, TRACK_POSITION, SLOT_CAMERA_POSITION}, {KF_CAMERA, TRACK_FOV, SLOT_CAMERA_FOV},
-        {KF_CAMERA, TRACK_ROLL, SLOT_CAMERA_ROLL}, {KF_CAMERA_TARGET, TRACK_POSITION, 0},
-        {KF_LIGHT, TRACK_POSITION, 0}, {KF_LIGHT, TRACK_COLOR, SLOT_LIGHT_COLOR},
-        {KF_SPOTLIGHT, TRACK_POSITION, 0}, {KF_SPOTLIGHT, TRACK_ROLL, SLOT_SPOT_ROLL},
-        {KF_SPOTLIGHT, TRACK_COLOR, SLOT_SPOT_COLOR}, {KF_LIGHT_TARGET, TRACK_POSITION, 0},
-        {KF_OBJECT, TRACK_POSITION, SLOT_OBJECT_POSITION}, {KF_OBJECT, TRACK_ROTATION, SLOT_OBJECT_ROTATION},
-        {KF_OBJECT, TRACK_SCALE, SLOT_OBJECT_SCALE}, {KF_OBJECT, TRACK_MORPH, SLOT_OBJECT_MORPH},
-        {KF_OBJECT, TRACK_HIDE, SLOT_OBJECT_HIDE}, {KF_AMBIENT, TRACK_COLOR, SLOT_AMBIENT_COLOR},
+        {KF_CAMERA, TRACK_POSITION, SLOT_CAMERA_POSITION},
+        {KF_CAMERA, TRACK_FOV, SLOT_CAMERA_FOV},
+        {KF_CAMERA, TRACK_ROLL, SLOT_CAMERA_ROLL},
+        {KF_CAMERA_TARGET, TRACK_POSITION, 0},
+        {KF_LIGHT, TRACK_POSITION, 0},
+        {KF_LIGHT, TRACK_COLOR, SLOT_LIGHT_COLOR},
+        {KF_SPOTLIGHT, TRACK_POSITION, 0},
+        {KF_SPOTLIGHT, TRACK_ROLL, SLOT_SPOT_ROLL},
+        {KF_SPOTLIGHT, TRACK_COLOR, SLOT_SPOT_COLOR},
+        {KF_LIGHT_TARGET, TRACK_POSITION, 0},
+        {KF_OBJECT, TRACK_POSITION, SLOT_OBJECT_POSITION},
+        {KF_OBJECT, TRACK_ROTATION, SLOT_OBJECT_ROTATION},
+        {KF_OBJECT, TRACK_SCALE, SLOT_OBJECT_SCALE},
+        {KF_OBJECT, TRACK_MORPH, SLOT_OBJECT_MORPH},
+        {KF_OBJECT, TRACK_HIDE, SLOT_OBJECT_HIDE},
+        {KF_AMBIENT, TRACK_COLOR, SLOT_AMBIENT_COLOR},
     };
     int count = 0;
     for (uint32_t type = 1; type <= 64; type <<= 1) {
@@ -293,11 +307,20 @@ TEST_F(Lib, Collide)
         int32_t flag;
     };
     const Case cases[] = {
-        {box, inner, 0, 1},      {inner, box, 0, 1},      {box, far, 0, 0},
-        {box, touching, 0, 0},   {box, cam, 0, 0},        {cam, box, 0, 0},
-        {box, omni_node, 0, 0},  {box, spot_node, 0, 1},  {spot_node, box, 0, 1},
-        {box, mat, ERR_PARAM, 0}, {mat, box, ERR_PARAM, 0}, {box, amb, ERR_PARAM, 0},
-        {cam, omni_node, ERR_PARAM, 0}, {mat, amb, ERR_PARAM, 0},
+        {box, inner, 0, 1},
+        {inner, box, 0, 1},
+        {box, far, 0, 0},
+        {box, touching, 0, 0},
+        {box, cam, 0, 0},
+        {cam, box, 0, 0},
+        {box, omni_node, 0, 0},
+        {box, spot_node, 0, 1},
+        {spot_node, box, 0, 1},
+        {box, mat, ERR_PARAM, 0},
+        {mat, box, ERR_PARAM, 0},
+        {box, amb, ERR_PARAM, 0},
+        {cam, omni_node, ERR_PARAM, 0},
+        {mat, amb, ERR_PARAM, 0},
     };
     for (const Case& k : cases) {
         int32_t flag = -1;
@@ -317,7 +340,7 @@ TEST_F(Lib, Collide)
 TEST_F(Lib, FreeOperations)
 {
     EXPECT_EQ(lib_free_world(nullptr), ERR_NULL);
-    EXPECT_EQ(lib_free_world(scene), ERR_NULL);   // empty
+    EXPECT_EQ(lib_free_world(scene), ERR_NULL);  // empty
     EXPECT_EQ(lib_free_motion(scene), ERR_NULL);
     EXPECT_EQ(lib_free_mesh(scene), ERR_NULL);
     EXPECT_EQ(lib_save_scene("x.3ds", scene), ERR_NOT_LOADED);

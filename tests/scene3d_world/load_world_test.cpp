@@ -77,7 +77,8 @@ void mesh(TdsWriter& w, const std::string& name, const std::vector<Vector>& vert
     tds_end(w);
 }
 
-void material(TdsWriter& w, const std::string& name, const std::function<void(TdsWriter&)>& more = {})
+void material(TdsWriter& w, const std::string& name,
+              const std::function<void(TdsWriter&)>& more = {})
 {
     tds_begin(w, CHUNK_MATERIAL);
     tds_begin(w, CHUNK_MATERIAL_NAME);
@@ -215,9 +216,10 @@ TEST_F(World, UnknownChunkIsSkippedWithItsChildren)
 
 TEST_F(World, MeshWithoutMaterialsUsesTheDefault)
 {
-    ASSERT_EQ(load(write_file("plain.3ds", [](TdsWriter& w) {
-                  mesh(w, "tri", kTriangle, {{0, 1, 2, 8 | 16 | 4}});
-              })),
+    ASSERT_EQ(load(write_file("plain.3ds",
+                              [](TdsWriter& w) {
+                                  mesh(w, "tri", kTriangle, {{0, 1, 2, 8 | 16 | 4}});
+                              })),
               0u);
     Material* def = find<Material>("$$DEFAULT$$");
     ASSERT_NE(def, nullptr);
@@ -283,8 +285,7 @@ TEST_F(World, FullMaterialObjectLightAndCamera)
             tds_end(w);
         });
         mesh(
-            w, "quad", {{0, 0, 0}, {2, 0, 0}, {2, 4, 0}, {0, 4, 6}},
-            {{0, 1, 2, 0}, {0, 2, 3, 0}},
+            w, "quad", {{0, 0, 0}, {2, 0, 0}, {2, 4, 0}, {0, 4, 6}}, {{0, 1, 2, 0}, {0, 2, 3, 0}},
             [](TdsWriter& w) {
                 tds_begin(w, CHUNK_FACE_MATERIAL);
                 tds_string(w, "red");
@@ -425,12 +426,12 @@ TEST_F(World, MeshMatrixMovesVerticesIntoTheObjectFrame)
     };
     const Case cases[] = {
         // Axes scaled by 2: a vertex at origin + 2 X would land at x = 1.
-        {"scaled axes", {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}},
+        {"scaled axes",
+         {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}},
          {{0.5f, 0, 0}, {0, 0, 0.5f}, {0, 0.5f, 0}}},
         // A quarter turn about the file's z: X' = (0, 0, 1), Z' = (0, 1, 0), Y' = (-1, 0, 0).
         // Unlike the diagonal case, this one tells the swapped rows from the unswapped ones.
-        {"quarter turn", {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}},
-         {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}}},
+        {"quarter turn", {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}, {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}}},
     };
     for (const Case& c : cases) {
         std::string path = write_file("matrix.3ds", [&](TdsWriter& w) {
@@ -460,14 +461,15 @@ TEST_F(World, MeshMatrixMovesVerticesIntoTheObjectFrame)
 TEST_F(World, EnclosingIdIsNotRestoredAfterANestedContainer)
 {
     // A colour chunk that follows 0xA020 at the material's level still sees 0xA020.
-    ASSERT_EQ(load(write_file("enclosing.3ds", [](TdsWriter& w) {
-                  material(w, "m", [](TdsWriter& w) {
-                      colour_bytes(w, 0xA020, 0, 0, 0);
-                      tds_begin(w, CHUNK_COLOR_FLOAT);
-                      tds_vector(w, 0.125f, 0.25f, 0.5f);
-                      tds_end(w);
-                  });
-              })),
+    ASSERT_EQ(load(write_file("enclosing.3ds",
+                              [](TdsWriter& w) {
+                                  material(w, "m", [](TdsWriter& w) {
+                                      colour_bytes(w, 0xA020, 0, 0, 0);
+                                      tds_begin(w, CHUNK_COLOR_FLOAT);
+                                      tds_vector(w, 0.125f, 0.25f, 0.5f);
+                                      tds_end(w);
+                                  });
+                              })),
               0u);
     EXPECT_EQ(find<Material>("m")->diffuse.r, 0.125f);
 }
@@ -475,10 +477,11 @@ TEST_F(World, EnclosingIdIsNotRestoredAfterANestedContainer)
 TEST_F(World, LongNamesAreCut)
 {
     std::string long_name(100, 'n');
-    ASSERT_EQ(load(write_file("long.3ds", [&](TdsWriter& w) {
-                  mesh(w, long_name, kTriangle, {{0, 1, 2, 0}});
-                  material(w, "after");
-              })),
+    ASSERT_EQ(load(write_file("long.3ds",
+                              [&](TdsWriter& w) {
+                                  mesh(w, long_name, kTriangle, {{0, 1, 2, 0}});
+                                  material(w, "after");
+                              })),
               0u);
     EXPECT_NE(find<Object>(std::string(63, 'n').c_str()), nullptr);
     EXPECT_NE(find<Material>("after"), nullptr);
@@ -486,9 +489,7 @@ TEST_F(World, LongNamesAreCut)
 
 TEST_F(World, EmptyListsAreAccepted)
 {
-    ASSERT_EQ(load(write_file("emptylists.3ds", [](TdsWriter& w) {
-                  mesh(w, "nothing", {}, {});
-              })),
+    ASSERT_EQ(load(write_file("emptylists.3ds", [](TdsWriter& w) { mesh(w, "nothing", {}, {}); })),
               0u);
     Object* o = find<Object>("nothing");
     ASSERT_NE(o, nullptr);
@@ -499,34 +500,37 @@ TEST_F(World, EmptyListsAreAccepted)
 
 TEST_F(World, NamesTheFileRefersToMustExist)
 {
-    EXPECT_EQ(load(write_file("nomat.3ds", [](TdsWriter& w) {
-                  mesh(w, "tri", kTriangle, {{0, 1, 2, 0}}, [](TdsWriter& w) {
-                      tds_begin(w, CHUNK_FACE_MATERIAL);
-                      tds_string(w, "nosuch");
-                      tds_u16(w, 0);
-                      tds_end(w);
-                  });
-              })),
+    EXPECT_EQ(load(write_file("nomat.3ds",
+                              [](TdsWriter& w) {
+                                  mesh(w, "tri", kTriangle, {{0, 1, 2, 0}}, [](TdsWriter& w) {
+                                      tds_begin(w, CHUNK_FACE_MATERIAL);
+                                      tds_string(w, "nosuch");
+                                      tds_u16(w, 0);
+                                      tds_end(w);
+                                  });
+                              })),
               ERR_INTERNAL);
     // A face material must name a material, not just any record.
-    EXPECT_EQ(load(write_file("objmat.3ds", [](TdsWriter& w) {
-                  mesh(w, "tri", kTriangle, {{0, 1, 2, 0}}, [](TdsWriter& w) {
-                      tds_begin(w, CHUNK_FACE_MATERIAL);
-                      tds_string(w, "tri");
-                      tds_u16(w, 1);
-                      tds_u16(w, 0);
-                      tds_end(w);
-                  });
-              })),
+    EXPECT_EQ(load(write_file("objmat.3ds",
+                              [](TdsWriter& w) {
+                                  mesh(w, "tri", kTriangle, {{0, 1, 2, 0}}, [](TdsWriter& w) {
+                                      tds_begin(w, CHUNK_FACE_MATERIAL);
+                                      tds_string(w, "tri");
+                                      tds_u16(w, 1);
+                                      tds_u16(w, 0);
+                                      tds_end(w);
+                                  });
+                              })),
               ERR_INTERNAL);
-    EXPECT_EQ(load(write_file("noexcl.3ds", [](TdsWriter& w) {
-                  tds_begin(w, CHUNK_NAMED_OBJECT);
-                  tds_string(w, "l");
-                  tds_begin(w, CHUNK_LIGHT);
-                  tds_vector(w, 0, 0, 0);
-                  tds_begin(w, CHUNK_LIGHT_EXCLUDE);
-                  tds_string(w, "nosuch");
-              })),
+    EXPECT_EQ(load(write_file("noexcl.3ds",
+                              [](TdsWriter& w) {
+                                  tds_begin(w, CHUNK_NAMED_OBJECT);
+                                  tds_string(w, "l");
+                                  tds_begin(w, CHUNK_LIGHT);
+                                  tds_vector(w, 0, 0, 0);
+                                  tds_begin(w, CHUNK_LIGHT_EXCLUDE);
+                                  tds_string(w, "nosuch");
+                              })),
               ERR_INTERNAL);
     EXPECT_EQ(scene->world_head, nullptr);
 }
@@ -564,11 +568,10 @@ TEST_F(World, CorruptedFilesGiveThree)
          [](TdsWriter& w) {
              tds_begin(w, 0x9999);
              tds_u32(w, 1);
-             w.open.clear();  // leave every length as a placeholder...
+             w.open.clear();               // leave every length as a placeholder...
              tds_patch_u32(w, 2, 100000);  // ...and the main chunk far too long
          }},
-        {"truncated header",
-         [](TdsWriter& w) { tds_u16(w, 0x4000); }},
+        {"truncated header", [](TdsWriter& w) { tds_u16(w, 0x4000); }},
         {"name without NUL",
          [](TdsWriter& w) {
              tds_begin(w, CHUNK_MATERIAL);
@@ -576,7 +579,9 @@ TEST_F(World, CorruptedFilesGiveThree)
              tds_bytes(w, "abc", 3);
          }},
         {"vertex index out of range",
-         [](TdsWriter& w) { mesh(w, "t", kTriangle, {{0, 1, 3, 0}}); }},
+         [](TdsWriter& w) {
+             mesh(w, "t", kTriangle, {{0, 1, 3, 0}});
+         }},
         {"face index out of range",
          [](TdsWriter& w) {
              material(w, "m");
@@ -658,11 +663,12 @@ TEST_F(World, CorruptedFilesGiveThree)
 
 TEST_F(World, NestingWithinTheLimitLoads)
 {
-    ASSERT_EQ(load(write_file("nested.3ds", [](TdsWriter& w) {
-                  for (int i = 0; i < 50; ++i)
-                      tds_begin(w, CHUNK_EDITOR);
-                  material(w, "deep");
-              })),
+    ASSERT_EQ(load(write_file("nested.3ds",
+                              [](TdsWriter& w) {
+                                  for (int i = 0; i < 50; ++i)
+                                      tds_begin(w, CHUNK_EDITOR);
+                                  material(w, "deep");
+                              })),
               0u);
     EXPECT_NE(find<Material>("deep"), nullptr);
 }
@@ -671,10 +677,11 @@ TEST_F(World, FailureRestoresTheActiveSceneAndFreesTheWorld)
 {
     Scene other{};
     lib_set_active_scene(&other);
-    EXPECT_EQ(load(write_file("bad_index.3ds", [](TdsWriter& w) {
-                  material(w, "m");
-                  mesh(w, "t", kTriangle, {{0, 1, 9, 0}});
-              })),
+    EXPECT_EQ(load(write_file("bad_index.3ds",
+                              [](TdsWriter& w) {
+                                  material(w, "m");
+                                  mesh(w, "t", kTriangle, {{0, 1, 9, 0}});
+                              })),
               ERR_CORRUPTED);
     EXPECT_EQ(lib_state.active_scene, &other);
     EXPECT_EQ(scene->world_head, nullptr);
@@ -733,7 +740,8 @@ TEST(ChunkReader, PreviousIdIsTheLastKnownChunkFinished)
     static uint16_t seen_previous = 0, seen_enclosing = 0;
     static const ChunkEntry table[] = {
         {0x0001, true, nullptr},
-        {CHUNK_VERSION, false, [](ChunkFile&) -> uint32_t {
+        {CHUNK_VERSION, false,
+         [](ChunkFile&) -> uint32_t {
              seen_previous = lib_loader.previous_id;
              seen_enclosing = lib_loader.enclosing_id;
              return 0;
@@ -799,7 +807,8 @@ TEST_F(World, DamagedFilesNeverCrash)
         camera(w, "c", 35);
     });
     std::ifstream in(good, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 100u);
     uint32_t seed = 12345;
     auto next = [&seed]() {

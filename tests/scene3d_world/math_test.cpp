@@ -36,7 +36,7 @@ TEST(FastSqrt, KnownValues)
     };
     const Case cases[] = {
         {4.0f, bits(2.0f)},
-        {2.0f, 0x3FB504F3u},                                    // 1.4142135
+        {2.0f, 0x3FB504F3u},                                        // 1.4142135
         {3.0f, 0x3F800000u | (bits(std::sqrt(3.0f)) & 0x7FFFFFu)},  // key 128 + 64
         {1.0f, bits(1.0f)},
         {0.25f, bits(0.5f)},
@@ -291,16 +291,13 @@ TEST(SphereOutsidePyramid, Cases)
         float radius;
         uint32_t mask;
     };
-    const Case cases[] = {
-        {{0, 0, 10}, 1, 0},
-        {{20, 0, 10}, 1, 2},
-        {{-20, 0, 10}, 1, 1},
-        {{0, 20, 10}, 1, 4},
-        {{0, -20, 10}, 1, 8},
-        {{-20, -20, 10}, 1, 9},
-        {{11, 0, 10}, 1, 0},   // just outside the plane, but the sphere reaches in
-        {{20, 0, 10}, 100, 0}, // a big sphere touches the pyramid
-    };
+    const Case cases[] =
+        {
+            {{0, 0, 10}, 1, 0},    {{20, 0, 10}, 1, 2},  {{-20, 0, 10}, 1, 1},
+            {{0, 20, 10}, 1, 4},   {{0, -20, 10}, 1, 8}, {{-20, -20, 10}, 1, 9},
+            {{11, 0, 10}, 1, 0},    // just outside the plane, but the sphere reaches in
+            {{20, 0, 10}, 100, 0},  // a big sphere touches the pyramid
+        };
     for (const Case& c : cases)
         EXPECT_EQ(sphere_outside_pyramid(1, 1, c.centre, c.radius), c.mask)
             << c.centre.x << "," << c.centre.y << " r " << c.radius;

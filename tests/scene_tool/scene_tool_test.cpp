@@ -41,7 +41,8 @@ ToolRun run(const std::string& args)
 {
     fs::path dir = work_dir();
     std::string out = (dir / "stdout.txt").string(), err = (dir / "stderr.txt").string();
-    std::string cmd = std::string("'") + RETRACE_SCENE_BIN + "' " + args + " >'" + out + "' 2>'" + err + "'";
+    std::string cmd =
+        std::string("'") + RETRACE_SCENE_BIN + "' " + args + " >'" + out + "' 2>'" + err + "'";
     int status = std::system(cmd.c_str());
     ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
     return r;
@@ -133,7 +134,8 @@ TdsScene cube_scene(bool with_camera, bool with_keyframer)
         TdsNode n;
         n.chunk = TDS_NODE_OBJECT;
         n.name = "cube";
-        n.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, 0, 0, 0), tds_key(10, 5, 0, 0)}));
+        n.tracks.push_back(
+            tds_track(TDS_TRACK_POSITION, {tds_key(0, 0, 0, 0), tds_key(10, 5, 0, 0)}));
         n.tracks.push_back(tds_track(TDS_TRACK_SCALE, {tds_key(0, 1, 1, 1)}));
         n.tracks.push_back(tds_track(TDS_TRACK_ROTATION, {tds_key(0, 0, 0, 0, 1)}));
         s.nodes.push_back(n);
@@ -148,10 +150,7 @@ std::string save(const TdsScene& s, const std::string& name)
     return path;
 }
 
-std::string q(const std::string& path)
-{
-    return "'" + path + "'";
-}
+std::string q(const std::string& path) { return "'" + path + "'"; }
 
 TEST(SceneTool, Help)
 {
@@ -213,11 +212,13 @@ TEST(SceneTool, FilesThatCannotBeUsedGiveOne)
         {"dump " + q(obj), "unsupported format"},
         {"dump " + q(broken), "corrupted file"},
         {"render " + q(missing) + " --out x.png", "file not found"},
-        {"render " + q(cameraless) + " --out x.png", "retrace-scene: " + cameraless + " has no camera; --auto-camera places one\n"},
+        {"render " + q(cameraless) + " --out x.png",
+         "retrace-scene: " + cameraless + " has no camera; --auto-camera places one\n"},
         {"render " + q(good) + " --camera side --out x.png", "no camera named \"side\""},
         {"render " + q(good) + " --palette " + q(short_palette) + " --out x.png", "too short"},
         {"render " + q(good) + " --palette " + q(missing) + " --out x.png", "cannot be read"},
-        {"render " + q(good) + " --out " + q((dir / "no" / "such" / "dir" / "x.png").string()), "x.png"},
+        {"render " + q(good) + " --out " + q((dir / "no" / "such" / "dir" / "x.png").string()),
+         "x.png"},
     };
     for (const Case& c : cases) {
         ToolRun r = run(c.args);
@@ -246,8 +247,12 @@ TEST(SceneTool, EachTextureThatCannotBeLoadedIsNamedOnce)
     ToolRun r = run("render " + q(file) + " --out " + q((dir / "a.png").string()));
     EXPECT_EQ(r.code, 0) << r.err;
     const std::string head = "retrace-scene: " + file + " names the texture ";
-    EXPECT_EQ(r.err, head + "TEST.PNG, which cannot be loaded (No such file or directory); its faces are drawn untextured\n" +
-                         head + "bad.tga, which cannot be loaded (not a 256 x 256 colour-mapped TGA file); its faces are drawn untextured\n");
+    EXPECT_EQ(r.err, head +
+                         "TEST.PNG, which cannot be loaded (No such file or directory); its faces "
+                         "are drawn untextured\n" +
+                         head +
+                         "bad.tga, which cannot be loaded (not a 256 x 256 colour-mapped TGA "
+                         "file); its faces are drawn untextured\n");
     Image img;
     ASSERT_TRUE(read_png((dir / "a.png").string(), img));
     EXPECT_GT(lit_pixels(img), 100);
@@ -266,7 +271,8 @@ TEST(SceneTool, DumpPrintsBothTrees)
 
     ToolRun still = run("dump " + q(save(cube_scene(true, false), "still.3ds")));
     ASSERT_EQ(still.code, 0);
-    EXPECT_NE(still.out.find("<<end of world tree>>\nerror: null keyframer tree.\n"), std::string::npos);
+    EXPECT_NE(still.out.find("<<end of world tree>>\nerror: null keyframer tree.\n"),
+              std::string::npos);
 }
 
 TEST(SceneTool, RendersThroughTheFileCamera)
@@ -316,7 +322,10 @@ TEST(SceneTool, PaletteFileAndFog)
             out << char(40) << char(80) << char(120);
     }
     std::string png = (dir / "flat.png").string();
-    ASSERT_EQ(run("render " + q(file) + " --palette " + q(palette) + " --true-palette --out " + q(png)).code, 0);
+    ASSERT_EQ(
+        run("render " + q(file) + " --palette " + q(palette) + " --true-palette --out " + q(png))
+            .code,
+        0);
     Image img;
     ASSERT_TRUE(read_png(png, img));
     for (size_t i = 0; i < img.rgb.size(); i += 3)
@@ -331,11 +340,13 @@ TEST(SceneTool, AutoCameraAndFrameSequence)
     fs::path dir = work_dir() / "seq";
     fs::remove_all(dir);
     std::string file = save(cube_scene(false, true), "auto.3ds");
-    ToolRun r = run("render " + q(file) + " --auto-camera --frames 0:12:4 --out " + q(dir.string() + "/"));
+    ToolRun r =
+        run("render " + q(file) + " --auto-camera --frames 0:12:4 --out " + q(dir.string() + "/"));
     ASSERT_EQ(r.code, 0) << r.err;
     for (int i = 0; i < 4; ++i) {
         Image img;
-        ASSERT_TRUE(read_png((dir / ("frame_000" + std::to_string(i) + ".png")).string(), img)) << i;
+        ASSERT_TRUE(read_png((dir / ("frame_000" + std::to_string(i) + ".png")).string(), img))
+            << i;
         EXPECT_GT(lit_pixels(img), 500) << i;
     }
     EXPECT_FALSE(fs::exists(dir / "frame_0004.png"));
@@ -357,10 +368,11 @@ TEST(SceneTool, FrameRangeEnds)
     std::string file = save(cube_scene(false, true), "ends.3ds");
     for (const Case& c : cases) {
         std::string png = (work_dir() / (std::string("ends_") + c.frame + ".png")).string();
-        ToolRun r = run("render " + q(file) + " --auto-camera --frame " + c.frame + " --out " + q(png));
+        ToolRun r =
+            run("render " + q(file) + " --auto-camera --frame " + c.frame + " --out " + q(png));
         EXPECT_EQ(r.code, 0) << c.frame << ": " << r.err;
-        bool said = r.err.find(std::string("frame ") + c.frame + " is outside the scene's frames") !=
-                    std::string::npos;
+        bool said = r.err.find(std::string("frame ") + c.frame +
+                               " is outside the scene's frames") != std::string::npos;
         EXPECT_EQ(said, c.outside) << c.frame << ": " << r.err;
     }
 }
@@ -373,7 +385,8 @@ TEST(SceneTool, ShowScenesRender)
         if (!fs::exists(file))
             GTEST_SKIP() << file << " has not been built";
         fs::path dir = work_dir() / (std::string(scene) + "_frames");
-        ToolRun r = run("render " + q(file.string()) + " --frames 0:240:80 --out " + q(dir.string()));
+        ToolRun r =
+            run("render " + q(file.string()) + " --frames 0:240:80 --out " + q(dir.string()));
         ASSERT_EQ(r.code, 0) << scene << ": " << r.err;
         for (int i = 0; i < 4; ++i) {
             Image img;
@@ -394,8 +407,8 @@ TEST(SceneTool, AssimpModelsDumpAndRender)
     const fs::path root = "/usr/share/assimp/models";
     std::vector<fs::path> files;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::string ext = it->path().extension().string();
         for (char& c : ext)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

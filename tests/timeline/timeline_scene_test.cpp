@@ -30,10 +30,10 @@ constexpr uint8_t MARK = 0xEE;
 
 struct SegmentLook {
     int frames = 0;
-    int mark_kept = 0;      // frames whose image still held the mark left by the frame before
-    int drawn = 0;          // frames with scene pixels in the window
-    int sampled = 0;        // frames compared with a fresh render of their time
-    int like_fresh = 0;     // ... that equal it
+    int mark_kept = 0;   // frames whose image still held the mark left by the frame before
+    int drawn = 0;       // frames with scene pixels in the window
+    int sampled = 0;     // frames compared with a fresh render of their time
+    int like_fresh = 0;  // ... that equal it
 };
 std::map<int, SegmentLook> looks;
 
@@ -49,7 +49,8 @@ void on_frame(void*)
     look.frames += 1;
     look.mark_kept += image[0] == MARK;
     image[0] = 0;
-    look.drawn += std::any_of(image + 15 * 320, image + 165 * 320, [](uint8_t b) { return b != 0; });
+    look.drawn +=
+        std::any_of(image + 15 * 320, image + 165 * 320, [](uint8_t b) { return b != 0; });
     // Every 40th frame: what a cleared image shows at this time.
     if (timeline.segment_frame % 40 == 1) {
         const std::vector<uint8_t> shown(image, image + 64000);
@@ -66,7 +67,8 @@ class TimelineScenes : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const fs::path dir = fs::temp_directory_path() / ("retrace-timeline-scenes-" + std::to_string(::getpid()));
+        const fs::path dir =
+            fs::temp_directory_path() / ("retrace-timeline-scenes-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         fs::current_path(dir);
         std::ofstream("krnl.cfg") << "320 200 32\n";
@@ -102,22 +104,28 @@ protected:
 
 TEST_F(TimelineScenes, SegmentsFourAndSevenDrawOverTheImageTheOthersClearIt)
 {
-    struct Case { int segment; bool clears; };
+    struct Case {
+        int segment;
+        bool clears;
+    };
     const Case cases[] = {{2, true}, {4, false}, {7, false}, {8, true}, {9, true}, {10, true}};
     for (const Case& c : cases) {
         const SegmentLook& look = looks[c.segment];
         ASSERT_GT(look.frames, 150) << "segment " << c.segment;
-        EXPECT_EQ(look.drawn, look.frames) << "segment " << c.segment << ": the scene draws on every frame";
+        EXPECT_EQ(look.drawn, look.frames)
+            << "segment " << c.segment << ": the scene draws on every frame";
         ASSERT_GT(look.sampled, 2) << "segment " << c.segment;
         if (c.clears) {
             EXPECT_EQ(look.mark_kept, 0) << "segment " << c.segment << " clears the image";
-            EXPECT_EQ(look.like_fresh, look.sampled) << "segment " << c.segment << ": nothing earlier shows";
+            EXPECT_EQ(look.like_fresh, look.sampled)
+                << "segment " << c.segment << ": nothing earlier shows";
         } else {
             // The first frame too: segment 4 starts on what segment 2 left, 7 on what 4 left.
             EXPECT_EQ(look.mark_kept, look.frames) << "segment " << c.segment << " keeps the image";
-            EXPECT_LT(look.like_fresh, look.sampled) << "segment " << c.segment << ": earlier pixels show";
+            EXPECT_LT(look.like_fresh, look.sampled)
+                << "segment " << c.segment << ": earlier pixels show";
         }
     }
 }
 
-} // namespace
+}  // namespace

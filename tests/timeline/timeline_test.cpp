@@ -27,13 +27,13 @@ namespace fs = std::filesystem;
 struct FrameSeen {
     int segment;
     int frame;
-    int instrument;        // what the script answered (the last query of the frame)
+    int instrument;  // what the script answered (the last query of the frame)
     int32_t flare_size;
-    bool differs;          // the shown frame is not the plain picture or tunnel
-    char tunnel;           // 'F' forward, 'B' backward, '=' both alike, '?' neither, 0 not a tunnel frame
+    bool differs;  // the shown frame is not the plain picture or tunnel
+    char tunnel;   // 'F' forward, 'B' backward, '=' both alike, '?' neither, 0 not a tunnel frame
     int32_t credit_frame, credit_half, credit_picture, credit_cycles;
     float segment_time;
-    float render_time;     // the time the frame's 3D scene was rendered at
+    float render_time;        // the time the frame's 3D scene was rendered at
     uint32_t row159, row160;  // the first pixel of rows 159 and 160 of the shown frame
     uint32_t strip_probe;     // segment 6: the pixel at row 63, column 65 of the shown frame
 };
@@ -131,15 +131,17 @@ void write_raw(const fs::path& path, size_t triples, uint8_t (*byte)(size_t pixe
     for (size_t i = 0; i < triples; ++i)
         for (int c = 0; c < 3; ++c)
             data[i * 3 + c] = byte(i, c);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                static_cast<std::streamsize>(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
 }
 
 class Timeline : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const fs::path dir = fs::temp_directory_path() / ("retrace-timeline-" + std::to_string(::getpid()));
+        const fs::path dir =
+            fs::temp_directory_path() / ("retrace-timeline-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         fs::current_path(dir);
         std::ofstream("krnl.cfg") << "320 200 32\n";
@@ -152,9 +154,14 @@ protected:
         write_raw("pic1.raw", 64000, [](size_t, int) -> uint8_t { return 100; });
         write_raw("ilva2.raw", 64000, [](size_t, int) -> uint8_t { return 60; });
         // Credits: red tells the picture (0x10, 0x20), green and blue the pixel's index.
-        write_raw("cred1.raw", 64000, [](size_t i, int c) -> uint8_t { return uint8_t(c == 0 ? 0x10 : c == 1 ? i >> 8 : i); });
-        write_raw("cred2.raw", 64000, [](size_t i, int c) -> uint8_t { return uint8_t(c == 0 ? 0x20 : c == 1 ? i >> 8 : i); });
-        write_raw("vemo.raw", 65536, [](size_t i, int) -> uint8_t { return uint8_t(i * 7 + i / 256); });
+        write_raw("cred1.raw", 64000, [](size_t i, int c) -> uint8_t {
+            return uint8_t(c == 0 ? 0x10 : c == 1 ? i >> 8 : i);
+        });
+        write_raw("cred2.raw", 64000, [](size_t i, int c) -> uint8_t {
+            return uint8_t(c == 0 ? 0x20 : c == 1 ? i >> 8 : i);
+        });
+        write_raw("vemo.raw", 65536,
+                  [](size_t i, int) -> uint8_t { return uint8_t(i * 7 + i / 256); });
 
         ::setenv("RETRACE_PLATFORM", "headless", 1);
         runtime_create_frames();
@@ -185,12 +192,15 @@ protected:
 
 TEST_F(Timeline, InstrumentNineteenGrowsTheFlaresAndAnyOtherFrameResetsThem)
 {
-    struct Case { int frame; int32_t size; bool flares; };
+    struct Case {
+        int frame;
+        int32_t size;
+        bool flares;
+    };
     const Case cases[] = {
-        {0, 250, true}, {1, 300, true}, {2, 350, true}, {9, 700, true},
-        {10, 200, false},  // another instrument: size back to 200, no flares
-        {11, 250, true}, {12, 300, true},
-        {13, 200, false},  // no note at all
+        {0, 250, true},  {1, 300, true},   {2, 350, true},
+        {9, 700, true},  {10, 200, false},  // another instrument: size back to 200, no flares
+        {11, 250, true}, {12, 300, true},  {13, 200, false},  // no note at all
     };
     for (const Case& c : cases) {
         const FrameSeen& s = at(1, c.frame);
@@ -230,18 +240,24 @@ TEST_F(Timeline, CreditsShowEachHalfFromItsFiftyFirstFrame)
     // Frame n of segment 6 is index n - 1.
     // The strip lies from row 60, column 25 on and starts at column 60 of the half's first row:
     // row 63, column 65 shows pixel 1060 of the top half, 33060 of the bottom one.
-    constexpr uint32_t P0_TOP = 0x100424, P0_BOTTOM = 0x108124, P1_TOP = 0x200424, P1_BOTTOM = 0x208124;
-    struct Case { int frame; int32_t half, picture, cycles; bool strip; uint32_t probe; };
+    constexpr uint32_t P0_TOP = 0x100424, P0_BOTTOM = 0x108124, P1_TOP = 0x200424,
+                       P1_BOTTOM = 0x208124;
+    struct Case {
+        int frame;
+        int32_t half, picture, cycles;
+        bool strip;
+        uint32_t probe;
+    };
     const Case cases[] = {
-        {1, 0, 0, 0, false, 0},    {50, 0, 0, 0, false, 0},   {51, 0, 0, 0, true, P0_TOP},
-        {149, 0, 0, 0, true, P0_TOP},
+        {1, 0, 0, 0, false, 0},           {50, 0, 0, 0, false, 0},
+        {51, 0, 0, 0, true, P0_TOP},      {149, 0, 0, 0, true, P0_TOP},
         {150, 1, 0, 0, false, 0},  // bottom half of picture 0, no strip yet
-        {200, 1, 0, 0, false, 0},  {201, 1, 0, 0, true, P0_BOTTOM},
-        {300, 0, 1, 1, false, 0},  {351, 0, 1, 1, true, P1_TOP},   {451, 1, 1, 1, false, 0},
-        {501, 1, 1, 1, true, P1_BOTTOM},
-        {600, 0, 0, 2, false, 0},  {651, 0, 0, 2, true, P0_TOP},
-        {1199, 1, 1, 3, true, P1_BOTTOM},
-        {1200, 0, 0, 4, false, 0}, {1201, 0, 0, 4, false, 0}, {2081, 0, 0, 4, false, 0},
+        {200, 1, 0, 0, false, 0},         {201, 1, 0, 0, true, P0_BOTTOM},
+        {300, 0, 1, 1, false, 0},         {351, 0, 1, 1, true, P1_TOP},
+        {451, 1, 1, 1, false, 0},         {501, 1, 1, 1, true, P1_BOTTOM},
+        {600, 0, 0, 2, false, 0},         {651, 0, 0, 2, true, P0_TOP},
+        {1199, 1, 1, 3, true, P1_BOTTOM}, {1200, 0, 0, 4, false, 0},
+        {1201, 0, 0, 4, false, 0},        {2081, 0, 0, 4, false, 0},
     };
     for (const Case& c : cases) {
         const FrameSeen& s = at(6, c.frame - 1);
@@ -250,21 +266,30 @@ TEST_F(Timeline, CreditsShowEachHalfFromItsFiftyFirstFrame)
         EXPECT_EQ(s.credit_cycles, c.cycles) << "segment 6, frame " << c.frame;
         EXPECT_EQ(s.differs, c.strip) << "segment 6, frame " << c.frame;
         if (c.probe) {
-            EXPECT_EQ(s.strip_probe, c.probe) << std::hex << "segment 6, frame " << std::dec << c.frame;
+            EXPECT_EQ(s.strip_probe, c.probe)
+                << std::hex << "segment 6, frame " << std::dec << c.frame;
         }
     }
 }
 
 TEST_F(Timeline, FramesPerSegmentOnTheVirtualClock)
 {
-    struct Case { int segment; uint32_t frames, first, last; };
-    const Case cases[] = {
-        {1, 1041, 0, 1040}, {2, 361, 0, 360},   {3, 361, 0, 360},    {4, 1440, 361, 1800},
-        {5, 961, 0, 965},   // the slow frame at 959: one more frame follows, at 965
-        {6, 2081, 0, 2080}, {7, 2240, 361, 2600},
-        {8, 801, 0, 800},   // no "pallot.3ds": the limit stays 200
-        {9, 401, 0, 400},   {10, 200, 401, 600}, {11, 1, 601, 601},
+    struct Case {
+        int segment;
+        uint32_t frames, first, last;
     };
+    const Case
+        cases
+            [] =
+                {
+                    {1, 1041, 0, 1040}, {2, 361, 0, 360},
+                    {3, 361, 0, 360},   {4, 1440, 361, 1800},
+                    {5, 961, 0, 965},  // the slow frame at 959: one more frame follows, at 965
+                    {6, 2081, 0, 2080}, {7, 2240, 361, 2600},
+                    {8, 801, 0, 800},  // no "pallot.3ds": the limit stays 200
+                    {9, 401, 0, 400},   {10, 200, 401, 600},
+                    {11, 1, 601, 601},
+                };
     for (const Case& c : cases) {
         const SegmentSeen& s = segments_seen[c.segment];
         EXPECT_EQ(s.frames, c.frames) << "segment " << c.segment;
@@ -287,13 +312,22 @@ TEST_F(Timeline, ZeroedFramesAndTheRowsOfPic1UnderTheScenes)
     // Without scenes the 3D segments show work_frame as it stands: zeroed before segments 2
     // and 7 (segment 1 left "pic1.raw" there, segment 5 "ilva2.raw"), and from segment 8 on
     // rows 0 to 159 of "pic1.raw" (204,800 bytes) over the zeros below.
-    struct Case { int segment, frame; uint32_t row159, row160; };
+    struct Case {
+        int segment, frame;
+        uint32_t row159, row160;
+    };
     const Case cases[] = {
-        {2, 0, 0, 0}, {7, 0, 0, 0}, {8, 0, 0x00646464, 0}, {8, 800, 0x00646464, 0}, {10, 199, 0x00646464, 0},
+        {2, 0, 0, 0},
+        {7, 0, 0, 0},
+        {8, 0, 0x00646464, 0},
+        {8, 800, 0x00646464, 0},
+        {10, 199, 0x00646464, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(at(c.segment, c.frame).row159, c.row159) << "segment " << c.segment << ", frame " << c.frame;
-        EXPECT_EQ(at(c.segment, c.frame).row160, c.row160) << "segment " << c.segment << ", frame " << c.frame;
+        EXPECT_EQ(at(c.segment, c.frame).row159, c.row159)
+            << "segment " << c.segment << ", frame " << c.frame;
+        EXPECT_EQ(at(c.segment, c.frame).row160, c.row160)
+            << "segment " << c.segment << ", frame " << c.frame;
     }
 }
 
@@ -305,12 +339,16 @@ TEST_F(Timeline, PositionsComeFromTheGeneratorNeverReseeded)
         state = state * 1103515245u + 12345u;
     EXPECT_EQ(timeline.random_state, state);
     // The third draw (values 141 to 210, x before y, bounds 320 x 200) stays in use.
-    struct Case { int i; float x, y; };
-    const Case cases[] = {{0, 65.0f, 75.0f}, {1, 45.0f, 65.0f}, {2, 14.0f, 71.0f}, {34, 45.0f, 57.0f}};
+    struct Case {
+        int i;
+        float x, y;
+    };
+    const Case cases[] = {
+        {0, 65.0f, 75.0f}, {1, 45.0f, 65.0f}, {2, 14.0f, 71.0f}, {34, 45.0f, 57.0f}};
     for (const Case& c : cases) {
         EXPECT_EQ(timeline.flare_x[c.i], c.x) << "flare " << c.i;
         EXPECT_EQ(timeline.flare_y[c.i], c.y) << "flare " << c.i;
     }
 }
 
-} // namespace
+}  // namespace

@@ -23,7 +23,7 @@ void on_frame(int, int, void*)
     ++shown;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -61,7 +61,7 @@ std::string check(const std::vector<uint8_t>& b)
     return xm_guard_check(b.data(), b.size(), &reason) ? "" : reason;
 }
 
-} // namespace
+}  // namespace
 
 TEST(XmGuard, WellFormedModulesPass)
 {
@@ -70,7 +70,8 @@ TEST(XmGuard, WellFormedModulesPass)
     EXPECT_EQ(check(b), "");
     std::ifstream in(std::string(RETRACE_BUILD_DIR) + "/data/ilvano.xm", std::ios::binary);
     ASSERT_TRUE(in) << "the data builder's module";
-    const std::vector<uint8_t> show((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> show((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
     EXPECT_EQ(check(show), "");
 }
 
@@ -88,7 +89,8 @@ TEST(XmGuard, DamageIsRefusedWithItsReason)
         {"signature", [](auto& b) { b[0] = 'e'; }},
         {"version", [](auto& b) { put16(b, 58, 0x0103); }},
         {"header size", [](auto& b) { put32(b, 60, 0x7FFFFFFF); }},
-        {"module header size 19", [](auto& b) { put32(b, 60, 19); }},  // shorter than the song's orders
+        {"module header size 19",
+         [](auto& b) { put32(b, 60, 19); }},  // shorter than the song's orders
         {"module header size 277", [](auto& b) { put32(b, 60, 277); }},
         {"song length", [](auto& b) { put16(b, 64, 0); }},
         {"song length", [](auto& b) { put16(b, 64, 257); }},
@@ -105,15 +107,18 @@ TEST(XmGuard, DamageIsRefusedWithItsReason)
         {"pattern 0 header size", [](auto& b) { put32(b, PATTERN, 8); }},
         {"rows", [](auto& b) { put16(b, PATTERN + 5, 257); }},
         {"pattern 0 data runs past", [](auto& b) { put16(b, PATTERN + 7, 0xFFFF); }},
-        {"cut off", [](auto& b) { b[EVENTS + 5] = 0x9F; }},  // the last events claim more bytes than are left
-        {"cut off", [](auto& b) { b[EVENTS + 5] = 0x9F, put16(b, PATTERN + 5, 0); }},  // 0 rows: 256
+        {"cut off",
+         [](auto& b) { b[EVENTS + 5] = 0x9F; }},  // the last events claim more bytes than are left
+        {"cut off",
+         [](auto& b) { b[EVENTS + 5] = 0x9F, put16(b, PATTERN + 5, 0); }},  // 0 rows: 256
         {"instrument 1 header size", [ins](auto& b) { put32(b, ins, 0x7FFFFFFF); }},
         {"instrument 1 header size", [ins](auto& b) { put32(b, ins, 28); }},
         {"too short for its samples", [ins](auto& b) { put32(b, ins, 32); }},
         {"33 samples", [ins](auto& b) { put16(b, ins + 27, 33); }},
         {"sample header size 257", [ins](auto& b) { put32(b, ins + 29, 257); }},
         {"sustain point 32", [ins](auto& b) { b[ins + 233] |= 2, b[ins + 227] = 32; }},
-        {"sustain point 200", [ins](auto& b) { b[ins + 234] = 3, b[ins + 226] = 2, b[ins + 230] = 200; }},
+        {"sustain point 200",
+         [ins](auto& b) { b[ins + 234] = 3, b[ins + 226] = 2, b[ins + 230] = 200; }},
         {"loop 0..32", [ins](auto& b) { b[ins + 233] |= 4, b[ins + 228] = 0, b[ins + 229] = 32; }},
         {"loop 40..1", [ins](auto& b) { b[ins + 233] |= 4, b[ins + 228] = 40, b[ins + 229] = 1; }},
         {"sample 1 header runs past", [sample](auto& b) { b.resize(sample + 39); }},
@@ -124,7 +129,8 @@ TEST(XmGuard, DamageIsRefusedWithItsReason)
         std::vector<uint8_t> b = good;
         c.patch(b);
         const std::string reason = check(b);
-        EXPECT_NE(reason.find(c.reason), std::string::npos) << "expected \"" << c.reason << "\", got \"" << reason << "\"";
+        EXPECT_NE(reason.find(c.reason), std::string::npos)
+            << "expected \"" << c.reason << "\", got \"" << reason << "\"";
     }
 }
 
@@ -148,29 +154,42 @@ TEST(XmGuard, WhatTheModulePlayerToleratesPasses)
         {"a cell naming instrument 255 of 1", [](auto& b) { b[EVENTS + 2] = 255; }},
         {"effect 36", [](auto& b) { b[EVENTS + 3] = 36; }},
         {"speed 0 (F00)", [](auto& b) { b[EVENTS + 3] = 0xF, b[EVENTS + 4] = 0; }},
-        {"17 samples", [ins](auto& b) {
+        {"17 samples",
+         [ins](auto& b) {
              put16(b, ins + 27, 17);
-             b.insert(b.begin() + long(ins + 263 + 40), 16 * 40, 0);  // sixteen empty sample headers
+             b.insert(b.begin() + long(ins + 263 + 40), 16 * 40,
+                      0);  // sixteen empty sample headers
          }},
         {"sample header size 39", [ins](auto& b) { put32(b, ins + 29, 39); }},
         {"sample header size 256", [ins](auto& b) { put32(b, ins + 29, 256); }},
-        {"an instrument header without map and envelopes", [ins](auto& b) {
+        {"an instrument header without map and envelopes",
+         [ins](auto& b) {
              b.erase(b.begin() + long(ins + 33), b.begin() + long(ins + 263));
              put32(b, ins, 33);
          }},
         {"a note mapped to sample 2 of 1", [ins](auto& b) { b[ins + 33 + 95] = 1; }},
         {"13 volume envelope points (off)", [ins](auto& b) { b[ins + 225] = 13; }},
         {"13 panning envelope points", [ins](auto& b) { b[ins + 226] = 13; }},
-        {"13 points and a sustain point past 31 (off)", [ins](auto& b) { b[ins + 225] = 13, b[ins + 233] |= 2, b[ins + 227] = 40; }},
+        {"13 points and a sustain point past 31 (off)",
+         [ins](auto& b) { b[ins + 225] = 13, b[ins + 233] |= 2, b[ins + 227] = 40; }},
         {"an envelope on without points (off)", [ins](auto& b) { b[ins + 225] = 0; }},
-        {"a sustain point past the points", [ins](auto& b) { b[ins + 233] |= 2, b[ins + 227] = 31; }},
-        {"a loop past the points", [ins](auto& b) { b[ins + 233] |= 4, b[ins + 228] = 0, b[ins + 229] = 31; }},
-        {"a loop backwards", [ins](auto& b) { b[ins + 233] |= 4, b[ins + 228] = 1, b[ins + 229] = 0; }},
-        {"a sustain point past 31 while the envelope is off", [ins](auto& b) { b[ins + 233] = 2, b[ins + 227] = 99; }},
+        {"a sustain point past the points",
+         [ins](auto& b) { b[ins + 233] |= 2, b[ins + 227] = 31; }},
+        {"a loop past the points",
+         [ins](auto& b) { b[ins + 233] |= 4, b[ins + 228] = 0, b[ins + 229] = 31; }},
+        {"a loop backwards",
+         [ins](auto& b) { b[ins + 233] |= 4, b[ins + 228] = 1, b[ins + 229] = 0; }},
+        {"a sustain point past 31 while the envelope is off",
+         [ins](auto& b) { b[ins + 233] = 2, b[ins + 227] = 99; }},
         {"envelope value 65", [ins](auto& b) { put16(b, ins + 129 + 2, 65); }},
-        {"an envelope going back in time", [ins](auto& b) { put16(b, ins + 129 + 4, 0); put16(b, ins + 129, 5); }},
+        {"an envelope going back in time",
+         [ins](auto& b) {
+             put16(b, ins + 129 + 4, 0);
+             put16(b, ins + 129, 5);
+         }},
         {"the last sample longer than the file", [sample](auto& b) { put32(b, sample, 5); }},
-        {"the last sample far longer than the file", [sample](auto& b) { put32(b, sample, 0xFFFFFFF0u); }},
+        {"the last sample far longer than the file",
+         [sample](auto& b) { put32(b, sample, 0xFFFFFFF0u); }},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> b = good;
@@ -212,6 +231,7 @@ TEST(XmGuard, OnlyACutInsideTheLastInstrumentsSamplesPasses)
         put32(b, second - 16 - 40 - 263 + 29, size);
         EXPECT_EQ(check(b), "") << "sample header size " << size;
     }
-    const std::string reason = check(std::vector<uint8_t>(two.begin(), two.begin() + long(second) - 1));
+    const std::string reason =
+        check(std::vector<uint8_t>(two.begin(), two.begin() + long(second) - 1));
     EXPECT_NE(reason.find("instrument 1 sample 1 data runs past"), std::string::npos) << reason;
 }

@@ -27,9 +27,15 @@ struct Member {
 };
 
 const Member ARCHIVE_MEMBERS[] = {
-    {"calc.raw", PICTURE_BYTES},  {"t2.raw", uint32_t(FLARE_MAP_BYTES) * 3}, {"pic1.raw", PICTURE_BYTES},
-    {"sieni.raw", PICTURE_BYTES}, {"vemo.raw", uint32_t(TEXTURE_BYTES) * 3},  {"ilva2.raw", PICTURE_BYTES},
-    {"cred1.raw", PICTURE_BYTES}, {"cred2.raw", PICTURE_BYTES},               {"ilva.raw", PICTURE_BYTES},
+    {"calc.raw", PICTURE_BYTES},
+    {"t2.raw", uint32_t(FLARE_MAP_BYTES) * 3},
+    {"pic1.raw", PICTURE_BYTES},
+    {"sieni.raw", PICTURE_BYTES},
+    {"vemo.raw", uint32_t(TEXTURE_BYTES) * 3},
+    {"ilva2.raw", PICTURE_BYTES},
+    {"cred1.raw", PICTURE_BYTES},
+    {"cred2.raw", PICTURE_BYTES},
+    {"ilva.raw", PICTURE_BYTES},
     {"kalv.raw", PICTURE_BYTES},
 };
 
@@ -65,7 +71,8 @@ void check_archive(std::vector<std::string>& problems)
         problems.push_back("ilvano.dat: " + p);
         return;
     }
-    const std::string why = archive_problem("ilvano.dat", archive_open("ilvano.dat", RETRACE_ARCHIVE_PASSWORD));
+    const std::string why =
+        archive_problem("ilvano.dat", archive_open("ilvano.dat", RETRACE_ARCHIVE_PASSWORD));
     if (!why.empty()) {
         problems.push_back("ilvano.dat: not an archive: " + why);
         archive_close();
@@ -82,8 +89,9 @@ void check_archive(std::vector<std::string>& problems)
         else if (uint64_t(entry->offset) + entry->size > length)
             problems.push_back(name + ": runs past the end of ilvano.dat");
         else if (entry->size < m.bytes)
-            problems.push_back(name + ": shorter than the show reads (" + std::to_string(entry->size) + " of " +
-                               std::to_string(m.bytes) + " bytes in ilvano.dat)");
+            problems.push_back(name + ": shorter than the show reads (" +
+                               std::to_string(entry->size) + " of " + std::to_string(m.bytes) +
+                               " bytes in ilvano.dat)");
     }
     archive_close();
 }
@@ -127,7 +135,7 @@ void check_scene(const char* file, std::vector<std::string>& problems, float* sp
     lib_state = saved;
 }
 
-} // namespace
+}  // namespace
 
 CaptureData capture_check_data()
 {

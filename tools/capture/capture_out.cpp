@@ -25,19 +25,18 @@ void png_append(png_structp png, png_bytep data, png_size_t n)
 
 void png_no_flush(png_structp) {}
 
-[[noreturn]] void png_quiet_error(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
-}
+[[noreturn]] void png_quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 void png_quiet_warning(png_structp, png_const_charp) {}
 
-} // namespace
+}  // namespace
 
-bool capture_encode_png(const uint8_t* rgb, uint32_t width, uint32_t height, std::vector<uint8_t>& out)
+bool capture_encode_png(const uint8_t* rgb, uint32_t width, uint32_t height,
+                        std::vector<uint8_t>& out)
 {
     out.clear();
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, &info);
@@ -109,7 +108,7 @@ void wav_header(uint8_t h[44], int rate, int channels, uint64_t frames)
     put_le(h + 40, data, 4);
 }
 
-} // namespace
+}  // namespace
 
 bool wav_open(WavWriter& w, const std::string& path, int rate, int channels)
 {
@@ -177,7 +176,7 @@ namespace {
 
 std::atomic<int> running_child{0};
 
-} // namespace
+}  // namespace
 
 bool capture_spawn(const std::vector<std::string>& args, bool with_input, CaptureChild& child)
 {
@@ -207,7 +206,8 @@ bool capture_spawn(const std::vector<std::string>& args, bool with_input, Captur
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                        POSIX_SPAWN_SETSIGMASK);
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -279,10 +279,7 @@ std::string capture_child_errors(CaptureChild& child)
     return text;
 }
 
-int capture_running_child()
-{
-    return running_child.load();
-}
+int capture_running_child() { return running_child.load(); }
 
 bool capture_write_all(int fd, const void* bytes, size_t n)
 {

@@ -8,7 +8,8 @@
 
 // An RGB picture (8 bits a channel) as PNG bytes (out is replaced). False when libpng gave up
 // (out of memory); libpng prints nothing.
-bool capture_encode_png(const uint8_t* rgb, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
+bool capture_encode_png(const uint8_t* rgb, uint32_t width, uint32_t height,
+                        std::vector<uint8_t>& out);
 // Writes n bytes as the whole file. False with the system's reason (an errno value) in
 // *error_number.
 bool capture_write_file(const std::string& path, const uint8_t* bytes, size_t n, int* error_number);

@@ -28,7 +28,7 @@ struct Encoded {
     bool encoded = false;
 };
 
-} // namespace
+}  // namespace
 
 struct PngPool {
     std::mutex lock;
@@ -54,13 +54,15 @@ void write_ready(PngPool& pool, std::unique_lock<std::mutex>& held)
     if (pool.writing)
         return;
     pool.writing = true;
-    for (auto it = pool.ready.find(pool.written); it != pool.ready.end(); it = pool.ready.find(pool.written)) {
+    for (auto it = pool.ready.find(pool.written); it != pool.ready.end();
+         it = pool.ready.find(pool.written)) {
         Encoded e = std::move(it->second);
         pool.ready.erase(it);
         if (!pool.failed) {
             int error_number = ENOMEM;
             held.unlock();
-            const bool ok = e.encoded && capture_write_file(e.path, e.png.data(), e.png.size(), &error_number);
+            const bool ok =
+                e.encoded && capture_write_file(e.path, e.png.data(), e.png.size(), &error_number);
             held.lock();
             if (!ok && !pool.failed) {
                 pool.failed = true;
@@ -95,7 +97,7 @@ void worker(PngPool& pool)
     }
 }
 
-} // namespace
+}  // namespace
 
 PngPool* png_pool_start(int workers, size_t in_flight)
 {
@@ -107,10 +109,12 @@ PngPool* png_pool_start(int workers, size_t in_flight)
     return pool;
 }
 
-bool png_pool_add(PngPool* pool, std::string path, std::vector<uint8_t> rgb, uint32_t width, uint32_t height)
+bool png_pool_add(PngPool* pool, std::string path, std::vector<uint8_t> rgb, uint32_t width,
+                  uint32_t height)
 {
     std::unique_lock<std::mutex> held(pool->lock);
-    pool->room.wait(held, [&] { return pool->added - pool->written < pool->in_flight || pool->failed; });
+    pool->room.wait(held,
+                    [&] { return pool->added - pool->written < pool->in_flight || pool->failed; });
     if (pool->failed)
         return false;
     pool->queue.push_back(PngJob{pool->added++, std::move(path), std::move(rgb), width, height});
@@ -140,17 +144,14 @@ bool close_pool(PngPool* pool, bool drop, int* error_number)
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 bool png_pool_finish(PngPool* pool, int* error_number)
 {
     return close_pool(pool, false, error_number);
 }
 
-void png_pool_stop(PngPool* pool)
-{
-    close_pool(pool, true, nullptr);
-}
+void png_pool_stop(PngPool* pool) { close_pool(pool, true, nullptr); }
 
 int png_pool_default_workers()
 {

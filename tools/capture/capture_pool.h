@@ -16,7 +16,8 @@ PngPool* png_pool_start(int workers, size_t in_flight);
 // Queues an RGB picture to be written as PNG to path; blocks while the pool is full. Files are
 // written in the order they were added: when one fails, none after it is written. False once a
 // write has failed.
-bool png_pool_add(PngPool* pool, std::string path, std::vector<uint8_t> rgb, uint32_t width, uint32_t height);
+bool png_pool_add(PngPool* pool, std::string path, std::vector<uint8_t> rgb, uint32_t width,
+                  uint32_t height);
 
 // Waits for every queued frame, stops the threads and frees the pool. True when every file was
 // written; otherwise *error_number holds the system's reason for the first failure (ENOMEM

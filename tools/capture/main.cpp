@@ -56,15 +56,15 @@ struct InstrumentMark {
 struct Capture {
     CaptureOptions options;
     CaptureKind kind = CAPTURE_FRAMES;
-    fs::path final_path;   // where the result goes once complete
-    fs::path work_path;    // where it is written meanwhile
-    fs::path video_only;   // video: the frames before the music is added
-    fs::path audio_path;   // the WAV being written
+    fs::path final_path;  // where the result goes once complete
+    fs::path work_path;   // where it is written meanwhile
+    fs::path video_only;  // video: the frames before the music is added
+    fs::path audio_path;  // the WAV being written
     fs::path marks_final, marks_work;
     std::vector<InstrumentMark> marks;
     uint64_t audio_frames = 0;  // sample frames of music written so far
     WavWriter wav;
-    CaptureChild encoder;  // video: ffmpeg reading raw frames
+    CaptureChild encoder;    // video: ffmpeg reading raw frames
     PngPool* png = nullptr;  // frames: the encoding threads
     uint64_t frame_count = 0;
     bool finished = false;  // main returns: its own message has been printed
@@ -122,8 +122,7 @@ void console_begin(bool pass_on)
                 if (progress_drawn.exchange(false))
                     capture_write_all(console.saved, "\n", 1);  // off the progress bar's line
                 capture_write_all(console.saved, buf, size_t(n));
-            }
-            else
+            } else
                 console.text.append(buf, size_t(n));
         }
     });
@@ -157,7 +156,8 @@ void capture_cleanup()
     capture_stop(capture.encoder);
     if (capture.wav.file)
         wav_close(capture.wav);
-    for (const fs::path& p : {capture.work_path, capture.video_only, capture.audio_path, capture.marks_work})
+    for (const fs::path& p :
+         {capture.work_path, capture.video_only, capture.audio_path, capture.marks_work})
         if (!p.empty())
             fs::remove_all(p, ec);
 }
@@ -223,7 +223,9 @@ void check_interrupt()
 [[noreturn]] void stop_on_write_error(int error_number)
 {
     check_interrupt();
-    stop_now("cannot write " + capture.options.output + ": " + std::strerror(error_number ? error_number : EIO), 1);
+    stop_now("cannot write " + capture.options.output + ": " +
+                 std::strerror(error_number ? error_number : EIO),
+             1);
 }
 
 int usage(FILE* out)
@@ -288,7 +290,8 @@ bool parse_options(int argc, char** argv, CaptureOptions& o, bool& help)
             const std::string s = argv[++i];
             const size_t dash = s.find('-');
             long first = 0, last = 0;
-            const std::string f = s.substr(0, dash), l = dash == std::string::npos ? f : s.substr(dash + 1);
+            const std::string f = s.substr(0, dash),
+                              l = dash == std::string::npos ? f : s.substr(dash + 1);
             if (!parse_number(f.c_str(), 1, TIMELINE_SEGMENTS, first) ||
                 !parse_number(l.c_str(), 1, TIMELINE_SEGMENTS, last) || first > last)
                 return fail("--segments takes A-B with 1 <= A <= B <= 11");
@@ -332,10 +335,7 @@ std::string clock_text(double seconds)
     return buf;
 }
 
-const char* frames_word(uint64_t n)
-{
-    return n == 1 ? "frame" : "frames";
-}
+const char* frames_word(uint64_t n) { return n == 1 ? "frame" : "frames"; }
 
 uint64_t expected_total()
 {
@@ -359,14 +359,17 @@ void draw_progress(bool final)
     // The time left at the pace of the frames captured so far (the segments played before the
     // first one captured take their time before that).
     const double capturing = std::chrono::duration<double>(now - capture.first_frame).count();
-    const double left = capture.frame_count > 1 ? capturing * double(total - capture.frame_count) / double(capture.frame_count - 1) : 0.0;
+    const double left = capture.frame_count > 1 ? capturing * double(total - capture.frame_count) /
+                                                      double(capture.frame_count - 1)
+                                                : 0.0;
     const int width = 30;
     const int filled = total ? int(width * capture.frame_count / total) : 0;
     std::string bar(size_t(filled), '#');
     bar.append(size_t(width - filled), '.');
     std::fprintf(stderr, "\r[%s] %llu/%llu %s  segment %d  %s elapsed  %s left ", bar.c_str(),
-                 static_cast<unsigned long long>(capture.frame_count), static_cast<unsigned long long>(total),
-                 frames_word(total), capture.segment, clock_text(elapsed).c_str(), clock_text(left).c_str());
+                 static_cast<unsigned long long>(capture.frame_count),
+                 static_cast<unsigned long long>(total), frames_word(total), capture.segment,
+                 clock_text(elapsed).c_str(), clock_text(left).c_str());
     if (final) {
         std::fputc('\n', stderr);
         progress_drawn = false;
@@ -385,10 +388,7 @@ void end_progress_line()
 [[noreturn]] void stop_on_encoder_failure();
 
 // After every frame the show presents, captured or not: a signal stops the capture here.
-void on_any_frame(void*)
-{
-    check_interrupt();
-}
+void on_any_frame(void*) { check_interrupt(); }
 
 void on_segment_start(int segment, void*)
 {
@@ -413,7 +413,8 @@ void finish_frames()
 // last one kept.
 void record_mark()
 {
-    const InstrumentMark m{capture.audio_frames, music_get_channel_instrument(runtime.play_handle, 0)};
+    const InstrumentMark m{capture.audio_frames,
+                           music_get_channel_instrument(runtime.play_handle, 0)};
     if (capture.marks.empty() || capture.marks.back().instrument != m.instrument)
         capture.marks.push_back(m);
 }
@@ -435,9 +436,10 @@ void on_frame(int, int, void*)
         stop_now("the display shows no picture", 1);
     if (capture.kind == CAPTURE_FRAMES) {
         char name[32];
-        std::snprintf(name, sizeof name, "%06llu.png", static_cast<unsigned long long>(capture.frame_count));
-        if (!png_pool_add(capture.png, (capture.work_path / name).string(), std::move(rgb), screen.width,
-                          screen.height))
+        std::snprintf(name, sizeof name, "%06llu.png",
+                      static_cast<unsigned long long>(capture.frame_count));
+        if (!png_pool_add(capture.png, (capture.work_path / name).string(), std::move(rgb),
+                          screen.width, screen.height))
             finish_frames();
     } else if (capture.kind == CAPTURE_VIDEO) {
         if (!capture_write_all(capture.encoder.input, rgb.data(), rgb.size()))
@@ -462,7 +464,8 @@ bool start_encoder();
 fs::path working_name(const fs::path& final_path, const std::string& extension)
 {
     const std::string stem = final_path.filename().string();
-    const std::string base = extension.empty() ? stem : stem.substr(0, stem.size() - extension.size());
+    const std::string base =
+        extension.empty() ? stem : stem.substr(0, stem.size() - extension.size());
     return final_path.parent_path() / (base + ".partial-" + std::to_string(::getpid()) + extension);
 }
 
@@ -519,7 +522,8 @@ bool open_output(int rate, int channels)
                     (ec ? ec.message() : keep.string() + " exists"));
     }
     if (!wav_open(capture.wav, capture.audio_path.string(), rate, channels))
-        return fail("cannot write " + capture.options.output + ": " + std::strerror(capture.wav.error_number));
+        return fail("cannot write " + capture.options.output + ": " +
+                    std::strerror(capture.wav.error_number));
     if (capture.kind == CAPTURE_VIDEO && !start_encoder())
         return false;
     if (capture.kind == CAPTURE_FRAMES) {
@@ -535,11 +539,26 @@ bool start_encoder()
     const std::string size = std::to_string(320 * capture.options.scale) + ":" +
                              std::to_string(240 * capture.options.scale);
     const bool webm = ends_with(capture.final_path.string(), ".webm");
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
-                                     "-pix_fmt", "rgb24", "-s", "320x200", "-r", fps, "-i", "-",
-                                     "-vf", "scale=" + size + ":flags=neighbor"};
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "rawvideo",
+                                     "-pix_fmt",
+                                     "rgb24",
+                                     "-s",
+                                     "320x200",
+                                     "-r",
+                                     fps,
+                                     "-i",
+                                     "-",
+                                     "-vf",
+                                     "scale=" + size + ":flags=neighbor"};
     const std::vector<std::string> codec =
-        webm ? std::vector<std::string>{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "0", "-crf", "30"}
+        webm ? std::vector<std::string>{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used",
+                                        "8",    "-b:v",       "0",         "-crf",     "30"}
              : std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-crf", "20"};
     args.insert(args.end(), codec.begin(), codec.end());
     args.insert(args.end(), {"-pix_fmt", "yuv420p", capture.video_only.string()});
@@ -565,7 +584,9 @@ void wait_for_ffmpeg(CaptureChild& child)
     check_interrupt();
     const std::string messages = capture_child_errors(child);
     if (status != 0)
-        stop_now("cannot write " + capture.options.output + ": " + capture_failure_reason("ffmpeg", messages), 1);
+        stop_now("cannot write " + capture.options.output + ": " +
+                     capture_failure_reason("ffmpeg", messages),
+                 1);
 }
 
 void finish_video()
@@ -575,8 +596,12 @@ void finish_video()
     const bool mp4 = ends_with(capture.final_path.string(), ".mp4");
     CaptureChild mux;
     if (!capture_spawn({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
-                        capture.video_only.string(), "-i", capture.audio_path.string(), "-c:v", "copy", "-c:a",
-                        webm ? "libopus" : mp4 ? "aac" : "flac", "-shortest", capture.work_path.string()},
+                        capture.video_only.string(), "-i", capture.audio_path.string(), "-c:v",
+                        "copy", "-c:a",
+                        webm  ? "libopus"
+                        : mp4 ? "aac"
+                              : "flac",
+                        "-shortest", capture.work_path.string()},
                        false, mux))
         stop_now(std::string("cannot start ffmpeg: ") + std::strerror(errno), 1);
     wait_for_ffmpeg(mux);
@@ -588,12 +613,16 @@ void finish_video()
 void write_marks()
 {
     const auto failed = [](int error_number) {
-        stop_now("cannot write " + capture.options.marks + ": " + std::strerror(error_number ? error_number : EIO), 1);
+        stop_now("cannot write " + capture.options.marks + ": " +
+                     std::strerror(error_number ? error_number : EIO),
+                 1);
     };
     FILE* f = std::fopen(capture.marks_work.c_str(), "w");
     if (!f)
         failed(errno);
-    std::fputs("# sample frame (since the music started) and the first channel's instrument from there on\n", f);
+    std::fputs("# sample frame (since the music started) and the first channel's instrument from "
+               "there on\n",
+               f);
     for (const InstrumentMark& m : capture.marks)
         std::fprintf(f, "%llu %d\n", static_cast<unsigned long long>(m.position), m.instrument);
     const bool ok = std::fflush(f) == 0 && !std::ferror(f);
@@ -638,12 +667,13 @@ void finish()
 // the span of "pallot.3ds", has passed.
 void expect_frames(float pallot_limit)
 {
-    const uint64_t nominal[TIMELINE_SEGMENTS] = {1041, 361, 361, 1440, 961, 2081, 2240, 801, 401, 200, 1};
+    const uint64_t nominal[TIMELINE_SEGMENTS] = {1041, 361, 361, 1440, 961, 2081,
+                                                 2240, 801, 401, 200,  1};
     std::memcpy(capture.expected, nominal, sizeof nominal);
     capture.expected[7] = uint64_t(4.0f * pallot_limit) + 1;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -656,13 +686,17 @@ int main(int argc, char** argv)
     if (!choose_output())
         return 1;
     if (!capture.options.data.empty() && ::chdir(capture.options.data.c_str()) != 0)
-        return fail("cannot enter the data directory " + capture.options.data + ": " + std::strerror(errno)), 1;
+        return fail("cannot enter the data directory " + capture.options.data + ": " +
+                    std::strerror(errno)),
+               1;
     const CaptureData data = capture_check_data();
     if (!data.problems.empty() && !capture.options.allow_missing) {
-        std::fprintf(stderr, "retrace-capture: the data set in %s is incomplete:\n", fs::current_path().c_str());
+        std::fprintf(stderr, "retrace-capture: the data set in %s is incomplete:\n",
+                     fs::current_path().c_str());
         for (const std::string& p : data.problems)
             std::fprintf(stderr, "  %s\n", p.c_str());
-        std::fputs("retrace-capture: --allow-missing captures the show as it plays without them\n", stderr);
+        std::fputs("retrace-capture: --allow-missing captures the show as it plays without them\n",
+                   stderr);
         return 1;
     }
     expect_frames(data.pallot_limit);
@@ -687,7 +721,8 @@ int main(int argc, char** argv)
     capture.start = capture.last_draw = SteadyClock::now();
     capture.segment = capture.options.first;
     if (!capture.options.verbose)
-        draw_progress(false);  // the total from the start (with --verbose the show's lines come first)
+        draw_progress(
+            false);  // the total from the start (with --verbose the show's lines come first)
 
     SessionOptions so;
     so.depth = capture.options.depth;
@@ -704,7 +739,8 @@ int main(int argc, char** argv)
     draw_progress(true);
     finish();
     capture.finished = true;
-    std::fprintf(stderr, "retrace-capture: %llu %s written to %s\n", static_cast<unsigned long long>(capture.frame_count),
+    std::fprintf(stderr, "retrace-capture: %llu %s written to %s\n",
+                 static_cast<unsigned long long>(capture.frame_count),
                  frames_word(capture.frame_count), capture.final_path.c_str());
     return 0;
 }

@@ -28,7 +28,8 @@ int cmd_build(const std::string& dir)
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-        std::fprintf(stderr, "retrace-data: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "retrace-data: cannot create %s: %s\n", dir.c_str(),
+                     ec.message().c_str());
         return 1;
     }
     if (!data_build_pictures(dir) || !data_build_music(dir) || !data_build_scenes(dir))
@@ -36,7 +37,7 @@ int cmd_build(const std::string& dir)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

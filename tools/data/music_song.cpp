@@ -13,7 +13,8 @@
 #include <sstream>
 #include <string>
 
-const std::vector<int> SONG_SECTION_FRAMES = {0, 1041, 1402, 1763, 3203, 4164, 6245, 8485, 9686, 10087, 10287};
+const std::vector<int> SONG_SECTION_FRAMES = {0,    1041, 1402, 1763,  3203, 4164,
+                                              6245, 8485, 9686, 10087, 10287};
 
 namespace {
 
@@ -69,12 +70,9 @@ struct Chord {
 };
 
 const Chord CHORDS[] = {
-    {"Am", {"A-3", "C-4", "E-4"}, "A-1", 0, false},
-    {"F", {"A-3", "C-4", "F-4"}, "F-1", 4, true},
-    {"C", {"G-3", "C-4", "E-4"}, "C-2", 7, true},
-    {"G", {"G-3", "B-3", "D-4"}, "G-1", 0, true},
-    {"Em", {"G-3", "B-3", "E-4"}, "E-1", 3, false},
-    {"Dm", {"A-3", "D-4", "F-4"}, "D-2", 7, false},
+    {"Am", {"A-3", "C-4", "E-4"}, "A-1", 0, false}, {"F", {"A-3", "C-4", "F-4"}, "F-1", 4, true},
+    {"C", {"G-3", "C-4", "E-4"}, "C-2", 7, true},   {"G", {"G-3", "B-3", "D-4"}, "G-1", 0, true},
+    {"Em", {"G-3", "B-3", "E-4"}, "E-1", 3, false}, {"Dm", {"A-3", "D-4", "F-4"}, "D-2", 7, false},
     {"E", {"G#3", "B-3", "E-4"}, "E-1", 4, true},
 };
 
@@ -102,11 +100,11 @@ struct Song {
     std::vector<int> section_first_bar;
     std::vector<int> passage_first_bar;  // where a section's tempo may move
     int rows = 0;
-    int restart_row = -1;        // where the song goes back to after its end
+    int restart_row = -1;  // where the song goes back to after its end
     bool pads_sounding = false;
     bool air_sounding = false;
-    int key = 0;    // semitones added to every tonal note: the lift of the last chorus
-    int level = 16; // sixteenths: the loudness of the passage being written
+    int key = 0;     // semitones added to every tonal note: the lift of the last chorus
+    int level = 16;  // sixteenths: the loudness of the passage being written
 
     XmEvent& at(int row, int ch)
     {
@@ -139,9 +137,20 @@ constexpr int MIX_SIXTEENTHS = 14;
 bool tonal(int ins)
 {
     switch (ins) {
-    case SYN_KICK: case SYN_SNARE: case SYN_CLAP: case SYN_HAT: case SYN_OPEN_HAT: case SYN_CRASH:
-    case SYN_RIDE: case SYN_TOM: case SYN_RISER: case SYN_TICK: case SYN_ZAP: return false;
-    default: return true;
+    case SYN_KICK:
+    case SYN_SNARE:
+    case SYN_CLAP:
+    case SYN_HAT:
+    case SYN_OPEN_HAT:
+    case SYN_CRASH:
+    case SYN_RIDE:
+    case SYN_TOM:
+    case SYN_RISER:
+    case SYN_TICK:
+    case SYN_ZAP:
+        return false;
+    default:
+        return true;
     }
 }
 
@@ -229,7 +238,8 @@ void sparse(Song& s, int row, int ch, int ins, const std::string& text, int vol,
 
 // Hits, one character a row: 'X' accent, 'x' normal, 'o' ghost, 'f' a ghost flammed a
 // tick late, '.' nothing.
-void hits(Song& s, int row, int ch, int ins, const std::string& pattern, int vol, int n = XM_NOTE_C4)
+void hits(Song& s, int row, int ch, int ins, const std::string& pattern, int vol,
+          int n = XM_NOTE_C4)
 {
     for (size_t i = 0; i < pattern.size(); ++i) {
         char c = pattern[i];
@@ -253,9 +263,10 @@ void roll(Song& s, int row, int len, int from_vol, int to_vol)
             continue;
         put(s, row + i, CH_SNARE, XM_NOTE_C4, SYN_SNARE, v);
         if (last_quarter)
-            fx(s, row + i, CH_SNARE, XM_FX_MULTI_RETRIG, 0x92);  // every 2 ticks, a little louder each
+            fx(s, row + i, CH_SNARE, XM_FX_MULTI_RETRIG,
+               0x92);  // every 2 ticks, a little louder each
         else if (i >= len / 2)
-            fx(s, row + i, CH_SNARE, XM_FX_EXTENDED, 0x93);      // once more half-way
+            fx(s, row + i, CH_SNARE, XM_FX_EXTENDED, 0x93);  // once more half-way
     }
 }
 
@@ -264,7 +275,8 @@ void roll(Song& s, int row, int len, int from_vol, int to_vol)
 // Pad chords. While the pads sound, a chord change is a note without instrument and with an
 // instant tone portamento (3FF): the voices move to the new chord without restarting their
 // envelopes, so the pads do not dip at every bar.
-void pad_voices(Song& s, int row, const int* ch, const int* notes, int count, int ins, int vol, bool& sounding)
+void pad_voices(Song& s, int row, const int* ch, const int* notes, int count, int ins, int vol,
+                bool& sounding)
 {
     bool legato = sounding && row != s.restart_row;
     for (int i = 0; i < count; ++i) {
@@ -326,11 +338,21 @@ void bass(Song& s, int row, const Chord& c, const std::string& figure, int vol)
             continue;
         int n = root;
         switch (f) {
-        case 'R': case 'd': n = root + 12; break;
-        case 'f': n = root + 7; break;
-        case 't': n = root + (c.major ? 4 : 3); break;
-        case 's': n = root + 10; break;
-        default: break;
+        case 'R':
+        case 'd':
+            n = root + 12;
+            break;
+        case 'f':
+            n = root + 7;
+            break;
+        case 't':
+            n = root + (c.major ? 4 : 3);
+            break;
+        case 's':
+            n = root + 10;
+            break;
+        default:
+            break;
         }
         int v = (i % 4 == 0) ? vol : vol * 7 / 8;
         put(s, row + int(i), CH_BASS, n, SYN_BASS, v);
@@ -345,14 +367,18 @@ const char* BASS_OFFBEAT = "..R...R...R.r.R.";
 const char* BASS_WALK = "r.rR.rf.r.rR.ts.";
 const char* BASS_PUSH = "r..r..R.r.fR.r.d";
 
-void sub(Song& s, int row, const Chord& c, int vol) { put(s, row, CH_BASS, note(c.root) + 12, SYN_SUB, vol); }
+void sub(Song& s, int row, const Chord& c, int vol)
+{
+    put(s, row, CH_BASS, note(c.root) + 12, SYN_SUB, vol);
+}
 
 // Sixteenth-note arpeggio over the chord, an octave or two up from the pad voicing, in one of
 // a few shapes, with an echo on the other side.
-void arp(Song& s, int row, const Chord& c, int len, int vol, bool echo, int shape = 0, int octave = 12)
+void arp(Song& s, int row, const Chord& c, int len, int vol, bool echo, int shape = 0,
+         int octave = 12)
 {
-    int t[4] = {note(c.voicing[0]) + octave, note(c.voicing[1]) + octave, note(c.voicing[2]) + octave,
-                note(c.voicing[0]) + octave + 12};
+    int t[4] = {note(c.voicing[0]) + octave, note(c.voicing[1]) + octave,
+                note(c.voicing[2]) + octave, note(c.voicing[0]) + octave + 12};
     static const int order[4][16] = {
         {0, 1, 2, 3, 2, 1, 2, 3, 0, 1, 2, 3, 2, 3, 1, 2},
         {0, 2, 1, 3, 0, 2, 1, 3, 1, 3, 2, 0, 1, 3, 2, 3},
@@ -381,7 +407,8 @@ void arp_sweep(Song& s, int row, int len, bool to_right)
 
 // The stab sample holds a whole chord on its note: play it on the chord's root. `cut`: the
 // tick after which each hit is cut short (0: let it ring); `flip`: an octave arpeggio.
-void stab(Song& s, int row, const Chord& c, const std::string& pattern, int vol, int cut = 0, bool flip = false)
+void stab(Song& s, int row, const Chord& c, const std::string& pattern, int vol, int cut = 0,
+          bool flip = false)
 {
     int root = note(c.voicing[0]) - c.root_below + 12;
     hits(s, row, CH_STAB, c.major ? SYN_STAB_MAJOR : SYN_STAB_MINOR, pattern, vol, root);
@@ -393,7 +420,8 @@ void stab(Song& s, int row, const Chord& c, const std::string& pattern, int vol,
         if (cut)
             fx(s, row + int(i), CH_STAB, XM_FX_EXTENDED, 0xC0 | cut);
         else if (flip)
-            fx_rows(s, row + int(i) + 1, CH_STAB, 1, XM_FX_ARPEGGIO, 0x0C);  // the hit row keeps its panning
+            fx_rows(s, row + int(i) + 1, CH_STAB, 1, XM_FX_ARPEGGIO,
+                    0x0C);  // the hit row keeps its panning
     }
 }
 
@@ -405,10 +433,14 @@ struct Kit {
     const char* hat;
     const char* open;
 };
-const Kit KIT_FULL = {"x...x...x...x...", "....x.......x...", SYN_CLAP, "o.x.o.x.o.x.o.xo", "..x...x...x...x."};
-const Kit KIT_VERSE = {"x...x...x...x...", "....x.......x..o", SYN_CLAP, "o.x.o.x.o.x.o.x.", "................"};
-const Kit KIT_LIGHT = {"x.......x.......", "....x.......x...", SYN_SNARE, "..x...x...x...x.", "................"};
-const Kit KIT_BREAK = {"x..x..x...x.x...", "....x.......x...", SYN_SNARE, "o.x.o.x.o.x.o.x.", "..........x....."};
+const Kit KIT_FULL = {"x...x...x...x...", "....x.......x...", SYN_CLAP, "o.x.o.x.o.x.o.xo",
+                      "..x...x...x...x."};
+const Kit KIT_VERSE = {"x...x...x...x...", "....x.......x..o", SYN_CLAP, "o.x.o.x.o.x.o.x.",
+                       "................"};
+const Kit KIT_LIGHT = {"x.......x.......", "....x.......x...", SYN_SNARE, "..x...x...x...x.",
+                       "................"};
+const Kit KIT_BREAK = {"x..x..x...x.x...", "....x.......x...", SYN_SNARE, "o.x.o.x.o.x.o.x.",
+                       "..........x....."};
 
 // A bar of drums; `bar` is the bar's place in its phrase: the fourth bar of four ends with
 // a small fill, the eighth with a bigger one.
@@ -455,17 +487,24 @@ void toms(Song& s, int row, const std::string& pattern, int vol, int top)
             continue;
         put(s, row + int(i), CH_PERC, n, SYN_TOM, vol, 0xC0 - 0x80 * step / std::max(1, count - 1));
         if (i + 1 < pattern.size() && pattern[i + 1] == '.')
-            fx(s, row + int(i) + 1, CH_PERC, XM_FX_PORTA_DOWN, 0x0C);  // the note row keeps its panning
+            fx(s, row + int(i) + 1, CH_PERC, XM_FX_PORTA_DOWN,
+               0x0C);  // the note row keeps its panning
         n -= step++ % 2 ? 3 : 2;
     }
 }
 
-void crash(Song& s, int row, int vol = 50) { put(s, row, CH_PERC, XM_NOTE_C4, SYN_CRASH, vol, 0x60); }
+void crash(Song& s, int row, int vol = 50)
+{
+    put(s, row, CH_PERC, XM_NOTE_C4, SYN_CRASH, vol, 0x60);
+}
 
 // The sync channel: flare hits (20) answered by ticks (19), reversals and pushes (21).
 void flare(Song& s, int row, int n, int vol = 40) { put(s, row, CH_SYNC, n, SYN_GLITTER, vol); }
 void tick(Song& s, int row, int vol = 18) { put(s, row, CH_SYNC, note("A-4"), SYN_TICK, vol); }
-void zap(Song& s, int row, int n = XM_NOTE_C4, int vol = 30) { put(s, row, CH_SYNC, n, SYN_ZAP, vol); }
+void zap(Song& s, int row, int n = XM_NOTE_C4, int vol = 30)
+{
+    put(s, row, CH_SYNC, n, SYN_ZAP, vol);
+}
 
 // A diatonic third below in A minor (G# counts as G): the harmony under a lead.
 int third_below(int n)
@@ -561,21 +600,18 @@ void chip(Song& s, int row, const Chord& c, int len, int vol)
 // --- the tune ---------------------------------------------------------------------------------
 
 const std::vector<std::string> VERSE = {
-    "E-5 . E-5 . A-5 . . G-5 . . E-5 . D-5 . E-5 .",
-    ". . C-5 . . . A-4 . C-5 . D-5 . C-5 . A-4 .",
-    "G-4 . . . C-5 . . E-5 . . G-5 . F-5 . E-5 .",
-    "D-5 . . . . . B-4 . D-5 . . . G-5 . . ==",
-    "E-5 . E-5 . A-5 . . G-5 . . E-5 . D-5 . E-5 .",
-    ". . F-5 . . . E-5 . C-5 . . . A-4 . C-5 .",
-    "D-5 . . . B-4 . . D-5 . . G-5 . F-5 . D-5 .",
-    "E-5 . . . . . . . G#4 . . . B-4 . . ==",
+    "E-5 . E-5 . A-5 . . G-5 . . E-5 . D-5 . E-5 .", ". . C-5 . . . A-4 . C-5 . D-5 . C-5 . A-4 .",
+    "G-4 . . . C-5 . . E-5 . . G-5 . F-5 . E-5 .",   "D-5 . . . . . B-4 . D-5 . . . G-5 . . ==",
+    "E-5 . E-5 . A-5 . . G-5 . . E-5 . D-5 . E-5 .", ". . F-5 . . . E-5 . C-5 . . . A-4 . C-5 .",
+    "D-5 . . . B-4 . . D-5 . . G-5 . F-5 . D-5 .",   "E-5 . . . . . . . G#4 . . . B-4 . . ==",
 };
 const char* VERSE_CHORDS[8] = {"Am", "F", "C", "G", "Am", "F", "G", "E"};
 // The bell answering the verse where the lead holds.
 const char* VERSE_ANSWER[8] = {"", "", "", "2:G-5 3:B-5 4:D-6", "", "", "", "2:B-5 4:G#5 6:E-5"};
 
 // A tune with some of its bars rewritten.
-std::vector<std::string> with_bars(std::vector<std::string> tune, const std::vector<std::pair<size_t, const char*>>& bars)
+std::vector<std::string> with_bars(std::vector<std::string> tune,
+                                   const std::vector<std::pair<size_t, const char*>>& bars)
 {
     for (const auto& [at, text] : bars)
         tune[at] = text;
@@ -583,59 +619,56 @@ std::vector<std::string> with_bars(std::vector<std::string> tune, const std::vec
 }
 
 // The second verse: new chords under the same opening, its phrases ending higher.
-const std::vector<std::string> VERSE_TWO = with_bars(VERSE, {
-    {1, ". . C-5 . . . A-4 . C-5 . D-5 . F-5 . E-5 ."},
-    {2, "G-4 . . . C-5 . . E-5 . . G-5 . A-5 . G-5 ."},
-    {4, "E-5 . E-5 . A-5 . . C-6 . . A-5 . G-5 . E-5 ."},
-    {5, ". . F-5 . . . E-5 . D-5 . . . A-4 . C-5 ."},
-    {6, "D-5 . . . B-4 . . D-5 . . G-5 . A-5 . B-5 ."},
-    {7, "G#5 . . . . . . . E-5 . . . B-4 . . =="},
-});
+const std::vector<std::string> VERSE_TWO =
+    with_bars(VERSE, {
+                         {1, ". . C-5 . . . A-4 . C-5 . D-5 . F-5 . E-5 ."},
+                         {2, "G-4 . . . C-5 . . E-5 . . G-5 . A-5 . G-5 ."},
+                         {4, "E-5 . E-5 . A-5 . . C-6 . . A-5 . G-5 . E-5 ."},
+                         {5, ". . F-5 . . . E-5 . D-5 . . . A-4 . C-5 ."},
+                         {6, "D-5 . . . B-4 . . D-5 . . G-5 . A-5 . B-5 ."},
+                         {7, "G#5 . . . . . . . E-5 . . . B-4 . . =="},
+                     });
 const char* VERSE_TWO_CHORDS[8] = {"Am", "Dm", "C", "G", "F", "Dm", "G", "E"};
 
 const std::vector<std::string> CHORUS = {
-    "A-5 . . . G-5 . . . F-5 . . E-5 . . F-5 .",
-    "G-5 . . . . . D-5 . . . G-5 . B-5 . A-5 .",
-    "G-5 . . . E-5 . . . B-4 . . E-5 . . G-5 .",
-    "A-5 . . . . . . . E-5 . G-5 . A-5 . C-6 .",
-    "C-6 . . . A-5 . . . F-5 . . A-5 . . C-6 .",
-    "B-5 . . . G-5 . . . D-5 . . G-5 . . B-5 .",
-    "G#5 . . . . . E-5 . . . B-4 . . . D-5 .",
-    "C-5 . . . . . B-4 . A-4 . . . . . == .",
+    "A-5 . . . G-5 . . . F-5 . . E-5 . . F-5 .", "G-5 . . . . . D-5 . . . G-5 . B-5 . A-5 .",
+    "G-5 . . . E-5 . . . B-4 . . E-5 . . G-5 .", "A-5 . . . . . . . E-5 . G-5 . A-5 . C-6 .",
+    "C-6 . . . A-5 . . . F-5 . . A-5 . . C-6 .", "B-5 . . . G-5 . . . D-5 . . G-5 . . B-5 .",
+    "G#5 . . . . . E-5 . . . B-4 . . . D-5 .",   "C-5 . . . . . B-4 . A-4 . . . . . == .",
 };
 const char* CHORUS_CHORDS[8] = {"F", "G", "Em", "Am", "F", "G", "E", "Am"};
 
 // The chorus again: a minor four under the fifth bar, and it climbs where it fell.
-const std::vector<std::string> CHORUS_TWO = with_bars(CHORUS, {
-    {4, "C-6 . . . A-5 . . . F-5 . . A-5 . . D-6 ."},
-    {6, "G#5 . . . . . B-5 . . . E-6 . . . D-6 ."},
-    {7, "C-6 . . . . . B-5 . A-5 . . . . . == ."},
-});
+const std::vector<std::string> CHORUS_TWO =
+    with_bars(CHORUS, {
+                          {4, "C-6 . . . A-5 . . . F-5 . . A-5 . . D-6 ."},
+                          {6, "G#5 . . . . . B-5 . . . E-6 . . . D-6 ."},
+                          {7, "C-6 . . . . . B-5 . A-5 . . . . . == ."},
+                      });
 const char* CHORUS_TWO_CHORDS[8] = {"F", "G", "Em", "Am", "Dm", "G", "E", "Am"};
 
 // The last chorus, a tone up, climbing as the second did and holding its last note.
-const std::vector<std::string> CHORUS_LAST = with_bars(CHORUS, {
-    {6, "G#5 . . . . . B-5 . . . E-6 . . . D-6 ."},
-    {7, "E-6 . . . . . D-6 . C-6 . . . . . . ."},
-});
+const std::vector<std::string> CHORUS_LAST =
+    with_bars(CHORUS, {
+                          {6, "G#5 . . . . . B-5 . . . E-6 . . . D-6 ."},
+                          {7, "E-6 . . . . . D-6 . C-6 . . . . . . ."},
+                      });
 
 // The bell (and later the chip lead) answering the chorus where the lead holds.
-const char* CHORUS_ANSWER[8] = {"", "2:D-6 4:B-5", "", "2:E-6 4:D-6 6:C-6", "", "", "2:B-5 4:D-6",
-                                "10:E-6 12:C-6 14:A-5"};
+const char* CHORUS_ANSWER[8] = {
+    "", "2:D-6 4:B-5", "", "2:E-6 4:D-6 6:C-6", "", "", "2:B-5 4:D-6", "10:E-6 12:C-6 14:A-5"};
 
 const std::vector<std::string> BREAKDOWN = {
-    "F-5 . . . E-5 . D-5 . . . A-4 . . . . .",
-    "C-5 . . . B-4 . A-4 . . . E-4 . . . . .",
-    "A-4 . . . C-5 . F-5 . . . E-5 . D-5 . C-5 .",
-    "B-4 . . . . . G#4 . . . E-4 . . . . .",
-    "F-5 . . . E-5 . D-5 . . . A-5 . . . G-5 .",
-    "E-5 . . . . . C-5 . D-5 . E-5 . . . . .",
+    "F-5 . . . E-5 . D-5 . . . A-4 . . . . .",     "C-5 . . . B-4 . A-4 . . . E-4 . . . . .",
+    "A-4 . . . C-5 . F-5 . . . E-5 . D-5 . C-5 .", "B-4 . . . . . G#4 . . . E-4 . . . . .",
+    "F-5 . . . E-5 . D-5 . . . A-5 . . . G-5 .",   "E-5 . . . . . C-5 . D-5 . E-5 . . . . .",
     "F-5 . . . E-5 . C-5 . . . A-4 . . . . .",
 };
 const char* BREAKDOWN_CHORDS[7] = {"Dm", "Am", "F", "E", "Dm", "Am", "F"};
 // The bell answering the e-piano in the breakdown's rests.
-const char* BREAKDOWN_ANSWER[7] = {"11:F-6 13:D-6", "10:A-5 12:C-6 14:E-6", "", "10:B-5 12:G#5 14:E-5",
-                                   "12:D-6 14:C-6", "12:G-5 14:A-5", "10:C-6 12:A-5 14:F-5"};
+const char* BREAKDOWN_ANSWER[7] = {"11:F-6 13:D-6",        "10:A-5 12:C-6 14:E-6", "",
+                                   "10:B-5 12:G#5 14:E-5", "12:D-6 14:C-6",        "12:G-5 14:A-5",
+                                   "10:C-6 12:A-5 14:F-5"};
 
 // Segment 1: flares over the first picture. A pad alone, then the choir, sub and arpeggios;
 // the flares come with the bell tones of the chord.
@@ -854,7 +887,9 @@ void chorus(Song& s, int times, bool tunnel_zaps)
                 bass(s, r, c, b % 2 ? BASS_DRIVE : BASS_OCTAVES, 46);
             else
                 bass(s, r, c, b % 4 == 3 ? BASS_PUSH : b % 2 ? BASS_DRIVE : BASS_WALK, 46);
-            stab(s, r, c, t == 0 ? (b % 2 ? "x.....x...x..x.." : "x.....x...x.....") : "x.....x...x...x.", 40, 0, t > 0);
+            stab(s, r, c,
+                 t == 0 ? (b % 2 ? "x.....x...x..x.." : "x.....x...x.....") : "x.....x...x...x.",
+                 40, 0, t > 0);
             arp(s, r, c, 16, 18, true, t == 0 ? 0 : 3);
             if (t > 0) {
                 shaker(s, r, 16, 14);
@@ -869,7 +904,8 @@ void chorus(Song& s, int times, bool tunnel_zaps)
         if (t == 0)
             melody(s, first, SYN_LEAD, CHORUS, 46, true, 0, 0, Phrasing{0x34, false, true});
         else
-            melody(s, first, SYN_SAW_LEAD, CHORUS_TWO, 44, true, SYN_LEAD, 30, Phrasing{0x45, true, true});
+            melody(s, first, SYN_SAW_LEAD, CHORUS_TWO, 44, true, SYN_LEAD, 30,
+                   Phrasing{0x45, true, true});
         if (tunnel_zaps && t == times - 1) {
             int r = first + 7 * 16;
             zap(s, r + 8, note("G-4"));
@@ -909,14 +945,10 @@ void verse_two(Song& s)
     melody(s, first, SYN_SAW_LEAD, VERSE_TWO, 42, true, SYN_LEAD, 28, Phrasing{0x44, true, true});
     const char* chords[8] = {"Am", "F", "C", "G", "Dm", "F", "E", "E"};
     const char* bells[8] = {
-        "A-5 . . . . . . . E-6 . . . C-6 . . .",
-        "A-5 . . . C-6 . . . F-6 . . . E-6 . . .",
-        "G-5 . . . . . . . E-6 . . . C-6 . . .",
-        "D-6 . . . B-5 . . . G-5 . . . . . . .",
-        "D-6 . . . . . . . A-5 . . . F-5 . . .",
-        "C-6 . . . A-5 . . . F-6 . . . C-6 . . .",
-        "B-5 . . . . . . . G#5 . . . E-5 . . .",
-        "E-6 . . . D-6 . . . B-5 . . . G#5 . . .",
+        "A-5 . . . . . . . E-6 . . . C-6 . . .", "A-5 . . . C-6 . . . F-6 . . . E-6 . . .",
+        "G-5 . . . . . . . E-6 . . . C-6 . . .", "D-6 . . . B-5 . . . G-5 . . . . . . .",
+        "D-6 . . . . . . . A-5 . . . F-5 . . .", "C-6 . . . A-5 . . . F-6 . . . C-6 . . .",
+        "B-5 . . . . . . . G#5 . . . E-5 . . .", "E-6 . . . D-6 . . . B-5 . . . G#5 . . .",
     };
     s.passage();
     int brk = s.rows;
@@ -1126,7 +1158,8 @@ std::vector<int> bar_tempi(const Song& s)
             int rest = rows_of(starts[g], b1);
             int best = current;
             for (int v = SLOWEST; v <= FASTEST; ++v)
-                if (std::fabs(t + seconds(rest, v) - target) < std::fabs(t + seconds(rest, best) - target) - 1e-12)
+                if (std::fabs(t + seconds(rest, v) - target) <
+                    std::fabs(t + seconds(rest, best) - target) - 1e-12)
                     best = v;
             for (int b = starts[g]; b < starts[g + 1]; ++b) {
                 bpm[size_t(b)] = best;
@@ -1186,8 +1219,9 @@ void write_panning(Song& s, const std::vector<XmInstrument>& instruments)
             if (want >= 0 && want != current) {
                 XmEvent* before = r > 0 && r != s.restart_row ? &s.at(r - 1, ch) : nullptr;
                 bool before_free = before && before->note == 0 && free_fx(*before);
-                bool may_repeat = starts && ch != SONG_SYNC_CHANNEL && e.instrument == last_ins && !keyed_off &&
-                                  instruments[size_t(e.instrument - 1)].volume_envelope.points.empty();
+                bool may_repeat =
+                    starts && ch != SONG_SYNC_CHANNEL && e.instrument == last_ins && !keyed_off &&
+                    instruments[size_t(e.instrument - 1)].volume_envelope.points.empty();
                 if (free_fx(e)) {
                     fx(s, r, ch, XM_FX_PANNING, want);
                     current = want;
@@ -1213,7 +1247,7 @@ void write_panning(Song& s, const std::vector<XmInstrument>& instruments)
     }
 }
 
-} // namespace
+}  // namespace
 
 XmModule song_module()
 {
@@ -1259,7 +1293,8 @@ XmModule song_module()
                 std::equal(p.events.begin(), p.events.end(), m.patterns[q].events.begin(),
                            [](const XmEvent& x, const XmEvent& y) {
                                return x.note == y.note && x.instrument == y.instrument &&
-                                      x.volume == y.volume && x.effect == y.effect && x.param == y.param;
+                                      x.volume == y.volume && x.effect == y.effect &&
+                                      x.param == y.param;
                            }))
                 index = int(q);
         if (index < 0) {

@@ -36,10 +36,19 @@ std::vector<double> cycle(Shape shape, int harmonics)
         double a = 0.0;
         double ph = 0.0;
         switch (shape) {
-        case SAW: a = 1.0 / k; break;
-        case SQUARE: a = (k % 2) ? 1.0 / k : 0.0; break;
-        case PULSE25: a = std::sin(PI * k * 0.25) / k; ph = -PI * k * 0.25; break;
-        case TRIANGLE: a = (k % 2) ? ((k / 2) % 2 ? -1.0 : 1.0) / (double(k) * k) : 0.0; break;
+        case SAW:
+            a = 1.0 / k;
+            break;
+        case SQUARE:
+            a = (k % 2) ? 1.0 / k : 0.0;
+            break;
+        case PULSE25:
+            a = std::sin(PI * k * 0.25) / k;
+            ph = -PI * k * 0.25;
+            break;
+        case TRIANGLE:
+            a = (k % 2) ? ((k / 2) % 2 ? -1.0 : 1.0) / (double(k) * k) : 0.0;
+            break;
         }
         if (a == 0.0)
             continue;
@@ -241,7 +250,8 @@ std::vector<float> tom()
     for (int i = 0; i < n; ++i) {
         double t = i / R;
         ph += (100.0 + 60.0 * std::exp(-t / 0.05)) / R;
-        double s = std::sin(2.0 * PI * ph) * std::exp(-t / 0.22) + nz.next() * 0.15 * std::exp(-t / 0.01);
+        double s =
+            std::sin(2.0 * PI * ph) * std::exp(-t / 0.22) + nz.next() * 0.15 * std::exp(-t / 0.01);
         w[size_t(i)] = float(std::tanh(1.4 * s));
     }
     fade_edges(w, 4, 400);
@@ -261,7 +271,8 @@ std::vector<float> bass()
     for (int i = 0; i < n; ++i) {
         double t = i / R;
         double ph = 110.0 * t;
-        double s = lookup(saw, ph) * 0.7 + lookup(sq, ph * 0.5) * 0.35 + std::sin(2 * PI * ph) * 0.4;
+        double s =
+            lookup(saw, ph) * 0.7 + lookup(sq, ph * 0.5) * 0.35 + std::sin(2 * PI * ph) * 0.4;
         double cut = 260.0 + 2600.0 * std::exp(-t / 0.07);
         double y = f.step(s, cut, 0.45);
         double env = std::exp(-t / 0.45) * (t < 0.002 ? t / 0.002 : 1.0);
@@ -290,8 +301,8 @@ std::vector<float> arp_pluck()
 }
 
 // Two-operator FM with a decaying index.
-std::vector<float> fm(double seconds, double carrier, double ratio, double index, double index_decay,
-                      double decay, double shimmer_ratio, double shimmer)
+std::vector<float> fm(double seconds, double carrier, double ratio, double index,
+                      double index_decay, double decay, double shimmer_ratio, double shimmer)
 {
     int n = int(seconds * R);
     std::vector<float> w(static_cast<size_t>(n));
@@ -300,7 +311,8 @@ std::vector<float> fm(double seconds, double carrier, double ratio, double index
         double idx = index * std::exp(-t / index_decay);
         double m = std::sin(2.0 * PI * carrier * ratio * t);
         double s = std::sin(2.0 * PI * carrier * t + idx * m);
-        s += shimmer * std::sin(2.0 * PI * carrier * shimmer_ratio * t) * std::exp(-t / (decay * 0.3));
+        s += shimmer * std::sin(2.0 * PI * carrier * shimmer_ratio * t) *
+             std::exp(-t / (decay * 0.3));
         double env = std::exp(-t / decay) * (t < 0.003 ? t / 0.003 : 1.0);
         w[size_t(i)] = float(s * env);
     }
@@ -429,7 +441,8 @@ std::vector<float> sub_bass()
     static const std::vector<double> sine = cycle(SAW, 1);
     static const std::vector<double> saw = cycle(SAW, 40);
     // 55 Hz sine, two saws 0.5 Hz apart.
-    std::vector<float> w = loop_of({{&sine, 110, 1.0}, {&saw, 110, 0.35}, {&saw, 111, 0.35}}, LOOP2, 420.0, 0.7);
+    std::vector<float> w =
+        loop_of({{&sine, 110, 1.0}, {&saw, 110, 0.35}, {&saw, 111, 0.35}}, LOOP2, 420.0, 0.7);
     normalize(w);
     return w;
 }
@@ -439,8 +452,12 @@ std::vector<float> pad()
     static const std::vector<double> saw = cycle(SAW, 45);
     static const std::vector<double> sq = cycle(SQUARE, 45);
     // 220 Hz: five saws spread by half-hertz steps, a square an octave down.
-    std::vector<float> w = loop_of({{&saw, 440, 0.5}, {&saw, 441, 0.45}, {&saw, 439, 0.45},
-                                    {&saw, 443, 0.3}, {&saw, 437, 0.3}, {&sq, 220, 0.25}},
+    std::vector<float> w = loop_of({{&saw, 440, 0.5},
+                                    {&saw, 441, 0.45},
+                                    {&saw, 439, 0.45},
+                                    {&saw, 443, 0.3},
+                                    {&saw, 437, 0.3},
+                                    {&sq, 220, 0.25}},
                                    LOOP2, 2400.0, 0.9);
     normalize(w);
     return w;
@@ -462,7 +479,8 @@ std::vector<float> choir()
         for (int i = 0; i < TABLE; ++i)
             t[size_t(i)] += a * std::sin(2.0 * PI * k * i / TABLE + k * 0.7);
     }
-    std::vector<float> w = loop_of({{&t, 440, 1.0}, {&t, 441, 0.8}, {&t, 439, 0.6}}, LOOP2, 0.0, 0.0);
+    std::vector<float> w =
+        loop_of({{&t, 440, 1.0}, {&t, 441, 0.8}, {&t, 439, 0.6}}, LOOP2, 0.0, 0.0);
     normalize(w);
     return w;
 }
@@ -472,7 +490,8 @@ std::vector<float> square_lead()
     // 440 Hz; 18 harmonics keep the highest melody notes (C-6) below the Nyquist limit.
     static const std::vector<double> sq = cycle(SQUARE, 18);
     static const std::vector<double> saw = cycle(SAW, 18);
-    std::vector<float> w = loop_of({{&sq, 880, 0.7}, {&sq, 882, 0.5}, {&saw, 879, 0.3}}, LOOP2, 5000.0, 1.0);
+    std::vector<float> w =
+        loop_of({{&sq, 880, 0.7}, {&sq, 882, 0.5}, {&saw, 879, 0.3}}, LOOP2, 5000.0, 1.0);
     normalize(w);
     return w;
 }
@@ -480,9 +499,9 @@ std::vector<float> square_lead()
 std::vector<float> saw_lead()
 {
     static const std::vector<double> saw = cycle(SAW, 18);
-    std::vector<float> w = loop_of({{&saw, 880, 0.6}, {&saw, 883, 0.45}, {&saw, 877, 0.45},
-                                    {&saw, 440, 0.3}},
-                                   LOOP2, 6000.0, 1.0);
+    std::vector<float> w =
+        loop_of({{&saw, 880, 0.6}, {&saw, 883, 0.45}, {&saw, 877, 0.45}, {&saw, 440, 0.3}}, LOOP2,
+                6000.0, 1.0);
     normalize(w);
     return w;
 }
@@ -493,8 +512,9 @@ std::vector<float> air_pad()
 {
     static const std::vector<double> tri = cycle(TRIANGLE, 31);
     static const std::vector<double> saw = cycle(SAW, 24);
-    std::vector<float> w = loop_of({{&tri, 880, 0.7}, {&tri, 883, 0.6}, {&saw, 878, 0.25}, {&tri, 1760, 0.15}},
-                                   LOOP2, 3200.0, 1.1);
+    std::vector<float> w =
+        loop_of({{&tri, 880, 0.7}, {&tri, 883, 0.6}, {&saw, 878, 0.25}, {&tri, 1760, 0.15}}, LOOP2,
+                3200.0, 1.1);
     // Air: noise band-passed around 5 kHz, made periodic by a circular pass like the tones.
     Noise nz(59);
     std::vector<double> air(w.size());
@@ -516,13 +536,13 @@ std::vector<float> air_pad()
 struct Recipe {
     const char* name;
     std::vector<float> (*wave)();
-    double tone_hz;   // 0: unpitched, C-4 plays the sample at its own rate
-    bool loop;        // the whole sample loops
-    int volume;       // sample volume 0..64
-    int panning;      // 0..255
-    int attack_ticks; // loops: volume envelope rise
-    int release;      // fadeout after key off
-    int vib_depth;    // auto-vibrato
+    double tone_hz;    // 0: unpitched, C-4 plays the sample at its own rate
+    bool loop;         // the whole sample loops
+    int volume;        // sample volume 0..64
+    int panning;       // 0..255
+    int attack_ticks;  // loops: volume envelope rise
+    int release;       // fadeout after key off
+    int vib_depth;     // auto-vibrato
 };
 
 std::vector<float> crash() { return cymbal(2.2, 0.9, 0.55, 3500, 1.9, 61); }
@@ -560,7 +580,7 @@ const Recipe RECIPES[SYN_COUNT] = {
     {"air pad", air_pad, 440.0, true, 24, 128, 30, 500, 0},
 };
 
-} // namespace
+}  // namespace
 
 std::vector<float> synth_wave(int which)
 {
@@ -585,7 +605,8 @@ XmInstrument synth_instrument(int which)
         s.loop_start = 0;
         s.loop_length = uint32_t(s.data.size());
         // Rise, hold at the sustain point until key off, then fade out.
-        ins.volume_envelope.points = {{0, 0}, {uint16_t(r.attack_ticks), 64}, {uint16_t(r.attack_ticks + 40), 56}};
+        ins.volume_envelope.points = {
+            {0, 0}, {uint16_t(r.attack_ticks), 64}, {uint16_t(r.attack_ticks + 40), 56}};
         ins.volume_envelope.sustain = 2;
         ins.fadeout = uint16_t(r.release);
     }

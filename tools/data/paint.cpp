@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-Rgb rgb_mix(Rgb a, Rgb b, float t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
+Rgb rgb_mix(Rgb a, Rgb b, float t)
+{
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
 Rgb rgb_scale(Rgb a, float s) { return {a.r * s, a.g * s, a.b * s}; }
 
 float paint_hash(int x, int y, uint32_t seed)
@@ -29,7 +32,7 @@ int wrap(int v, int period)
 
 float smooth(float t) { return t * t * (3.0f - 2.0f * t); }
 
-} // namespace
+}  // namespace
 
 float paint_value_noise(float x, float y, uint32_t seed, int px, int py)
 {
@@ -137,7 +140,7 @@ std::vector<uint32_t> code_points(const std::string& s)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 int paint_text_width(const PsfFont& font, const std::string& text, int sx)
 {

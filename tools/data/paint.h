@@ -30,7 +30,10 @@ struct Mask {
     std::vector<float> a;
     Mask(int width, int height) : w(width), h(height), a(size_t(width) * height, 0.0f) {}
     float& at(int x, int y) { return a[size_t(y) * w + x]; }
-    float get(int x, int y) const { return (x < 0 || y < 0 || x >= w || y >= h) ? 0.0f : a[size_t(y) * w + x]; }
+    float get(int x, int y) const
+    {
+        return (x < 0 || y < 0 || x >= w || y >= h) ? 0.0f : a[size_t(y) * w + x];
+    }
 };
 
 // Hashed noise in 0..1: per lattice point, smooth value noise, fractal sums. A period of 0
@@ -53,7 +56,8 @@ inline constexpr float PAINT_PIXEL_ASPECT = 1.2f;
 // r + soft/2.
 void paint_disc(Mask& m, float cx, float cy, float r, float soft = 1.0f);
 // Text into a mask at (x, y), each font pixel drawn as sx x sy canvas pixels.
-void paint_text(Mask& m, const PsfFont& font, const std::string& text, int x, int y, int sx = 1, int sy = 1);
+void paint_text(Mask& m, const PsfFont& font, const std::string& text, int x, int y, int sx = 1,
+                int sy = 1);
 int paint_text_width(const PsfFont& font, const std::string& text, int sx = 1);
 // The mask grown by one pixel in the eight directions (outlines).
 Mask paint_grow(const Mask& m, int steps = 1);

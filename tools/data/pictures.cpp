@@ -33,7 +33,7 @@ constexpr int H = 200;
 constexpr float PI = 3.14159265f;
 
 struct Fonts {
-    PsfFont text;  // 8 x 16
+    PsfFont text;   // 8 x 16
     PsfFont small;  // 8 x 8
     PsfFont title;  // 16 x 32
 };
@@ -52,8 +52,8 @@ Rgb gradient(const std::vector<std::pair<float, Rgb>>& stops, float y)
 }
 
 // Text with a dark rim and a shadow, coloured by a vertical gradient from top to bottom.
-void draw_label(Canvas& c, const PsfFont& font, const std::string& text, int x, int y, int sx, int sy,
-                Rgb top, Rgb bottom, Rgb rim, float glow = 0.0f, Rgb glow_colour = {})
+void draw_label(Canvas& c, const PsfFont& font, const std::string& text, int x, int y, int sx,
+                int sy, Rgb top, Rgb bottom, Rgb rim, float glow = 0.0f, Rgb glow_colour = {})
 {
     Mask m(c.w, c.h);
     paint_text(m, font, text, x, y, sx, sy);
@@ -91,7 +91,8 @@ Canvas paint_calc(const Fonts& f)
     Canvas c(W, H);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
-            Rgb col = gradient({{0, {6, 6, 28}}, {120, {28, 10, 54}}, {200, {60, 12, 50}}}, float(y));
+            Rgb col =
+                gradient({{0, {6, 6, 28}}, {120, {28, 10, 54}}, {200, {60, 12, 50}}}, float(y));
             float n = paint_fbm(float(x) / 40.0f, float(y) / 25.0f, 11, 4);
             col = rgb_scale(col, 0.75f + 0.5f * n);
             float s = paint_hash(x, y, 7);
@@ -105,11 +106,13 @@ Canvas paint_calc(const Fonts& f)
         float bar = std::pow(std::sin(t * PI), 3.0f);
         float stripe = 0.5f + 0.5f * std::cos(float(y) * 0.8f);
         for (int x = 0; x < W; ++x)
-            c.at(x, y) = rgb_mix(c.at(x, y), rgb_mix(Rgb{40, 10, 80}, Rgb{120, 40, 140}, stripe), 0.6f * bar);
+            c.at(x, y) = rgb_mix(c.at(x, y), rgb_mix(Rgb{40, 10, 80}, Rgb{120, 40, 140}, stripe),
+                                 0.6f * bar);
     }
     std::string title = "RETRACE";
     int tx = centred(f.title, title, 2, 0, W);
-    draw_label(c, f.title, title, tx, 46, 2, 2, {255, 245, 190}, {235, 95, 25}, {20, 4, 10}, 0.9f, {255, 120, 40});
+    draw_label(c, f.title, title, tx, 46, 2, 2, {255, 245, 190}, {235, 95, 25}, {20, 4, 10}, 0.9f,
+               {255, 120, 40});
     // A highlight across the letters.
     Mask hl(W, H);
     paint_text(hl, f.title, title, tx, 46, 2, 2);
@@ -120,9 +123,11 @@ Canvas paint_calc(const Fonts& f)
     paint_blend(c, hl, {255, 255, 235}, 0.7f);
 
     std::string line = "a real-time show in 320 x 200";
-    draw_label(c, f.text, line, centred(f.text, line, 1, 0, W), 132, 1, 1, {170, 235, 255}, {90, 160, 230}, {4, 4, 16});
+    draw_label(c, f.text, line, centred(f.text, line, 1, 0, W), 132, 1, 1, {170, 235, 255},
+               {90, 160, 230}, {4, 4, 16});
     std::string wait = "loading, please wait...";
-    draw_label(c, f.small, wait, centred(f.small, wait, 1, 0, W), 170, 1, 1, {150, 120, 190}, {110, 80, 150}, {4, 4, 16});
+    draw_label(c, f.small, wait, centred(f.small, wait, 1, 0, W), 170, 1, 1, {150, 120, 190},
+               {110, 80, 150}, {4, 4, 16});
     return c;
 }
 
@@ -137,7 +142,9 @@ float peaks(float x, float base, float amp, float scale, uint32_t seed)
 {
     float sum = 0, a = 0.5f, norm = 0, f = 1.0f / scale;
     for (int o = 0; o < 5; ++o) {
-        float n = 1.0f - std::fabs(2.0f * paint_value_noise(x * f, 0.5f + float(o), seed + uint32_t(o)) - 1.0f);
+        float n =
+            1.0f -
+            std::fabs(2.0f * paint_value_noise(x * f, 0.5f + float(o), seed + uint32_t(o)) - 1.0f);
         sum += a * n * n;
         norm += a;
         a *= 0.5f;
@@ -170,11 +177,14 @@ Canvas paint_pic1()
     const float sun_x = 206, sun_y = 66, sun_r = 14;
     // Green and blue of the sky: violet overhead, gold toward the horizon.
     auto sky = [&](float x, float y, float sun = 1.0f) {
-        Rgb col = gradient({{0, {0, 4, 70}}, {45, {0, 40, 92}}, {85, {0, 110, 60}}, {horizon, {0, 200, 96}}}, y);
+        Rgb col = gradient(
+            {{0, {0, 4, 70}}, {45, {0, 40, 92}}, {85, {0, 110, 60}}, {horizon, {0, 200, 96}}}, y);
         // Streaks of cloud, darker in green, lit at their lower edge.
         float n = paint_fbm(x / 70.0f, y / 7.0f, 21, 5);
-        float cloud = std::clamp((n - 0.52f) * 4.0f, 0.0f, 1.0f) * std::clamp((104 - y) / 30.0f, 0.0f, 1.0f);
-        Rgb cloud_col = rgb_mix(Rgb{0, 14, 70}, Rgb{0, 150, 110}, std::clamp((y - 30) / 70.0f, 0.0f, 1.0f));
+        float cloud =
+            std::clamp((n - 0.52f) * 4.0f, 0.0f, 1.0f) * std::clamp((104 - y) / 30.0f, 0.0f, 1.0f);
+        Rgb cloud_col =
+            rgb_mix(Rgb{0, 14, 70}, Rgb{0, 150, 110}, std::clamp((y - 30) / 70.0f, 0.0f, 1.0f));
         col = rgb_mix(col, cloud_col, cloud * 0.75f);
         float dy = (y - sun_y) * PAINT_PIXEL_ASPECT;
         float d = std::sqrt((x - sun_x) * (x - sun_x) + dy * dy);
@@ -194,11 +204,14 @@ Canvas paint_pic1()
                 // The lake mirrors the sky, rippled and darkened with depth; the red fades out
                 // over it, so the sun's mirror image fades with it (green alone would glare).
                 float depth = fy - horizon;
-                float ripple = 3.0f * (paint_value_noise(fx / 9.0f, fy / 1.5f, 31) - 0.5f) * (1 + depth / 10);
+                float ripple =
+                    3.0f * (paint_value_noise(fx / 9.0f, fy / 1.5f, 31) - 0.5f) * (1 + depth / 10);
                 float my = horizon - depth * 1.4f - 1;
                 float sun = 1 - gen_smooth(horizon, horizon + 26, fy);
-                Rgb col = sky(std::clamp(fx + ripple, 0.0f, float(W - 1)), std::max(0.0f, my), 0.6f * sun);
-                float band = 0.85f + 0.15f * std::sin(fy * 1.7f + paint_value_noise(fx / 20, fy, 33) * 4);
+                Rgb col = sky(std::clamp(fx + ripple, 0.0f, float(W - 1)), std::max(0.0f, my),
+                              0.6f * sun);
+                float band =
+                    0.85f + 0.15f * std::sin(fy * 1.7f + paint_value_noise(fx / 20, fy, 33) * 4);
                 c.at(x, y) = rgb_scale(col, (0.8f - depth * 0.006f) * band);
             }
         }
@@ -234,12 +247,18 @@ Canvas paint_pic1()
     // The near shore with trees, below the rows the last scene keeps.
     for (int x = 0; x < W; ++x) {
         float top = ridge(float(x) + 0.5f, 190, 20, 40, 47);
-        float tree = paint_hash(x / 6, 0, 49) > 0.55f ? 10 * std::max(0.0f, 1 - std::fabs(float(x % 6) - 2.5f) / 3.0f) * paint_hash(x / 6, 1, 49) : 0;
+        float tree = paint_hash(x / 6, 0, 49) > 0.55f
+                         ? 10 * std::max(0.0f, 1 - std::fabs(float(x % 6) - 2.5f) / 3.0f) *
+                               paint_hash(x / 6, 1, 49)
+                         : 0;
         top -= tree;
         for (int y = 0; y < H; ++y) {
             float cover = std::clamp(float(y) + 1.0f - top, 0.0f, 1.0f);
             if (cover > 0)
-                c.at(x, y) = rgb_mix(c.at(x, y), rgb_mix(Rgb{0, 10, 30}, Rgb{0, 4, 12}, std::clamp((float(y) - top) / 20, 0.0f, 1.0f)), cover);
+                c.at(x, y) = rgb_mix(c.at(x, y),
+                                     rgb_mix(Rgb{0, 10, 30}, Rgb{0, 4, 12},
+                                             std::clamp((float(y) - top) / 20, 0.0f, 1.0f)),
+                                     cover);
         }
     }
     for (int y = 0; y < H; ++y)
@@ -260,13 +279,17 @@ Canvas paint_ilva2()
             if (s > 0.993f)
                 col = rgb_mix(col, {220, 230, 255}, std::min(1.0f, (s - 0.993f) / 0.004f));
             // Aurora: curtains hanging from a wavy line, bright at their lower edge.
-            float base = 80 + 16 * std::sin(fx / 41.0f) + 40 * (paint_fbm(fx / 50.0f, 0.3f, 63, 3) - 0.5f);
+            float base =
+                80 + 16 * std::sin(fx / 41.0f) + 40 * (paint_fbm(fx / 50.0f, 0.3f, 63, 3) - 0.5f);
             float above = base - fy;
             if (above > -40) {
                 float rays = 0.35f + 0.65f * paint_fbm(fx / 2.5f, fy / 60.0f, 65, 2);
-                float fall = above < 0 ? std::exp(above / 7.0f) * 0.8f : (0.8f + 0.2f * std::min(1.0f, above / 6.0f)) * std::exp(-above / 30.0f);
+                float fall = above < 0 ? std::exp(above / 7.0f) * 0.8f
+                                       : (0.8f + 0.2f * std::min(1.0f, above / 6.0f)) *
+                                             std::exp(-above / 30.0f);
                 float a = fall * rays * (0.6f + 0.4f * std::sin(fx / 23.0f + 1.0f));
-                Rgb aur = rgb_mix(Rgb{40, 255, 150}, Rgb{190, 70, 210}, std::clamp(above / 55.0f, 0.0f, 1.0f));
+                Rgb aur = rgb_mix(Rgb{40, 255, 150}, Rgb{190, 70, 210},
+                                  std::clamp(above / 55.0f, 0.0f, 1.0f));
                 col.r += aur.r * a * 0.9f;
                 col.g += aur.g * a * 0.9f;
                 col.b += aur.b * a * 0.9f;
@@ -291,7 +314,8 @@ Canvas paint_ilva2()
         uint32_t seed;
         Rgb lit, shade;
     };
-    const Hill hills[] = {{168, 30, 70, 67, {96, 120, 170}, {40, 56, 100}}, {196, 26, 45, 69, {150, 172, 215}, {60, 80, 130}}};
+    const Hill hills[] = {{168, 30, 70, 67, {96, 120, 170}, {40, 56, 100}},
+                          {196, 26, 45, 69, {150, 172, 215}, {60, 80, 130}}};
     for (const Hill& h : hills)
         for (int x = 0; x < W; ++x) {
             float top = ridge(float(x) + 0.5f, h.base, h.amp, h.scale, h.seed);
@@ -300,8 +324,11 @@ Canvas paint_ilva2()
                 float cover = std::clamp(float(y) + 1.0f - top, 0.0f, 1.0f);
                 if (cover <= 0)
                     continue;
-                Rgb col = rgb_mix(h.lit, h.shade, std::clamp(0.5f + slope * 0.8f + (float(y) - top) / 60.0f, 0.0f, 1.0f));
-                col = rgb_scale(col, 0.92f + 0.16f * paint_value_noise(float(x) / 3, float(y) / 3, 71));
+                Rgb col =
+                    rgb_mix(h.lit, h.shade,
+                            std::clamp(0.5f + slope * 0.8f + (float(y) - top) / 60.0f, 0.0f, 1.0f));
+                col = rgb_scale(col,
+                                0.92f + 0.16f * paint_value_noise(float(x) / 3, float(y) / 3, 71));
                 c.at(x, y) = rgb_mix(c.at(x, y), col, cover);
             }
             // Pines along the front ridge.
@@ -311,7 +338,8 @@ Canvas paint_ilva2()
                     if (y < 0 || y >= H)
                         continue;
                     float t = (float(y) - (top - height)) / height;
-                    float half = 0.5f + t * height * 0.28f * (0.8f + 0.2f * std::sin(float(y) * 1.3f));
+                    float half =
+                        0.5f + t * height * 0.28f * (0.8f + 0.2f * std::sin(float(y) * 1.3f));
                     for (int xx = int(float(x) - half); xx <= int(float(x) + half); ++xx)
                         if (xx >= 0 && xx < W)
                             c.at(xx, y) = rgb_mix(c.at(xx, y), {6, 14, 24}, 0.95f);
@@ -337,7 +365,8 @@ Canvas paint_sieni(const Fonts& f)
             size_t i = size_t(y) * W + x;
             float ring = std::max(0.0f, outer.a[i] - outer_cut.a[i]);
             float thin = std::max(0.0f, inner.a[i] - inner_cut.a[i]);
-            float ang = std::atan2((float(y) + 0.5f - cy) * PAINT_PIXEL_ASPECT, float(x) + 0.5f - cx);
+            float ang =
+                std::atan2((float(y) + 0.5f - cy) * PAINT_PIXEL_ASPECT, float(x) + 0.5f - cx);
             // Notches round the outer ring, like a dial.
             float notch = std::fabs(std::sin(ang * 12)) < 0.16f ? 0.25f : 1.0f;
             Rgb gold = rgb_mix(Rgb{255, 226, 0}, Rgb{200, 90, 0}, (float(y) - (cy - 64)) / 128.0f);
@@ -366,10 +395,13 @@ Canvas paint_sieni(const Fonts& f)
     paint_blend(c, text_rim, {120, 40, 0});
     for (int y = 64; y < 96; ++y)
         for (int x = 0; x < W; ++x)
-            c.at(x, y) = rgb_mix(c.at(x, y), rgb_mix(Rgb{255, 250, 0}, Rgb{255, 110, 0}, float(y - 64) / 32.0f), text.at(x, y));
+            c.at(x, y) = rgb_mix(c.at(x, y),
+                                 rgb_mix(Rgb{255, 250, 0}, Rgb{255, 110, 0}, float(y - 64) / 32.0f),
+                                 text.at(x, y));
     std::string sub = "into the tunnel";
-    draw_label(c, f.text, sub, 170 + (paint_text_width(f.title, name) - paint_text_width(f.text, sub)) / 2, 104, 1, 1,
-               {255, 200, 0}, {255, 120, 0}, {60, 20, 0});
+    draw_label(c, f.text, sub,
+               170 + (paint_text_width(f.title, name) - paint_text_width(f.text, sub)) / 2, 104, 1,
+               1, {255, 200, 0}, {255, 120, 0}, {60, 20, 0});
     return c;
 }
 
@@ -387,8 +419,8 @@ Canvas paint_credits(const Fonts& f, const CreditBlock& top, const CreditBlock& 
     for (int b = 0; b < 2; ++b) {
         int y = b * 100 + 4;
         const CreditBlock& blk = *blocks[b];
-        draw_label(c, f.text, blk.heading, centred(f.text, blk.heading, 1, left, width), y, 1, 1, {255, 226, 110},
-                   {240, 150, 40}, {14, 10, 22});
+        draw_label(c, f.text, blk.heading, centred(f.text, blk.heading, 1, left, width), y, 1, 1,
+                   {255, 226, 110}, {240, 150, 40}, {14, 10, 22});
         // A rule under the heading.
         int rule = paint_text_width(f.text, blk.heading) + 16;
         int rx = left + (width - rule) / 2;
@@ -398,8 +430,8 @@ Canvas paint_credits(const Fonts& f, const CreditBlock& top, const CreditBlock& 
         }
         int ly = y + 22;
         for (const std::string& line : blk.lines) {
-            draw_label(c, f.text, line, centred(f.text, line, 1, left, width), ly, 1, 1, {235, 240, 255}, {150, 185, 235},
-                       {14, 10, 22});
+            draw_label(c, f.text, line, centred(f.text, line, 1, left, width), ly, 1, 1,
+                       {235, 240, 255}, {150, 185, 235}, {14, 10, 22});
             ly += 17;
         }
     }
@@ -415,15 +447,16 @@ Canvas paint_ilva(const Fonts& f)
 {
     Canvas c(W, H);
     std::string top = "R E T R A C E";
-    draw_label(c, f.small, top, centred(f.small, top, 1, 0, W), 3, 1, 1, {255, 236, 150}, {255, 170, 60}, {20, 12, 8});
+    draw_label(c, f.small, top, centred(f.small, top, 1, 0, W), 3, 1, 1, {255, 236, 150},
+               {255, 170, 60}, {20, 12, 8});
     for (int x = 8; x < W - 8; ++x) {
         float a = std::min(1.0f, std::min(float(x - 8), float(W - 9 - x)) / 40.0f);
         c.at(x, 13) = rgb_scale({255, 180, 70}, a);
         c.at(x, 167) = rgb_scale({255, 180, 70}, a);
     }
     std::string bottom = "real-time 3D in 320 x 200";
-    draw_label(c, f.text, bottom, centred(f.text, bottom, 1, 0, W), 174, 1, 1, {255, 250, 220}, {255, 190, 90}, {20, 12, 8},
-               0.5f, {120, 60, 20});
+    draw_label(c, f.text, bottom, centred(f.text, bottom, 1, 0, W), 174, 1, 1, {255, 250, 220},
+               {255, 190, 90}, {20, 12, 8}, 0.5f, {120, 60, 20});
     return c;
 }
 
@@ -449,10 +482,11 @@ Canvas paint_kalv(const Fonts& f)
     bracket(6, 163, 1, -1);
     bracket(W - 7, 163, -1, -1);
     std::string top = "THE LAST SCENE";
-    draw_label(c, f.small, top, centred(f.small, top, 2, 0, W), 3, 2, 1, {200, 245, 255}, {90, 190, 255}, {6, 14, 24});
+    draw_label(c, f.small, top, centred(f.small, top, 2, 0, W), 3, 2, 1, {200, 245, 255},
+               {90, 190, 255}, {6, 14, 24});
     std::string bottom = "thanks for watching";
-    draw_label(c, f.text, bottom, centred(f.text, bottom, 1, 0, W), 175, 1, 1, {220, 250, 255}, {100, 200, 255}, {6, 14, 24},
-               0.6f, {30, 90, 140});
+    draw_label(c, f.text, bottom, centred(f.text, bottom, 1, 0, W), 175, 1, 1, {220, 250, 255},
+               {100, 200, 255}, {6, 14, 24}, 0.6f, {30, 90, 140});
     return c;
 }
 
@@ -482,7 +516,8 @@ std::vector<uint8_t> paint_flare_map()
             rays += 40.0f * std::pow(std::fabs(std::sin(2 * ang)), 200.0f) * std::exp(-r / 14.0f);
             float ring = 22.0f * std::exp(-std::pow((r - 44.0f) / 2.2f, 2.0f));
             float v = core > 128.0f ? core : std::min(127.0f, glow + rays + ring + core * 0.4f);
-            map[size_t(y) * PICTURES_FLARE_SIDE + x] = uint8_t(std::lround(std::clamp(v * (core > 128.0f ? 1.0f : edge), 0.0f, 255.0f)));
+            map[size_t(y) * PICTURES_FLARE_SIDE + x] =
+                uint8_t(std::lround(std::clamp(v * (core > 128.0f ? 1.0f : edge), 0.0f, 255.0f)));
         }
     return map;
 }
@@ -526,7 +561,8 @@ std::vector<uint8_t> paint_tunnel_texture()
                     dv -= float(n) * std::round(dv / float(n));
                     value += 1.2f * std::exp(-(du * du + dv * dv) / 10.0f);
                 }
-            tex[size_t(u) * n + v] = uint8_t(std::lround(std::clamp(255.0f * value * shade, 0.0f, 255.0f)));
+            tex[size_t(u) * n + v] =
+                uint8_t(std::lround(std::clamp(255.0f * value * shade, 0.0f, 255.0f)));
         }
     return tex;
 }
@@ -557,20 +593,23 @@ bool load_fonts(Fonts& f)
         PsfFont* font;
         const char* name;
     };
-    const Want wants[] = {{&f.text, "Lat15-VGA16"}, {&f.small, "Lat15-VGA8"}, {&f.title, "Lat15-TerminusBold32x16"}};
+    const Want wants[] = {
+        {&f.text, "Lat15-VGA16"}, {&f.small, "Lat15-VGA8"}, {&f.title, "Lat15-TerminusBold32x16"}};
     for (const Want& w : wants) {
         std::string path = std::string(PICTURES_FONT_DIR) + "/" + w.name + ".psf.gz";
         std::string error;
         if (!psf_load(path, *w.font, &error)) {
-            std::fprintf(stderr, "retrace-data: %s (the console fonts come with Debian's console-setup-linux)\n",
-                         error.c_str());
+            std::fprintf(
+                stderr,
+                "retrace-data: %s (the console fonts come with Debian's console-setup-linux)\n",
+                error.c_str());
             return false;
         }
     }
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool pictures_paint(std::vector<ArchiveMember>& members)
 {
@@ -584,12 +623,27 @@ bool pictures_paint(std::vector<ArchiveMember>& members)
     members.push_back({"sieni.raw", paint_bytes(paint_sieni(f), 6)});
     // Four pages for the audience: what the show is, what it is made of, where its pictures
     // and music come from, and greetings to the projects it stands on.
-    members.push_back({"cred1.raw", paint_bytes(paint_credits(f,
-        {"RETRACE", {"a show in 320 x 200 pixels", "drawn by the processor alone,", "in step with its own music"}},
-        {"WHAT MAKES IT", {"a software 3D renderer,", "a texture tunnel, flares", "and a keyframer, in C++20"}}), 6)});
-    members.push_back({"cred2.raw", paint_bytes(paint_credits(f,
-        {"PICTURES AND MUSIC", {"the sunset, the cave, the balls,", "every picture and every note:", "made by the show's own code"}},
-        {"GREETINGS", {"SDL2 - libxmp - GoogleTest", "CMake - GCC - Debian's fonts", "and the demoscene. Thanks!"}}), 6)});
+    members.push_back(
+        {"cred1.raw",
+         paint_bytes(paint_credits(f,
+                                   {"RETRACE",
+                                    {"a show in 320 x 200 pixels", "drawn by the processor alone,",
+                                     "in step with its own music"}},
+                                   {"WHAT MAKES IT",
+                                    {"a software 3D renderer,", "a texture tunnel, flares",
+                                     "and a keyframer, in C++20"}}),
+                     6)});
+    members.push_back(
+        {"cred2.raw",
+         paint_bytes(
+             paint_credits(f,
+                           {"PICTURES AND MUSIC",
+                            {"the sunset, the cave, the balls,",
+                             "every picture and every note:", "made by the show's own code"}},
+                           {"GREETINGS",
+                            {"SDL2 - libxmp - GoogleTest", "CMake - GCC - Debian's fonts",
+                             "and the demoscene. Thanks!"}}),
+             6)});
     members.push_back({"ilva.raw", paint_bytes(paint_ilva(f), 6)});
     members.push_back({"kalv.raw", paint_bytes(paint_kalv(f), 6)});
     members.push_back({"t2.raw", triples(paint_flare_map())});
@@ -613,6 +667,7 @@ bool data_build_pictures(const std::string& dir)
         std::fprintf(stderr, "retrace-data: %s\n", error.c_str());
         return false;
     }
-    std::printf("retrace-data: wrote color.dat, %zu pictures and maps, and ilvano.dat in %s\n", members.size(), dir.c_str());
+    std::printf("retrace-data: wrote color.dat, %zu pictures and maps, and ilvano.dat in %s\n",
+                members.size(), dir.c_str());
     return true;
 }

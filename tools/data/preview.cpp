@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-bool preview_write_png(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
-                       std::string* error)
+bool preview_write_png(const std::string& path, int width, int height,
+                       const std::vector<uint8_t>& rgb, std::string* error)
 {
     if (width <= 0 || height <= 0 || rgb.size() != size_t(width) * height * 3) {
         if (error)
@@ -35,7 +35,8 @@ namespace {
 std::vector<uint8_t> read_bytes(const std::filesystem::path& path)
 {
     std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f),
+                                std::istreambuf_iterator<char>());
 }
 
 // Byte k of triple i, 0 past the end of the file (as the show's loaders read).
@@ -45,7 +46,7 @@ uint8_t triple_byte(const std::vector<uint8_t>& b, size_t i, int k)
     return at < b.size() ? b[at] : 0;
 }
 
-} // namespace
+}  // namespace
 
 int preview_command(const std::string& dir)
 {
@@ -55,11 +56,13 @@ int preview_command(const std::string& dir)
         if (e.is_regular_file() && e.path().extension() == ".raw")
             raws.push_back(e.path());
     if (ec) {
-        std::fprintf(stderr, "retrace-data: cannot read %s: %s\n", dir.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "retrace-data: cannot read %s: %s\n", dir.c_str(),
+                     ec.message().c_str());
         return 1;
     }
     if (raws.empty()) {
-        std::fprintf(stderr, "retrace-data: %s holds no pictures (.raw files) to preview\n", dir.c_str());
+        std::fprintf(stderr, "retrace-data: %s holds no pictures (.raw files) to preview\n",
+                     dir.c_str());
         return 1;
     }
     std::sort(raws.begin(), raws.end());
@@ -116,7 +119,11 @@ int preview_command(const std::string& dir)
             continue;
         }
         std::printf("%s -> %s%s\n", name.c_str(), png.filename().string().c_str(),
-                    b.size() < (name == "t2.raw" ? 49152u : name == "vemo.raw" ? 196608u : 192000u) ? " (file short: zeros added)" : "");
+                    b.size() < (name == "t2.raw"     ? 49152u
+                                : name == "vemo.raw" ? 196608u
+                                                     : 192000u)
+                        ? " (file short: zeros added)"
+                        : "");
     }
     return failures ? 1 : 0;
 }

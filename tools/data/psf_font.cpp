@@ -7,7 +7,8 @@ namespace {
 
 uint32_t rd32(const std::vector<uint8_t>& b, size_t at)
 {
-    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
+    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
+           (uint32_t(b[at + 3]) << 24);
 }
 
 bool fail(std::string* error, const std::string& why)
@@ -27,7 +28,11 @@ void map_code(PsfFont& font, uint32_t code, int glyph)
 uint32_t utf8_at(const std::vector<uint8_t>& b, size_t& at, size_t end)
 {
     uint8_t c = b[at++];
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    int extra = c < 0x80             ? 0
+                : (c & 0xE0) == 0xC0 ? 1
+                : (c & 0xF0) == 0xE0 ? 2
+                : (c & 0xF8) == 0xF0 ? 3
+                                     : -1;
     if (extra < 0)
         return 0xFFFFFFFF;
     uint32_t code = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
@@ -39,7 +44,7 @@ uint32_t utf8_at(const std::vector<uint8_t>& b, size_t& at, size_t end)
     return code;
 }
 
-} // namespace
+}  // namespace
 
 bool psf_parse(const std::vector<uint8_t>& b, PsfFont& font, std::string* error)
 {
@@ -57,9 +62,11 @@ bool psf_parse(const std::vector<uint8_t>& b, PsfFont& font, std::string* error)
         glyph_start = 4;
     } else if (b.size() >= 32 && b[0] == 0x72 && b[1] == 0xB5 && b[2] == 0x4A && b[3] == 0x86) {
         psf2 = true;
-        uint32_t header = rd32(b, 8), flags = rd32(b, 12), count = rd32(b, 16), per_glyph = rd32(b, 20);
+        uint32_t header = rd32(b, 8), flags = rd32(b, 12), count = rd32(b, 16),
+                 per_glyph = rd32(b, 20);
         uint32_t height = rd32(b, 24), width = rd32(b, 28);
-        if (header < 32 || count == 0 || count > 65536 || width == 0 || width > 64 || height == 0 || height > 64)
+        if (header < 32 || count == 0 || count > 65536 || width == 0 || width > 64 || height == 0 ||
+            height > 64)
             return fail(error, "PSF2 header out of range");
         font.row_bytes = int((width + 7) / 8);
         if (per_glyph != uint32_t(font.row_bytes) * height)
@@ -163,7 +170,8 @@ int psf_glyph(const PsfFont& font, uint32_t code_point)
 
 bool psf_pixel(const PsfFont& font, int glyph, int x, int y)
 {
-    if (glyph < 0 || glyph >= font.glyph_count || x < 0 || x >= font.width || y < 0 || y >= font.height)
+    if (glyph < 0 || glyph >= font.glyph_count || x < 0 || x >= font.width || y < 0 ||
+        y >= font.height)
         return false;
     size_t row = (size_t(glyph) * font.height + size_t(y)) * font.row_bytes;
     return (font.glyphs[row + size_t(x / 8)] >> (7 - x % 8)) & 1;

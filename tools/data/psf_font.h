@@ -11,8 +11,8 @@ struct PsfFont {
     int width = 0;  // glyph cell, pixels
     int height = 0;
     int glyph_count = 0;
-    int row_bytes = 0;  // bytes per glyph row
-    std::vector<uint8_t> glyphs;  // glyph_count x height x row_bytes, bit 7 of a byte leftmost
+    int row_bytes = 0;              // bytes per glyph row
+    std::vector<uint8_t> glyphs;    // glyph_count x height x row_bytes, bit 7 of a byte leftmost
     std::vector<int32_t> glyph_of;  // code point (below 65536) -> glyph, -1 when none
 };
 

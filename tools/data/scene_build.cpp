@@ -20,7 +20,8 @@ TdsTrack gen_spin(uint32_t period, TdsVec axis, bool backwards)
     axis = mesh_normalize(axis);
     std::vector<TdsKey> keys{tds_key(0, 0, axis.x, axis.y, axis.z)};
     for (int q = 1; q <= 4; q++)
-        keys.push_back(tds_key(period * q / 4, (backwards ? -1 : 1) * PI / 2, axis.x, axis.y, axis.z));
+        keys.push_back(
+            tds_key(period * q / 4, (backwards ? -1 : 1) * PI / 2, axis.x, axis.y, axis.z));
     return tds_track(TDS_TRACK_ROTATION, keys, TDS_TRACK_LOOPS);
 }
 
@@ -62,7 +63,8 @@ TdsNode& GenBuilder::node(const std::string& name, TdsVec position, int parent,
     n.instance = instance;
     n.parent = parent;
     n.has_pivot = true;
-    n.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, position.x, position.y, position.z)}));
+    n.tracks.push_back(
+        tds_track(TDS_TRACK_POSITION, {tds_key(0, position.x, position.y, position.z)}));
     n.tracks.push_back(tds_track(TDS_TRACK_ROTATION, {tds_key(0, 0, 0, 0, 1)}));
     n.tracks.push_back(tds_track(TDS_TRACK_SCALE, {tds_key(0, 1, 1, 1)}));
     scene.nodes.push_back(n);

@@ -18,9 +18,9 @@
 namespace {
 
 constexpr float PI = 3.14159265358979f;
-constexpr float LENGTH = 3100;     // length of the tunnel's centre line
-constexpr float RING_STEP = 36;    // distance between the rings of the tube
-constexpr int SIDES = 14;          // vertices around a ring
+constexpr float LENGTH = 3100;   // length of the tunnel's centre line
+constexpr float RING_STEP = 36;  // distance between the rings of the tube
+constexpr int SIDES = 14;        // vertices around a ring
 constexpr int RINGS_PER_SECTION = 8;
 constexpr uint32_t END_FRAME = 670;
 
@@ -80,8 +80,10 @@ void frame(float s, TdsVec& forward, TdsVec& right, TdsVec& up)
 float radius(float s)
 {
     float r = 55 + 8 * std::sin(s / 97);
-    r -= 27 * (gen_smooth(SQUEEZE_S - 160, SQUEEZE_S, s) - gen_smooth(SQUEEZE_S, SQUEEZE_S + 140, s));
-    r += 95 * (gen_smooth(CHAMBER_S - 300, CHAMBER_S - 120, s) - gen_smooth(CHAMBER_S + 120, CHAMBER_S + 300, s));
+    r -= 27 *
+         (gen_smooth(SQUEEZE_S - 160, SQUEEZE_S, s) - gen_smooth(SQUEEZE_S, SQUEEZE_S + 140, s));
+    r += 95 * (gen_smooth(CHAMBER_S - 300, CHAMBER_S - 120, s) -
+               gen_smooth(CHAMBER_S + 120, CHAMBER_S + 300, s));
     r += 55 * gen_smooth(LENGTH - 320, LENGTH - 160, s);
     r -= 40 * gen_smooth(LENGTH - 60, LENGTH, s);  // the end wall closes in
     return r;
@@ -110,9 +112,9 @@ struct Stop {
 // Keyframes 450-650 are seen only when segment 7 plays the flight on: a slow turn round
 // the mobile, the heart ahead, a rush down the crystal gallery and the arrival at the glowing
 // end chamber.
-const Stop FLIGHT[] = {{0, 30},     {90, 230},   {200, 900},  {300, 1450}, {400, 1950},
-                       {450, 2075}, {490, 2180}, {525, 2310}, {560, 2500}, {600, 2740},
-                       {650, 2900}, {670, 2915}};
+const Stop FLIGHT[] = {{0, 30},     {90, 230},   {200, 900},  {300, 1450},
+                       {400, 1950}, {450, 2075}, {490, 2180}, {525, 2310},
+                       {560, 2500}, {600, 2740}, {650, 2900}, {670, 2915}};
 
 float flight(float f)
 {
@@ -277,7 +279,8 @@ void build_stalactites(Builder& b)
             float a = (up ? -PI / 2 : PI / 2) + gen_range(b.rng, -0.7f, 0.7f);
             TdsVec base = wall(s, a, 1.08f);
             float len = gen_range(b.rng, 14, 38) * (radius(s) > 90 ? 1.8f : 1.0f);
-            TdsVec tip = base + TdsVec{gen_range(b.rng, -3, 3), gen_range(b.rng, -3, 3), up ? len : -len};
+            TdsVec tip =
+                base + TdsVec{gen_range(b.rng, -3, 3), gen_range(b.rng, -3, 3), up ? len : -len};
             TdsObject cone = mesh_cone("", base, tip, gen_range(b.rng, 4, 8), 6);
             for (const TdsFace& f : cone.faces) {
                 uint16_t o = static_cast<uint16_t>(all.vertices.size());
@@ -313,7 +316,8 @@ TdsObject crystal_cluster(Builder& b, const std::string& name, float s, float a,
                                                     gen_range(b.rng, -0.6f, 0.6f),
                                                     gen_range(b.rng, -0.4f, 0.6f)});
         float len = size * gen_range(b.rng, 0.6f, 1.3f);
-        TdsVec foot = base + TdsVec{gen_range(b.rng, -6, 6), gen_range(b.rng, -6, 6), gen_range(b.rng, -3, 3)};
+        TdsVec foot = base + TdsVec{gen_range(b.rng, -6, 6), gen_range(b.rng, -6, 6),
+                                    gen_range(b.rng, -3, 3)};
         mesh_add_crystal(o, foot, foot + dir * len, len * 0.16f, 5, gen_range(b.rng, 0, 1));
     }
     return o;
@@ -327,13 +331,18 @@ void build_crystals(Builder& b)
         float size;
         bool glowing;
     };
-    const Site sites[] = {{650, -0.3f, 6, 30, false},          {1320, 3.6f, 6, 34, false},
-                          {CHAMBER_S - 40, -1.2f, 7, 55, false}, {CHAMBER_S + 60, 4.0f, 6, 50, false},
-                          {2760, 0.5f, 6, 36, false},         {LENGTH - 120, -1.0f, 7, 60, true},
+    const Site sites[] = {{650, -0.3f, 6, 30, false},
+                          {1320, 3.6f, 6, 34, false},
+                          {CHAMBER_S - 40, -1.2f, 7, 55, false},
+                          {CHAMBER_S + 60, 4.0f, 6, 50, false},
+                          {2760, 0.5f, 6, 36, false},
+                          {LENGTH - 120, -1.0f, 7, 60, true},
                           // The gallery: glowing clusters on both sides of the rush, each where
                           // the camera passes it at a keyframe the music's pushes jump to.
-                          {flight(548), 0.9f, 6, 42, true},  {flight(566), 3.7f, 6, 46, true},
-                          {flight(581), -0.5f, 7, 40, true}, {flight(600), 2.5f, 6, 44, true},
+                          {flight(548), 0.9f, 6, 42, true},
+                          {flight(566), 3.7f, 6, 46, true},
+                          {flight(581), -0.5f, 7, 40, true},
+                          {flight(600), 2.5f, 6, 44, true},
                           {flight(614), 0.3f, 6, 40, true},
                           {END_SITE_S, END_SITE_A, 6, 55, true}};
     int index = 0;
@@ -365,7 +374,8 @@ void build_mobile(Builder& b)
         char name[16];
         std::snprintf(name, sizeof name, "arm%d", arm + 1);
         int id = b.dummy(name, {std::cos(a) * 48, std::sin(a) * 48, -10.0f * arm}, root).id;
-        b.scene.nodes.back().tracks[1] = gen_spin(90 + 30 * arm, {std::cos(a), std::sin(a), 0.8f}, arm == 1);
+        b.scene.nodes.back().tracks[1] =
+            gen_spin(90 + 30 * arm, {std::cos(a), std::sin(a), 0.8f}, arm == 1);
         for (int k = 0; k < 2; k++) {
             std::snprintf(name, sizeof name, "gem%d%c", arm + 1, 'a' + k);
             TdsObject gem;
@@ -375,7 +385,8 @@ void build_mobile(Builder& b)
             b.add(std::move(gem), "crystal");
             b.place(b.scene.objects.back(), id);
             b.scene.nodes.back().tracks[0] = tds_track(
-                TDS_TRACK_POSITION, {tds_key(0, 16 * side * std::cos(a + 1.2f), 16 * side * std::sin(a + 1.2f), 0)});
+                TDS_TRACK_POSITION,
+                {tds_key(0, 16 * side * std::cos(a + 1.2f), 16 * side * std::sin(a + 1.2f), 0)});
         }
     }
 }
@@ -486,7 +497,8 @@ void build_lights(Builder& b)
     // camera arrives.
     for (const TdsLight& l : b.scene.lights) {
         TdsNode n = b.fresh(TDS_NODE_LIGHT, l.name);
-        n.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, l.position.x, l.position.y, l.position.z)}));
+        n.tracks.push_back(
+            tds_track(TDS_TRACK_POSITION, {tds_key(0, l.position.x, l.position.y, l.position.z)}));
         std::vector<TdsKey> color;
         if (l.name == "hall2") {
             for (int i = 0; i <= 8; i++) {
@@ -552,7 +564,7 @@ void build_camera(Builder& b)
     target.tracks.push_back(tds_track(TDS_TRACK_POSITION, look));
 
     // Field of view: the opening zoom, wide in the squeeze, narrow on the mobile, wide again.
-    const float fovs[][2] = {{0, 28}, {90, 72}, {190, 95}, {250, 72}, {420, 55},
+    const float fovs[][2] = {{0, 28},   {90, 72},  {190, 95}, {250, 72}, {420, 55},
                              {470, 62}, {560, 80}, {640, 50}, {670, 48}};
     std::vector<TdsKey> fov = gen_eased_keys(fovs, std::size(fovs), 0.3f);
     fov[0].ease_from = 1;
@@ -606,7 +618,7 @@ void build_materials(Builder& b)
     b.scene.materials = {rock, calcite, crystal, glowcrys, heart, glow};
 }
 
-} // namespace
+}  // namespace
 
 GenScene cave_scene()
 {

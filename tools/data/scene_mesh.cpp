@@ -129,8 +129,8 @@ TdsObject mesh_sphere(const std::string& name, TdsVec c, float radius, int seg, 
         for (int s = 0; s <= seg; s++) {
             float ph = 2 * PI * s / seg;
             TdsVec p{std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th)};
-            row[r].push_back(mesh_vertex(o, c + p * radius, u_tiles * s / seg,
-                                         v_tiles * r / rings));
+            row[r].push_back(
+                mesh_vertex(o, c + p * radius, u_tiles * s / seg, v_tiles * r / rings));
         }
     }
     for (int r = 0; r < rings; r++)

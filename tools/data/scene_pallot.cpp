@@ -92,7 +92,8 @@ void build_orbits(Builder& b)
         std::snprintf(name, sizeof name, "arm%d", arm + 1);
         TdsVec offset{std::cos(a) * 175, std::sin(a) * 175, (arm % 2 ? 30.0f : -25.0f)};
         int id = b.dummy(name, offset, root).id;
-        b.scene.nodes.back().tracks[1] = gen_spin(75, {0.4f * std::cos(a), 0.4f * std::sin(a), 1}, arm % 2 == 1);
+        b.scene.nodes.back().tracks[1] =
+            gen_spin(75, {0.4f * std::cos(a), 0.4f * std::sin(a), 1}, arm % 2 == 1);
 
         std::snprintf(name, sizeof name, "ball%d", arm + 1);
         TdsObject ball = mesh_sphere(name, {0, 0, 0}, 28, 12, 8);
@@ -118,7 +119,8 @@ void build_bounce_and_morph(Builder& b)
     b.add(std::move(ball), "pattern").origin = {0, 0, 0};
     TdsNode& n = b.node("bouncer", BOUNCER + TdsVec{0, 0, 24});
     const TdsVec& B = BOUNCER;
-    TdsKey low = tds_key(0, B.x, B.y, 18), high = tds_key(20, B.x, B.y, 150), end = tds_key(40, B.x, B.y, 18);
+    TdsKey low = tds_key(0, B.x, B.y, 18), high = tds_key(20, B.x, B.y, 150),
+           end = tds_key(40, B.x, B.y, 18);
     high.ease_to = 0.6f;
     high.ease_from = 0.6f;
     low.continuity = -1;  // a sharp turn at the floor
@@ -147,7 +149,8 @@ void build_bounce_and_morph(Builder& b)
     b.add(std::move(sphere), "pattern").origin = {0, 0, 0};
     TdsNode& m = b.node("shifter", at);
     const uint32_t frames[] = {0, 40, 80, 120, 160, 200, 240, 280};
-    const char* shapes[] = {"shifter", "cube", "cube", "star", "shifter", "cube", "star", "shifter"};
+    const char* shapes[] = {"shifter", "cube", "cube", "star",
+                            "shifter", "cube", "star", "shifter"};
     std::vector<TdsKey> keys;
     for (int i = 0; i < 8; i++) {
         TdsKey k;
@@ -196,7 +199,8 @@ void build_lights(Builder& b)
 
     for (const TdsLight& l : b.scene.lights) {
         TdsNode n = b.fresh(l.spot ? TDS_NODE_SPOT : TDS_NODE_LIGHT, l.name);
-        n.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, l.position.x, l.position.y, l.position.z)}));
+        n.tracks.push_back(
+            tds_track(TDS_TRACK_POSITION, {tds_key(0, l.position.x, l.position.y, l.position.z)}));
         if (l.name == "lamp2") {
             std::vector<TdsKey> color;
             for (int i = 0; i <= 10; i++) {
@@ -210,7 +214,8 @@ void build_lights(Builder& b)
         b.scene.nodes.push_back(n);
         if (l.spot) {
             TdsNode t = b.fresh(TDS_NODE_LIGHT_TARGET, l.name);
-            t.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, l.target.x, l.target.y, l.target.z)}));
+            t.tracks.push_back(
+                tds_track(TDS_TRACK_POSITION, {tds_key(0, l.target.x, l.target.y, l.target.z)}));
             b.scene.nodes.push_back(t);
         }
     }
@@ -230,8 +235,10 @@ void build_camera(Builder& b)
     };
     // Mostly the middle; a look at the bouncing ball, later at the shifting one.
     auto look = [&](float f) {
-        TdsVec at = CENTRE + TdsVec{40 * std::sin(f / 45), 40 * std::cos(f / 60), -30 + 20 * std::sin(f / 70)};
-        at = mesh_lerp(at, BOUNCER + TdsVec{0, 0, 60}, 0.8f * (gen_smooth(25, 55, f) - gen_smooth(80, 110, f)));
+        TdsVec at = CENTRE + TdsVec{40 * std::sin(f / 45), 40 * std::cos(f / 60),
+                                    -30 + 20 * std::sin(f / 70)};
+        at = mesh_lerp(at, BOUNCER + TdsVec{0, 0, 60},
+                       0.8f * (gen_smooth(25, 55, f) - gen_smooth(80, 110, f)));
         at = mesh_lerp(at, SHIFTER, 0.8f * (gen_smooth(185, 210, f) - gen_smooth(245, 270, f)));
         return at;
     };
@@ -271,7 +278,7 @@ void build_camera(Builder& b)
     b.scene.nodes.push_back(target);
 }
 
-} // namespace
+}  // namespace
 
 GenScene pallot_scene()
 {

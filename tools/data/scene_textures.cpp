@@ -52,7 +52,7 @@ float cell_distance(float x, float y, int cells, uint32_t seed, float* second_ou
     return best;
 }
 
-} // namespace
+}  // namespace
 
 GenTexture tex_rock(const std::string& file)
 {
@@ -73,7 +73,8 @@ GenTexture tex_rock(const std::string& file)
         float f2_next;
         float f1_next = cell_distance(fx + 3, fy + 2, 7, 5, &f2_next);
         float rim = std::max(0.0f, gen_smooth(0.0f, 0.24f, f2_next - f1_next) - groove) * 0.6f;
-        float light = (0.5f + 0.5f * n) * (0.78f + 0.22f * strata) * (0.3f + 0.7f * groove) + 0.25f * rim;
+        float light =
+            (0.5f + 0.5f * n) * (0.78f + 0.22f * strata) * (0.3f + 0.7f * groove) + 0.25f * rim;
         b = light * (0.65f + 0.45f * m);
         g = light * (0.95f - 0.35f * m) * (0.85f + 0.15f * strata);
     });
@@ -153,7 +154,8 @@ GenTexture tex_chrome_env(const std::string& file)
             // The floor, squeezed toward the rim like the lower half of a mirror ball.
             float depth = (ny - 0.1f) / 0.9f;
             float fx = nx / (0.25f + depth), fy = 1.0f / (0.08f + depth);
-            bool check = (static_cast<int>(std::floor(fx * 4)) + static_cast<int>(std::floor(fy * 2))) & 1;
+            bool check =
+                (static_cast<int>(std::floor(fx * 4)) + static_cast<int>(std::floor(fy * 2))) & 1;
             float fade = 0.35f + 0.65f * depth;
             b = (check ? 0.75f : 0.25f) * fade;
             g = (check ? 0.55f : 0.35f) * fade;

@@ -25,9 +25,10 @@ bool data_build_scenes(const std::string& dir)
         size_t faces = 0;
         for (const TdsObject& o : g.scene.objects)
             faces += o.faces.size();
-        std::printf("retrace-data: wrote %s/%s (%zu objects, %zu faces, frames %u-%u) and %zu textures\n",
-                    dir.c_str(), g.file.c_str(), g.scene.objects.size(), faces,
-                    g.scene.start_frame, g.scene.end_frame, g.textures.size());
+        std::printf(
+            "retrace-data: wrote %s/%s (%zu objects, %zu faces, frames %u-%u) and %zu textures\n",
+            dir.c_str(), g.file.c_str(), g.scene.objects.size(), faces, g.scene.start_frame,
+            g.scene.end_frame, g.textures.size());
     }
     return true;
 }

@@ -26,17 +26,18 @@ bool fail(std::string* error, const std::string& text)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 bool archive_pack(const std::vector<ArchiveMember>& members, const std::string& password,
                   bool exe_name, std::vector<uint8_t>& out, std::string* error)
 {
     if (members.size() > size_t(ARCHIVE_MAX_ENTRIES))
-        return fail(error, "an archive holds at most 50 members, not " + std::to_string(members.size()));
+        return fail(error,
+                    "an archive holds at most 50 members, not " + std::to_string(members.size()));
     size_t data_size = 0;
     for (const ArchiveMember& m : members) {
-        if (m.name.empty() || m.name.size() > size_t(ARCHIVE_NAME_BYTES - 1)
-            || m.name.find('\0') != std::string::npos)
+        if (m.name.empty() || m.name.size() > size_t(ARCHIVE_NAME_BYTES - 1) ||
+            m.name.find('\0') != std::string::npos)
             return fail(error, "member name \"" + m.name + "\" is not 1 to 12 characters");
         data_size += m.bytes.size();
     }
@@ -71,8 +72,8 @@ bool archive_write(const std::string& path, const std::vector<ArchiveMember>& me
 {
     const std::string file_name = std::filesystem::path(path).filename().string();
     std::vector<uint8_t> bytes;
-    if (!archive_pack(members, RETRACE_ARCHIVE_PASSWORD, file_name.find(".exe") != std::string::npos,
-                      bytes, error))
+    if (!archive_pack(members, RETRACE_ARCHIVE_PASSWORD,
+                      file_name.find(".exe") != std::string::npos, bytes, error))
         return false;
     errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -112,8 +113,11 @@ bool open_for_reading(const std::string& archive, uintmax_t& length)
     const int code = archive_open(archive.c_str(), RETRACE_ARCHIVE_PASSWORD);
     const std::string problem = archive_problem(archive, code);
     if (!problem.empty()) {
-        const bool unreadable = code == ARCHIVE_NO_FILE || std::filesystem::is_directory(archive, ec);
-        std::fprintf(stderr, unreadable ? "retrace-data: cannot read %s: %s\n" : "retrace-data: %s is not an archive: %s\n",
+        const bool unreadable =
+            code == ARCHIVE_NO_FILE || std::filesystem::is_directory(archive, ec);
+        std::fprintf(stderr,
+                     unreadable ? "retrace-data: cannot read %s: %s\n"
+                                : "retrace-data: %s is not an archive: %s\n",
                      archive.c_str(), problem.c_str());
         archive_close();
         return false;
@@ -121,7 +125,7 @@ bool open_for_reading(const std::string& archive, uintmax_t& length)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string archive_problem(const std::string& path, int code)
 {
@@ -144,11 +148,13 @@ std::string archive_problem(const std::string& path, int code)
     if (ec || length < 4 || !in.seekg(std::streamoff(length - 4)) ||
         !in.read(reinterpret_cast<char*>(b), 4))
         return "it is too short to hold a count (" + std::to_string(ec ? 0 : length) + " bytes)";
-    const uint32_t t = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    const uint32_t t =
+        uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
     if (t < 1 || t - 1 > uint32_t(ARCHIVE_MAX_ENTRIES))
         return "its count (" + std::to_string(t) + ") is out of range (1 to " +
                std::to_string(ARCHIVE_MAX_ENTRIES + 1) + ")";
-    return "its directory of " + std::to_string(t - 1) + " entries would start before the file does";
+    return "its directory of " + std::to_string(t - 1) +
+           " entries would start before the file does";
 }
 
 int archive_command_pack(const std::string& out, const std::vector<std::string>& files)
@@ -193,7 +199,8 @@ int archive_command_unpack(const std::string& archive, const std::string& dir)
     for (const ArchiveEntry& e : entries) {
         const std::string name = e.name;
         if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-            std::fprintf(stderr, "retrace-data: skipping member with unsafe name \"%s\"\n", name.c_str());
+            std::fprintf(stderr, "retrace-data: skipping member with unsafe name \"%s\"\n",
+                         name.c_str());
             status = 1;
             continue;
         }
@@ -203,8 +210,9 @@ int archive_command_unpack(const std::string& archive, const std::string& dir)
         std::vector<uint8_t> bytes(size_t(e.size < held ? e.size : held));
         const size_t got = archive_read(bytes.data(), bytes.size());
         if (got < size_t(e.size)) {
-            std::fprintf(stderr, "retrace-data: %s runs past the end of the archive; %zu of %u bytes kept\n",
-                         name.c_str(), got, unsigned(e.size));
+            std::fprintf(
+                stderr, "retrace-data: %s runs past the end of the archive; %zu of %u bytes kept\n",
+                name.c_str(), got, unsigned(e.size));
             bytes.resize(got);
             status = 1;
         }
@@ -214,7 +222,8 @@ int archive_command_unpack(const std::string& archive, const std::string& dir)
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         out.close();
         if (!out) {
-            std::fprintf(stderr, "retrace-data: cannot write %s: %s\n", path.c_str(), std::strerror(errno ? errno : EIO));
+            std::fprintf(stderr, "retrace-data: cannot write %s: %s\n", path.c_str(),
+                         std::strerror(errno ? errno : EIO));
             archive_close();
             return 1;
         }

@@ -27,10 +27,7 @@ void tds_empty(TdsWriter& w, uint16_t id)
     tds_end(w);
 }
 
-void tds_u8(TdsWriter& w, uint8_t v)
-{
-    w.bytes.push_back(v);
-}
+void tds_u8(TdsWriter& w, uint8_t v) { w.bytes.push_back(v); }
 
 void tds_u16(TdsWriter& w, uint16_t v)
 {
@@ -38,10 +35,7 @@ void tds_u16(TdsWriter& w, uint16_t v)
     w.bytes.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-void tds_i16(TdsWriter& w, int16_t v)
-{
-    tds_u16(w, static_cast<uint16_t>(v));
-}
+void tds_i16(TdsWriter& w, int16_t v) { tds_u16(w, static_cast<uint16_t>(v)); }
 
 void tds_u32(TdsWriter& w, uint32_t v)
 {
@@ -104,7 +98,8 @@ bool tds_save(const TdsWriter& w, const std::string& path)
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    bool ok = w.bytes.empty() || std::fwrite(w.bytes.data(), 1, w.bytes.size(), f) == w.bytes.size();
+    bool ok =
+        w.bytes.empty() || std::fwrite(w.bytes.data(), 1, w.bytes.size(), f) == w.bytes.size();
     ok = std::fclose(f) == 0 && ok;
     return ok;
 }

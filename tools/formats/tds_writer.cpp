@@ -43,10 +43,7 @@ void float_chunk(TdsWriter& w, uint16_t id, float v)
     tds_end(w);
 }
 
-void vector(TdsWriter& w, const TdsVec& v)
-{
-    tds_vector(w, v.x, v.y, v.z);
-}
+void vector(TdsWriter& w, const TdsVec& v) { tds_vector(w, v.x, v.y, v.z); }
 
 // Opens a named object (CHUNK_NAMED_OBJECT) and the chunk of what it is (mesh, light, camera).
 void begin_named(TdsWriter& w, const std::string& name, uint16_t kind)
@@ -102,8 +99,10 @@ void write_map(TdsWriter& w, uint16_t id, const TdsMap& m)
     const struct {
         uint16_t id;
         float value;
-    } numbers[] = {{CHUNK_MAP_U_SCALE, m.u_scale},   {CHUNK_MAP_V_SCALE, m.v_scale},
-                   {CHUNK_MAP_U_OFFSET, m.u_offset}, {CHUNK_MAP_V_OFFSET, m.v_offset},
+    } numbers[] = {{CHUNK_MAP_U_SCALE, m.u_scale},
+                   {CHUNK_MAP_V_SCALE, m.v_scale},
+                   {CHUNK_MAP_U_OFFSET, m.u_offset},
+                   {CHUNK_MAP_V_OFFSET, m.v_offset},
                    {CHUNK_MAP_ANGLE, m.angle}};
     for (const auto& n : numbers) {
         float_chunk(w, n.id, n.value);
@@ -325,7 +324,7 @@ void write_node(TdsWriter& w, const TdsNode& n)
     tds_end(w);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<uint8_t> tds_write_scene(const TdsScene& s)
 {

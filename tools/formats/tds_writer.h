@@ -29,9 +29,9 @@ struct TdsColor {
 enum TdsColorForm : uint8_t { TDS_COLOR_BYTES = 0, TDS_COLOR_FLOATS = 1 };
 
 struct TdsMap {
-    std::string file;      // empty: the map is not written
+    std::string file;  // empty: the map is not written
     uint16_t percent = 100;
-    uint16_t flags = 0;    // tiling flags (CHUNK_MAP_FLAGS): 2 mirror, 8 negative, ...
+    uint16_t flags = 0;  // tiling flags (CHUNK_MAP_FLAGS): 2 mirror, 8 negative, ...
     float u_scale = 1, v_scale = 1, u_offset = 0, v_offset = 0, angle = 0;
 };
 
@@ -69,8 +69,8 @@ struct TdsObject {
     // vertices in this frame. Identity axes with the origin at the object's centre is the usual.
     bool has_matrix = true;
     TdsVec axis_x{1, 0, 0}, axis_y{0, 1, 0}, axis_z{0, 0, 1}, origin;
-    bool unlit = false;      // CHUNK_UNLIT after the mesh: the renderer does not light it
-    bool smoothing = true;   // write a smoothing group chunk (group 1 for every face)
+    bool unlit = false;     // CHUNK_UNLIT after the mesh: the renderer does not light it
+    bool smoothing = true;  // write a smoothing group chunk (group 1 for every face)
 };
 
 struct TdsLight {
@@ -79,12 +79,12 @@ struct TdsLight {
     TdsColor color{1, 1, 1};
     TdsColorForm color_form = TDS_COLOR_FLOATS;
     bool spot = false;
-    TdsVec target;                       // spot lights
-    float hotspot = 30, falloff = 45;    // full cone angles in degrees (spot lights)
-    bool attenuate = false;              // CHUNK_ATTENUATION
-    bool ranges = false;                 // write inner and outer range chunks
+    TdsVec target;                     // spot lights
+    float hotspot = 30, falloff = 45;  // full cone angles in degrees (spot lights)
+    bool attenuate = false;            // CHUNK_ATTENUATION
+    bool ranges = false;               // write inner and outer range chunks
     float inner_range = 0, outer_range = 0;
-    std::vector<std::string> exclude;    // names of objects the light does not reach
+    std::vector<std::string> exclude;  // names of objects the light does not reach
 };
 
 struct TdsCamera {
@@ -145,9 +145,9 @@ struct TdsTrack {
 
 struct TdsNode {
     uint16_t chunk = TDS_NODE_OBJECT;
-    int id = -1;             // >= 0: written as CHUNK_NODE_ID before the header
-    std::string name;        // the world record it animates, or TDS_DUMMY_NAME, TDS_AMBIENT_NAME
-    uint16_t flags1 = 0;     // bit 11 (0x0800): the object is not displayed
+    int id = -1;          // >= 0: written as CHUNK_NODE_ID before the header
+    std::string name;     // the world record it animates, or TDS_DUMMY_NAME, TDS_AMBIENT_NAME
+    uint16_t flags1 = 0;  // bit 11 (0x0800): the object is not displayed
     uint16_t flags2 = 0;
     int parent = -1;         // node id of the parent node, -1 none
     std::string instance;    // CHUNK_INSTANCE_NAME; a dummy's name comes from here
@@ -157,7 +157,7 @@ struct TdsNode {
 };
 
 struct TdsScene {
-    uint32_t version = 3;      // lands at file offset 28; readers refuse less than 2
+    uint32_t version = 3;  // lands at file offset 28; readers refuse less than 2
     float master_scale = 1;
     bool has_ambient_light = false;
     TdsColor ambient_light;

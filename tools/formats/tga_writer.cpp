@@ -10,7 +10,7 @@ void put16(std::vector<uint8_t>& out, int v)
     out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
 }
 
-} // namespace
+}  // namespace
 
 std::vector<uint8_t> tga_write_indexed(int width, int height, const std::vector<uint8_t>& pixels,
                                        const std::vector<uint8_t>& palette)

@@ -11,15 +11,27 @@ namespace {
 struct Out {
     std::vector<uint8_t> b;
     void u8(unsigned v) { b.push_back(uint8_t(v)); }
-    void u16(unsigned v) { u8(v & 0xFF); u8((v >> 8) & 0xFF); }
-    void u32(uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); }
+    void u16(unsigned v)
+    {
+        u8(v & 0xFF);
+        u8((v >> 8) & 0xFF);
+    }
+    void u32(uint32_t v)
+    {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    }
     // A fixed-size text field, padded with zeros and cut to its size.
     void text(const std::string& s, size_t size)
     {
         for (size_t i = 0; i < size; ++i)
             u8(i < s.size() ? uint8_t(s[i]) : 0);
     }
-    void put16(size_t at, unsigned v) { b[at] = uint8_t(v); b[at + 1] = uint8_t(v >> 8); }
+    void put16(size_t at, unsigned v)
+    {
+        b[at] = uint8_t(v);
+        b[at + 1] = uint8_t(v >> 8);
+    }
 };
 
 bool fail(std::string* error, const std::string& msg)
@@ -69,12 +81,14 @@ bool check(const XmModule& m, std::string* error)
         if (pat.rows < 1 || pat.rows > XM_MAX_ROWS)
             return fail(error, "pattern " + std::to_string(p) + ": rows must be 1..256");
         if (pat.events.size() != size_t(pat.rows) * size_t(m.channels))
-            return fail(error, "pattern " + std::to_string(p) + ": event count is not rows x channels");
+            return fail(error,
+                        "pattern " + std::to_string(p) + ": event count is not rows x channels");
         for (const XmEvent& e : pat.events) {
             if (e.note > XM_NOTE_OFF)
                 return fail(error, "pattern " + std::to_string(p) + ": note above 97");
             if (e.instrument > m.instruments.size())
-                return fail(error, "pattern " + std::to_string(p) + ": event names a missing instrument");
+                return fail(error,
+                            "pattern " + std::to_string(p) + ": event names a missing instrument");
         }
     }
     for (const XmInstrument& ins : m.instruments) {
@@ -216,7 +230,7 @@ void instrument(Out& o, const XmInstrument& ins)
     }
 }
 
-} // namespace
+}  // namespace
 
 XmModule xm_module(const std::string& name, int channels)
 {
@@ -268,8 +282,8 @@ void xm_tune_sample(XmSample& s, double rate, double tone_hz, double c4_hz)
     s.finetune = int8_t(fine);
 }
 
-XmSample xm_sample_from_floats(const std::string& name, const std::vector<float>& wave,
-                               double rate, double tone_hz, double c4_hz)
+XmSample xm_sample_from_floats(const std::string& name, const std::vector<float>& wave, double rate,
+                               double tone_hz, double c4_hz)
 {
     XmSample s;
     s.name = name;

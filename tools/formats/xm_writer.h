@@ -88,7 +88,7 @@ struct XmSample {
     std::vector<int16_t> data;  // sample values (8-bit samples keep them in -128..127)
     bool sixteen_bit = true;
     XmLoop loop = XM_LOOP_NONE;
-    uint32_t loop_start = 0;    // in sample values, not bytes
+    uint32_t loop_start = 0;  // in sample values, not bytes
     uint32_t loop_length = 0;
     uint8_t volume = 64;
     int8_t finetune = 0;
@@ -112,7 +112,7 @@ struct XmModule {
     int channels = 8;
     int restart = 0;
     bool linear = true;
-    int tempo = 6;   // ticks per row
+    int tempo = 6;  // ticks per row
     int bpm = 125;
     std::vector<uint8_t> orders;
     std::vector<XmPattern> patterns;
@@ -130,8 +130,8 @@ XmInstrument& xm_add_instrument(XmModule& m, const std::string& name);
 // `tone_hz`, so that note C-4 sounds at `c4_hz`.
 void xm_tune_sample(XmSample& s, double rate, double tone_hz, double c4_hz = 261.6256);
 // A 16-bit sample from floats in -1..1 (clamped), tuned as above. No loop.
-XmSample xm_sample_from_floats(const std::string& name, const std::vector<float>& wave,
-                               double rate, double tone_hz, double c4_hz = 261.6256);
+XmSample xm_sample_from_floats(const std::string& name, const std::vector<float>& wave, double rate,
+                               double tone_hz, double c4_hz = 261.6256);
 
 // The module's bytes, or an empty vector with a message in *error when a field is out of range.
 std::vector<uint8_t> xm_write(const XmModule& m, std::string* error);

@@ -460,7 +460,8 @@ void use_palette(Scene* scene, const uint8_t* palette)
 // The indexed image through the colour table, as the show shows it (the kernel's table puts
 // byte 0 of a triple into blue and byte 1 into green, and the expansion keeps only those over
 // a cleared frame), or with the palette's own colours.
-void to_rgb(const uint8_t* image, const uint8_t* palette, bool true_palette, std::vector<uint8_t>& rgb)
+void to_rgb(const uint8_t* image, const uint8_t* palette, bool true_palette,
+            std::vector<uint8_t>& rgb)
 {
     rgb.resize(SCREEN_W * SCREEN_H * 3);
     for (int i = 0; i < SCREEN_W * SCREEN_H; ++i) {
@@ -533,8 +534,10 @@ int run_render(const Options& o)
             free_scene(l);
             if (!o.camera.empty())
                 return file_error(o.file, "no camera named \"" + o.camera + "\"" +
-                                              (have.empty() ? " (the scene has none)" : " (cameras: " + have + ")"));
-            std::fprintf(stderr, "retrace-scene: %s has no camera; --auto-camera places one\n", o.file.c_str());
+                                              (have.empty() ? " (the scene has none)"
+                                                            : " (cameras: " + have + ")"));
+            std::fprintf(stderr, "retrace-scene: %s has no camera; --auto-camera places one\n",
+                         o.file.c_str());
             return EXIT_FILE;
         }
     }
@@ -562,7 +565,9 @@ int run_render(const Options& o)
     }
     use_palette(scene, palette.data());
     for (const RenderTextureProblem& t : render_texture_problems(scene))
-        std::fprintf(stderr, "retrace-scene: %s names the texture %s, which cannot be loaded (%s); its faces are drawn untextured\n",
+        std::fprintf(stderr,
+                     "retrace-scene: %s names the texture %s, which cannot be loaded (%s); its "
+                     "faces are drawn untextured\n",
                      o.file.c_str(), t.name, t.reason.c_str());
 
     int result = EXIT_DONE;
@@ -572,8 +577,9 @@ int run_render(const Options& o)
         std::memset(render_state.raster.image, 0, SCREEN_W * SCREEN_H);
         uint32_t frame_code = lib_set_frame(static_cast<float>(f));
         if (frame_code == ERR_FRAME)
-            std::fprintf(stderr, "retrace-scene: frame %g is outside the scene's frames, %g up to but not "
-                                 "including %g; the last frame drawn stays\n",
+            std::fprintf(stderr,
+                         "retrace-scene: frame %g is outside the scene's frames, %g up to but not "
+                         "including %g; the last frame drawn stays\n",
                          f, scene->start_frame, scene->end_frame);
         scene_draw_frame();
         to_rgb(render_state.raster.image, palette.data(), o.true_palette, rgb);

@@ -13,6 +13,6 @@ constexpr To bit_cast(const From& from) noexcept
     static_assert(sizeof(To) == sizeof(From));
     return __builtin_bit_cast(To, from);
 }
-} // namespace std
+}  // namespace std
 #endif
 #endif

@@ -47,6 +47,6 @@ void audio_wait_change(const std::atomic<uint32_t>& counter, uint32_t seen)
     }
 }
 
-} // namespace
+}  // namespace
 
 const ClockOps clock_audio = {"audio", audio_start, audio_stop, audio_wait_change};

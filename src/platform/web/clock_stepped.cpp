@@ -45,6 +45,6 @@ void stepped_wait_change(const std::atomic<uint32_t>& counter, uint32_t seen)
     }
 }
 
-} // namespace
+}  // namespace
 
 const ClockOps clock_stepped = {"stepped", stepped_start, stepped_stop, stepped_wait_change};

@@ -7,6 +7,6 @@ namespace {
 
 int page_read_key() { return CONSOLE_NO_KEY; }
 
-} // namespace
+}  // namespace
 
 const ConsoleOps console_page = {"page", page_read_key};

@@ -24,7 +24,7 @@ void canvas_present() { web_window_draw(); }
 void nothing() {}
 void canvas_close() { web_text_mode(); }
 
-} // namespace
+}  // namespace
 
 void web_window_draw()
 {
@@ -33,5 +33,7 @@ void web_window_draw()
         web_show_argb(argb.data(), width, height);
 }
 
-const DisplayOps display_canvas = {"canvas", canvas_open, canvas_set_mode, canvas_present, canvas_close};
-const DisplayOps display_canvas_frame = {"canvas-frame", canvas_open, canvas_set_mode, nothing, canvas_close};
+const DisplayOps display_canvas = {"canvas", canvas_open, canvas_set_mode, canvas_present,
+                                   canvas_close};
+const DisplayOps display_canvas_frame = {"canvas-frame", canvas_open, canvas_set_mode, nothing,
+                                         canvas_close};

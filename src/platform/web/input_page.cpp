@@ -17,10 +17,11 @@ uint8_t scancode_of(const char* code)
         uint8_t pc;
     };
     static constexpr Pair table[] = {
-        {"Escape", 0x01}, {"Digit1", 0x02}, {"Digit2", 0x03}, {"Digit3", 0x04}, {"Digit4", 0x05},
-        {"Digit5", 0x06}, {"Digit6", 0x07}, {"Digit7", 0x08}, {"Digit8", 0x09}, {"Digit9", 0x0A},
-        {"Digit0", 0x0B}, {"Backspace", 0x0E}, {"Tab", 0x0F}, {"Enter", 0x1C}, {"ControlLeft", 0x1D},
-        {"ShiftLeft", 0x2A}, {"ShiftRight", 0x36}, {"AltLeft", 0x38}, {"Space", 0x39}, {"KeyX", 0x2D},
+        {"Escape", 0x01},     {"Digit1", 0x02},  {"Digit2", 0x03},      {"Digit3", 0x04},
+        {"Digit4", 0x05},     {"Digit5", 0x06},  {"Digit6", 0x07},      {"Digit7", 0x08},
+        {"Digit8", 0x09},     {"Digit9", 0x0A},  {"Digit0", 0x0B},      {"Backspace", 0x0E},
+        {"Tab", 0x0F},        {"Enter", 0x1C},   {"ControlLeft", 0x1D}, {"ShiftLeft", 0x2A},
+        {"ShiftRight", 0x36}, {"AltLeft", 0x38}, {"Space", 0x39},       {"KeyX", 0x2D},
     };
     for (const Pair& p : table)
         if (std::strcmp(p.web, code) == 0)
@@ -39,7 +40,7 @@ EM_BOOL on_key(int type, const EmscriptenKeyboardEvent* e, void*)
 
 uint8_t page_latest_key() { return input_posted_key(); }
 
-} // namespace
+}  // namespace
 
 void web_keys_start()
 {

@@ -16,7 +16,8 @@ namespace {
 MusicModule* recording_load(const char* file_name)
 {
     if (!web_music_ready()) {
-        music_fail(MUSIC_ERR_FILE_OPEN, std::string("the recording of ") + file_name + " cannot be played");
+        music_fail(MUSIC_ERR_FILE_OPEN,
+                   std::string("the recording of ") + file_name + " cannot be played");
         return nullptr;
     }
     return new MusicModule{file_name};
@@ -42,9 +43,10 @@ int recording_instrument_at(MusicState&, uint64_t position, int channel)
     return channel == 0 ? web_music_instrument_at(static_cast<double>(position)) : -1;
 }
 
-} // namespace
+}  // namespace
 
-const MusicModuleOps music_module_recording = {"recording", recording_load, recording_unload, recording_play,
-                                               recording_stop, recording_instrument_at};
-const MusicModuleOps music_module_marks = {"marks", recording_load, recording_unload, marks_play, marks_stop,
-                                           recording_instrument_at};
+const MusicModuleOps music_module_recording = {"recording",      recording_load,
+                                               recording_unload, recording_play,
+                                               recording_stop,   recording_instrument_at};
+const MusicModuleOps music_module_marks = {"marks",    recording_load, recording_unload,
+                                           marks_play, marks_stop,     recording_instrument_at};

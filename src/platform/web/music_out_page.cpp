@@ -16,7 +16,7 @@ void page_close(MusicState&) {}
 
 uint64_t page_heard(MusicState& s) { return static_cast<uint64_t>(web_music_seconds() * s.rate); }
 
-} // namespace
+}  // namespace
 
-const MusicOutputOps music_out_page = {"page", page_choices, page_can_open, page_open, page_close, page_heard,
-                                       nullptr};
+const MusicOutputOps music_out_page = {"page",     page_choices, page_can_open, page_open,
+                                       page_close, page_heard,   nullptr};

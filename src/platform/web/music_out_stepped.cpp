@@ -28,7 +28,8 @@ void stepped_tick(MusicState& s)
     ++s.ticks;
 }
 
-} // namespace
+}  // namespace
 
-const MusicOutputOps music_out_stepped = {"stepped", stepped_choices, stepped_can_open, stepped_open,
-                                          stepped_close, stepped_heard, stepped_tick};
+const MusicOutputOps music_out_stepped = {"stepped",    stepped_choices, stepped_can_open,
+                                          stepped_open, stepped_close,   stepped_heard,
+                                          stepped_tick};

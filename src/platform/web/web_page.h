@@ -44,4 +44,4 @@ void web_count_tick();
 void web_report_frame(int32_t frame, const char* sha256_hex);
 void web_report_past_end(int32_t frame, int32_t frames);
 
-} // extern "C"
+}  // extern "C"
