@@ -5,7 +5,6 @@
 
 #include "platform/clock.h"
 #include "platform/music_internal.h"
-#include "platform/music_player.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -129,9 +128,6 @@ int music_init()
         std::lock_guard<std::mutex> guard(s.lock);
         s.callback_seen = false;
         s.ticks = 0;
-        // The output asks for blocks from the moment it opens, before any module plays: the
-        // player's silence then is laid out as the output's samples are (mono or stereo).
-        music_player().channels = s.channels;
     }
     if (!s.output->open(s))
         return 0;

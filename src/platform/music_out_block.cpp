@@ -13,6 +13,10 @@ void music_block_fill(MusicState& s, int16_t* out, size_t frames)
     s.callback_start = player.rendered;
     s.callback_time = std::chrono::steady_clock::now();
     s.callback_seen = true;
+    // The device asks for blocks from the moment it opens, before any module plays: the
+    // player's silence is then laid out as the output's samples are (mono or stereo).
+    if (!player.context)
+        player.channels = s.channels;
     player_render(player, out, frames);
 }
 

@@ -242,7 +242,6 @@ TEST(MonoMusic, SilenceBeforeTheModuleIsLaidOutAsTheOutput)
     MusicState& s = music_state();
     s.channels = 1;
     ASSERT_NE(music_init(), 0) << music_error_text(music_last_error());
-    EXPECT_EQ(music_player().channels, 1);
     std::vector<int16_t> block(4 * 64 + 1,
                                0x5a5a);  // a guard value past the 64 frames of each block
     for (int i = 0; i < 4; ++i) {
