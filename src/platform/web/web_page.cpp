@@ -4,31 +4,26 @@
 
 #include <emscripten.h>
 
+// The page's side is JavaScript: kept as written, not laid out as C++.
+// clang-format off
 EM_JS(int32_t, web_requested_frame, (), { return Module.retrace.frame; });
-EM_JS(void, web_show_argb, (const uint32_t* argb, uint32_t width, uint32_t height), {
-    Module.retrace.showArgb(HEAPU32.subarray(argb >> 2, (argb >> 2) + width * height), width,
-                            height);
-});
+EM_JS(void, web_show_argb, (const uint32_t* argb, uint32_t width, uint32_t height),
+      { Module.retrace.showArgb(HEAPU32.subarray(argb >> 2, (argb >> 2) + width * height), width, height); });
 EM_JS(void, web_text_mode, (), { Module.retrace.textMode(); });
 EM_JS(int, web_page_music_ready, (), { return Module.retrace.musicReady() ? 1 : 0; });
-EM_JS(void, web_music_begin, (),
-      { return Asyncify.handleAsync(async() = > { await Module.retrace.musicBegin(); }); });
+EM_JS(void, web_music_begin, (), { return Asyncify.handleAsync(async () => { await Module.retrace.musicBegin(); }); });
 EM_JS(void, web_music_end, (), { Module.retrace.musicEnd(); });
 EM_JS(double, web_music_seconds, (), { return Module.retrace.musicSeconds(); });
-EM_JS(int32_t, web_music_instrument_at, (double position),
-      { return Module.retrace.instrumentAt(position); });
-EM_JS(void, web_yield, (),
-      { return Asyncify.handleAsync(async() = > { await Module.retrace.yieldToPage(); }); });
-EM_JS(void, web_sleep_until, (double seconds),
-      { return Asyncify.handleAsync(async() = > { await Module.retrace.sleepUntil(seconds); }); });
-EM_JS(void, web_halt, (),
-      { return Asyncify.handleAsync(async() = > { await new Promise(() = > {}); }); });
-EM_JS(void, web_count_frame, (int segment, int segment_frame),
-      { Module.retrace.countFrame(segment, segment_frame); });
+EM_JS(int32_t, web_music_instrument_at, (double position), { return Module.retrace.instrumentAt(position); });
+EM_JS(void, web_yield, (), { return Asyncify.handleAsync(async () => { await Module.retrace.yieldToPage(); }); });
+EM_JS(void, web_sleep_until, (double seconds), {
+    return Asyncify.handleAsync(async () => { await Module.retrace.sleepUntil(seconds); });
+});
+EM_JS(void, web_halt, (), { return Asyncify.handleAsync(async () => { await new Promise(() => {}); }); });
+EM_JS(void, web_count_frame, (int segment, int segment_frame), { Module.retrace.countFrame(segment, segment_frame); });
 EM_JS(void, web_count_tick, (), { Module.retrace.countTick(); });
-EM_JS(void, web_report_frame, (int32_t frame, const char* hex),
-      { Module.retrace.reportFrame(frame, UTF8ToString(hex)); });
-EM_JS(void, web_report_past_end, (int32_t frame, int32_t frames),
-      { Module.retrace.reportPastEnd(frame, frames); });
+EM_JS(void, web_report_frame, (int32_t frame, const char* hex), { Module.retrace.reportFrame(frame, UTF8ToString(hex)); });
+EM_JS(void, web_report_past_end, (int32_t frame, int32_t frames), { Module.retrace.reportPastEnd(frame, frames); });
+// clang-format on
 
 bool web_music_ready() { return web_page_music_ready() != 0; }
