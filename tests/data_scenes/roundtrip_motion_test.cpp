@@ -48,10 +48,10 @@ TdsScene motion_fixture()
     s.end_frame = 200;
 
     TdsNode ambient;
-    ambient.chunk = TDS_NODE_AMBIENT;
+    ambient.chunk = CHUNK_NODE_AMBIENT;
     ambient.id = 0;
     ambient.name = TDS_AMBIENT_NAME;
-    ambient.tracks.push_back(tds_track(TDS_TRACK_COLOR, {key(0, 0.1f, 0.2f, 0.3f)}));
+    ambient.tracks.push_back(tds_track(CHUNK_TRACK_COLOR, {key(0, 0.1f, 0.2f, 0.3f)}));
 
     TdsNode body;
     body.id = 1;
@@ -65,71 +65,71 @@ TdsScene motion_fixture()
     p1.ease_to = 0.3f;
     p1.ease_from = 0.6f;
     p2.extra_flags = 1u << 7;  // a parameter that readers read and drop
-    body.tracks.push_back(tds_track(TDS_TRACK_POSITION, {p0, p1, p2}, TDS_TRACK_REPEATS));
+    body.tracks.push_back(tds_track(CHUNK_TRACK_POSITION, {p0, p1, p2}, TDS_TRACK_REPEATS));
     body.tracks.push_back(tds_track(
-        TDS_TRACK_ROTATION, {key(0, 0.5f, 0, 0, 1), key(40, 1.0f, 1, 0, 0), key(80, 2.0f, 0, 1, 0)},
-        TDS_TRACK_LOOPS));
-    body.tracks.push_back(tds_track(TDS_TRACK_SCALE, {key(0, 1, 2, 3), key(60, 3, 2, 1)}));
+        CHUNK_TRACK_ROTATION,
+        {key(0, 0.5f, 0, 0, 1), key(40, 1.0f, 1, 0, 0), key(80, 2.0f, 0, 1, 0)}, TDS_TRACK_LOOPS));
+    body.tracks.push_back(tds_track(CHUNK_TRACK_SCALE, {key(0, 1, 2, 3), key(60, 3, 2, 1)}));
     TdsKey m0, m1;
     m0.frame = 10;
     m0.target = "body";
     m1.frame = 30;
     m1.target = "shape";
     m1.ease_to = 0.5f;
-    body.tracks.push_back(tds_track(TDS_TRACK_MORPH, {m0, m1}));
-    body.tracks.push_back(tds_track(TDS_TRACK_HIDE, {key(10, 0), key(20, 0), key(300, 0)}));
+    body.tracks.push_back(tds_track(CHUNK_TRACK_MORPH, {m0, m1}));
+    body.tracks.push_back(tds_track(CHUNK_TRACK_HIDE, {key(10, 0), key(20, 0), key(300, 0)}));
 
     TdsNode shape;
     shape.id = 2;
     shape.name = "shape";
     shape.flags1 = 0x0800;
-    shape.tracks.push_back(tds_track(TDS_TRACK_POSITION, {key(0, 0)}));
+    shape.tracks.push_back(tds_track(CHUNK_TRACK_POSITION, {key(0, 0)}));
 
     TdsNode dummy;
     dummy.id = 3;
     dummy.name = TDS_DUMMY_NAME;
     dummy.instance = "pivotal";
     dummy.parent = 1;
-    dummy.tracks.push_back(tds_track(TDS_TRACK_POSITION, {key(0, 0)}));
+    dummy.tracks.push_back(tds_track(CHUNK_TRACK_POSITION, {key(0, 0)}));
 
     TdsNode child;
     child.id = 4;
     child.name = "child";
     child.parent = 3;
-    child.tracks.push_back(tds_track(TDS_TRACK_POSITION, {key(0, 0)}));
+    child.tracks.push_back(tds_track(CHUNK_TRACK_POSITION, {key(0, 0)}));
 
     TdsNode camera;
-    camera.chunk = TDS_NODE_CAMERA;
+    camera.chunk = CHUNK_NODE_CAMERA;
     camera.id = 5;
     camera.name = "cam";
     camera.tracks.push_back(
-        tds_track(TDS_TRACK_POSITION, {key(0, 0, -10, 0), key(100, 0, -20, 5)}));
-    camera.tracks.push_back(tds_track(TDS_TRACK_FOV, {key(0, 60), key(100, 30)}));
-    camera.tracks.push_back(tds_track(TDS_TRACK_ROLL, {key(0, 0), key(100, 45)}));
+        tds_track(CHUNK_TRACK_POSITION, {key(0, 0, -10, 0), key(100, 0, -20, 5)}));
+    camera.tracks.push_back(tds_track(CHUNK_TRACK_FOV, {key(0, 60), key(100, 30)}));
+    camera.tracks.push_back(tds_track(CHUNK_TRACK_ROLL, {key(0, 0), key(100, 45)}));
     TdsNode target;
-    target.chunk = TDS_NODE_CAMERA_TARGET;
+    target.chunk = CHUNK_NODE_CAMERA_TARGET;
     target.id = 6;
     target.name = "cam";
-    target.tracks.push_back(tds_track(TDS_TRACK_POSITION, {key(0, 0, 0, 0)}));
+    target.tracks.push_back(tds_track(CHUNK_TRACK_POSITION, {key(0, 0, 0, 0)}));
 
     TdsNode lamp;
-    lamp.chunk = TDS_NODE_SPOT;
+    lamp.chunk = CHUNK_NODE_SPOTLIGHT;
     lamp.id = 7;
     lamp.name = "spot";
     lamp.parent = 5;  // travels with the camera
-    lamp.tracks.push_back(tds_track(TDS_TRACK_POSITION, {key(0, 0, 0, -3)}));
-    lamp.tracks.push_back(tds_track(TDS_TRACK_ROLL, {key(0, 10)}));
-    lamp.tracks.push_back(tds_track(TDS_TRACK_COLOR, {key(0, 1, 0, 0), key(20, 0, 1, 0)}));
+    lamp.tracks.push_back(tds_track(CHUNK_TRACK_POSITION, {key(0, 0, 0, -3)}));
+    lamp.tracks.push_back(tds_track(CHUNK_TRACK_ROLL, {key(0, 10)}));
+    lamp.tracks.push_back(tds_track(CHUNK_TRACK_COLOR, {key(0, 1, 0, 0), key(20, 0, 1, 0)}));
     TdsNode lamp_target;
-    lamp_target.chunk = TDS_NODE_LIGHT_TARGET;
+    lamp_target.chunk = CHUNK_NODE_LIGHT_TARGET;
     lamp_target.id = 8;
     lamp_target.name = "spot";
-    lamp_target.tracks.push_back(tds_track(TDS_TRACK_POSITION, {key(0, 0, 10, 0)}));
+    lamp_target.tracks.push_back(tds_track(CHUNK_TRACK_POSITION, {key(0, 0, 10, 0)}));
     TdsNode light;
-    light.chunk = TDS_NODE_LIGHT;
+    light.chunk = CHUNK_NODE_LIGHT;
     light.id = 9;
     light.name = "omni";
-    light.tracks.push_back(tds_track(TDS_TRACK_POSITION, {key(0, 1, 2, 3)}));
+    light.tracks.push_back(tds_track(CHUNK_TRACK_POSITION, {key(0, 1, 2, 3)}));
 
     s.nodes = {ambient, body, shape, dummy, child, camera, target, lamp, lamp_target, light};
     return s;

@@ -92,7 +92,7 @@ TdsScene sound_scene()
     TdsNode n;
     n.id = 0;
     n.name = "tri";
-    n.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, 0), tds_key(10, 1)}));
+    n.tracks.push_back(tds_track(CHUNK_TRACK_POSITION, {tds_key(0, 0), tds_key(10, 1)}));
     s.nodes.push_back(n);
     return s;
 }
@@ -128,13 +128,13 @@ TEST(TdsCheck, FindsWhatAReaderWouldRefuse)
              s.objects[1].vertices.push_back({});
              TdsKey k;
              k.target = "tri2";
-             s.nodes[0].tracks.push_back(tds_track(TDS_TRACK_MORPH, {k}));
+             s.nodes[0].tracks.push_back(tds_track(CHUNK_TRACK_MORPH, {k}));
          }},
         {"morph target",
          [](TdsScene& s) {
              TdsKey k;
              k.target = "lamp";
-             s.nodes[0].tracks.push_back(tds_track(TDS_TRACK_MORPH, {k}));
+             s.nodes[0].tracks.push_back(tds_track(CHUNK_TRACK_MORPH, {k}));
          }},
         {"exclusion", [](TdsScene& s) { s.lights[0].exclude = {"cam"}; }},
         {"attenuation", [](TdsScene& s) { s.lights[0].attenuate = true; }},
@@ -314,10 +314,10 @@ TEST(GeneratedScenes, UseWhatTheEngineDraws)
         for (const TdsNode& n : s.nodes) {
             dummy |= n.name == TDS_DUMMY_NAME;
             for (const TdsTrack& t : n.tracks) {
-                morph |= t.chunk == TDS_TRACK_MORPH;
-                hide |= t.chunk == TDS_TRACK_HIDE;
-                fov |= t.chunk == TDS_TRACK_FOV && t.keys.size() > 1;
-                roll |= t.chunk == TDS_TRACK_ROLL && t.keys.size() > 1;
+                morph |= t.chunk == CHUNK_TRACK_MORPH;
+                hide |= t.chunk == CHUNK_TRACK_HIDE;
+                fov |= t.chunk == CHUNK_TRACK_FOV && t.keys.size() > 1;
+                roll |= t.chunk == CHUNK_TRACK_ROLL && t.keys.size() > 1;
                 loop |= t.flags == TDS_TRACK_LOOPS;
                 repeat |= t.flags == TDS_TRACK_REPEATS;
                 for (const TdsKey& k : t.keys) {

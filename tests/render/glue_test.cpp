@@ -17,7 +17,7 @@ TEST(Glue, LoadResultsAndFixedSettings)
     TdsScene no_camera = golden::golden_scene();
     no_camera.cameras.clear();
     std::erase_if(no_camera.nodes, [](const TdsNode& n) {
-        return n.chunk == TDS_NODE_CAMERA || n.chunk == TDS_NODE_CAMERA_TARGET;
+        return n.chunk == CHUNK_NODE_CAMERA || n.chunk == CHUNK_NODE_CAMERA_TARGET;
     });
     ASSERT_TRUE(tds_save_scene(no_camera, "nocam.3ds"));
 

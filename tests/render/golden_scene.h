@@ -53,14 +53,14 @@ struct GoldenScene {
         TdsVec origin = mesh_finish(o, mat);
         o.unlit = unlit;
         TdsNode n;
-        n.chunk = TDS_NODE_OBJECT;
+        n.chunk = CHUNK_NODE_OBJECT;
         n.id = next_node++;
         n.name = o.name;
         n.has_pivot = true;
         n.tracks.push_back(
-            tds_track(TDS_TRACK_POSITION, {tds_key(0, origin.x, origin.y, origin.z)}));
-        n.tracks.push_back(tds_track(TDS_TRACK_ROTATION, {tds_key(0, 0, 0, 0, 1)}));
-        n.tracks.push_back(tds_track(TDS_TRACK_SCALE, {tds_key(0, 1, 1, 1)}));
+            tds_track(CHUNK_TRACK_POSITION, {tds_key(0, origin.x, origin.y, origin.z)}));
+        n.tracks.push_back(tds_track(CHUNK_TRACK_ROTATION, {tds_key(0, 0, 0, 0, 1)}));
+        n.tracks.push_back(tds_track(CHUNK_TRACK_SCALE, {tds_key(0, 1, 1, 1)}));
         scene.objects.push_back(std::move(o));
         scene.nodes.push_back(n);
     }
@@ -134,19 +134,19 @@ inline TdsScene golden_scene()
     s.lights = {sun, near_lamp, beam};
     for (const TdsLight& l : s.lights) {
         TdsNode n;
-        n.chunk = l.spot ? TDS_NODE_SPOT : TDS_NODE_LIGHT;
+        n.chunk = l.spot ? CHUNK_NODE_SPOTLIGHT : CHUNK_NODE_LIGHT;
         n.id = g.next_node++;
         n.name = l.name;
-        n.tracks.push_back(
-            tds_track(TDS_TRACK_POSITION, {tds_key(0, l.position.x, l.position.y, l.position.z)}));
+        n.tracks.push_back(tds_track(CHUNK_TRACK_POSITION,
+                                     {tds_key(0, l.position.x, l.position.y, l.position.z)}));
         s.nodes.push_back(n);
         if (l.spot) {
             TdsNode t;
-            t.chunk = TDS_NODE_LIGHT_TARGET;
+            t.chunk = CHUNK_NODE_LIGHT_TARGET;
             t.id = g.next_node++;
             t.name = l.name;
             t.tracks.push_back(
-                tds_track(TDS_TRACK_POSITION, {tds_key(0, l.target.x, l.target.y, l.target.z)}));
+                tds_track(CHUNK_TRACK_POSITION, {tds_key(0, l.target.x, l.target.y, l.target.z)}));
             s.nodes.push_back(t);
         }
     }
@@ -159,18 +159,18 @@ inline TdsScene golden_scene()
     cam.lens = 35;
     s.cameras.push_back(cam);
     TdsNode eye;
-    eye.chunk = TDS_NODE_CAMERA;
+    eye.chunk = CHUNK_NODE_CAMERA;
     eye.id = g.next_node++;
     eye.name = "eye";
     eye.tracks.push_back(
-        tds_track(TDS_TRACK_POSITION, {tds_key(0, 0, -60, 22), tds_key(100, 30, 40, 14)}));
-    eye.tracks.push_back(tds_track(TDS_TRACK_ROLL, {tds_key(0, 0), tds_key(100, 12)}));
+        tds_track(CHUNK_TRACK_POSITION, {tds_key(0, 0, -60, 22), tds_key(100, 30, 40, 14)}));
+    eye.tracks.push_back(tds_track(CHUNK_TRACK_ROLL, {tds_key(0, 0), tds_key(100, 12)}));
     TdsNode target;
-    target.chunk = TDS_NODE_CAMERA_TARGET;
+    target.chunk = CHUNK_NODE_CAMERA_TARGET;
     target.id = g.next_node++;
     target.name = "eye";
     target.tracks.push_back(
-        tds_track(TDS_TRACK_POSITION, {tds_key(0, 0, 300, 10), tds_key(100, -60, 320, 30)}));
+        tds_track(CHUNK_TRACK_POSITION, {tds_key(0, 0, 300, 10), tds_key(100, -60, 320, 30)}));
     s.nodes.push_back(eye);
     s.nodes.push_back(target);
     return s;

@@ -132,12 +132,12 @@ TdsScene cube_scene(bool with_camera, bool with_keyframer)
     if (with_keyframer) {
         s.end_frame = 10;
         TdsNode n;
-        n.chunk = TDS_NODE_OBJECT;
+        n.chunk = CHUNK_NODE_OBJECT;
         n.name = "cube";
         n.tracks.push_back(
-            tds_track(TDS_TRACK_POSITION, {tds_key(0, 0, 0, 0), tds_key(10, 5, 0, 0)}));
-        n.tracks.push_back(tds_track(TDS_TRACK_SCALE, {tds_key(0, 1, 1, 1)}));
-        n.tracks.push_back(tds_track(TDS_TRACK_ROTATION, {tds_key(0, 0, 0, 0, 1)}));
+            tds_track(CHUNK_TRACK_POSITION, {tds_key(0, 0, 0, 0), tds_key(10, 5, 0, 0)}));
+        n.tracks.push_back(tds_track(CHUNK_TRACK_SCALE, {tds_key(0, 1, 1, 1)}));
+        n.tracks.push_back(tds_track(CHUNK_TRACK_ROTATION, {tds_key(0, 0, 0, 0, 1)}));
         s.nodes.push_back(n);
     }
     return s;

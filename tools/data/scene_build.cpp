@@ -22,7 +22,7 @@ TdsTrack gen_spin(uint32_t period, TdsVec axis, bool backwards)
     for (int q = 1; q <= 4; q++)
         keys.push_back(
             tds_key(period * q / 4, (backwards ? -1 : 1) * PI / 2, axis.x, axis.y, axis.z));
-    return tds_track(TDS_TRACK_ROTATION, keys, TDS_TRACK_LOOPS);
+    return tds_track(CHUNK_TRACK_ROTATION, keys, TDS_TRACK_LOOPS);
 }
 
 TdsMaterial gen_material(const std::string& name, TdsColor diffuse, uint16_t shininess,
@@ -59,14 +59,14 @@ TdsNode GenBuilder::fresh(uint16_t chunk, const std::string& name)
 TdsNode& GenBuilder::node(const std::string& name, TdsVec position, int parent,
                           const std::string& instance)
 {
-    TdsNode n = fresh(TDS_NODE_OBJECT, name);
+    TdsNode n = fresh(CHUNK_NODE_OBJECT, name);
     n.instance = instance;
     n.parent = parent;
     n.has_pivot = true;
     n.tracks.push_back(
-        tds_track(TDS_TRACK_POSITION, {tds_key(0, position.x, position.y, position.z)}));
-    n.tracks.push_back(tds_track(TDS_TRACK_ROTATION, {tds_key(0, 0, 0, 0, 1)}));
-    n.tracks.push_back(tds_track(TDS_TRACK_SCALE, {tds_key(0, 1, 1, 1)}));
+        tds_track(CHUNK_TRACK_POSITION, {tds_key(0, position.x, position.y, position.z)}));
+    n.tracks.push_back(tds_track(CHUNK_TRACK_ROTATION, {tds_key(0, 0, 0, 0, 1)}));
+    n.tracks.push_back(tds_track(CHUNK_TRACK_SCALE, {tds_key(0, 1, 1, 1)}));
     scene.nodes.push_back(n);
     return scene.nodes.back();
 }

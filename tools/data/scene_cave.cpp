@@ -367,7 +367,7 @@ void build_mobile(Builder& b)
     mesh_add_crystal(hub, {0, 0, 22}, {0, 0, -30}, 9, 5, 0);
     b.add(std::move(hub), "crystal");
     b.place(b.scene.objects.back(), root);
-    b.scene.nodes.back().tracks[0] = tds_track(TDS_TRACK_POSITION, {tds_key(0, 0, 0, 0)});
+    b.scene.nodes.back().tracks[0] = tds_track(CHUNK_TRACK_POSITION, {tds_key(0, 0, 0, 0)});
 
     for (int arm = 0; arm < 3; arm++) {
         float a = arm * 2 * PI / 3;
@@ -385,7 +385,7 @@ void build_mobile(Builder& b)
             b.add(std::move(gem), "crystal");
             b.place(b.scene.objects.back(), id);
             b.scene.nodes.back().tracks[0] = tds_track(
-                TDS_TRACK_POSITION,
+                CHUNK_TRACK_POSITION,
                 {tds_key(0, 16 * side * std::cos(a + 1.2f), 16 * side * std::sin(a + 1.2f), 0)});
         }
     }
@@ -424,7 +424,7 @@ void build_heart(Builder& b)
         k.ease_from = 0.4f;
         morph.push_back(k);
     }
-    n.tracks.push_back(tds_track(TDS_TRACK_MORPH, morph));
+    n.tracks.push_back(tds_track(CHUNK_TRACK_MORPH, morph));
     n.tracks[1] = gen_spin(200, {0.3f, 0.2f, 1});
     // A slow bob: TCB keys with tension and bias.
     std::vector<TdsKey> bob;
@@ -434,7 +434,7 @@ void build_heart(Builder& b)
         k.bias = i % 2 ? 0.4f : -0.2f;
         bob.push_back(k);
     }
-    n.tracks[0] = tds_track(TDS_TRACK_POSITION, bob);
+    n.tracks[0] = tds_track(CHUNK_TRACK_POSITION, bob);
 }
 
 // The wisp: a glowing, unlit ball that appears ahead of the camera, flickers, and is gone
@@ -456,13 +456,13 @@ void build_wisp(Builder& b)
         k.continuity = f % 50 ? 0.3f : -0.3f;
         path_keys.push_back(k);
     }
-    n.tracks[0] = tds_track(TDS_TRACK_POSITION, path_keys);
+    n.tracks[0] = tds_track(CHUNK_TRACK_POSITION, path_keys);
     n.tracks[1] = gen_spin(60, {0, 1, 1});
     // Hidden from the start, shown at 280, a flicker at 330, gone at 390.
     std::vector<TdsKey> hide;
     for (uint32_t f : {0u, 280u, 330u, 336u, 390u})
         hide.push_back(tds_key(f, 0));
-    n.tracks.push_back(tds_track(TDS_TRACK_HIDE, hide));
+    n.tracks.push_back(tds_track(CHUNK_TRACK_HIDE, hide));
 }
 
 void build_lights(Builder& b)
@@ -496,9 +496,9 @@ void build_lights(Builder& b)
     // The chamber's second light breathes with the heart; the end light swells as the
     // camera arrives.
     for (const TdsLight& l : b.scene.lights) {
-        TdsNode n = b.fresh(TDS_NODE_LIGHT, l.name);
-        n.tracks.push_back(
-            tds_track(TDS_TRACK_POSITION, {tds_key(0, l.position.x, l.position.y, l.position.z)}));
+        TdsNode n = b.fresh(CHUNK_NODE_LIGHT, l.name);
+        n.tracks.push_back(tds_track(CHUNK_TRACK_POSITION,
+                                     {tds_key(0, l.position.x, l.position.y, l.position.z)}));
         std::vector<TdsKey> color;
         if (l.name == "hall2") {
             for (int i = 0; i <= 8; i++) {
@@ -512,7 +512,7 @@ void build_lights(Builder& b)
             color[2].ease_to = 0.5f;
         }
         if (!color.empty())
-            n.tracks.push_back(tds_track(TDS_TRACK_COLOR, color));
+            n.tracks.push_back(tds_track(CHUNK_TRACK_COLOR, color));
         b.scene.nodes.push_back(n);
     }
 
@@ -539,8 +539,8 @@ void build_camera(Builder& b)
     cam.lens = 35;
     b.scene.cameras.push_back(cam);
 
-    TdsNode eye = b.fresh(TDS_NODE_CAMERA, "eye");
-    TdsNode target = b.fresh(TDS_NODE_CAMERA_TARGET, "eye");
+    TdsNode eye = b.fresh(CHUNK_NODE_CAMERA, "eye");
+    TdsNode target = b.fresh(CHUNK_NODE_CAMERA_TARGET, "eye");
 
     std::vector<TdsKey> pos, look;
     for (uint32_t f = 0; f <= END_FRAME; f += 15) {
@@ -560,15 +560,15 @@ void build_camera(Builder& b)
         pos.push_back(kp);
         look.push_back(kt);
     }
-    eye.tracks.push_back(tds_track(TDS_TRACK_POSITION, pos));
-    target.tracks.push_back(tds_track(TDS_TRACK_POSITION, look));
+    eye.tracks.push_back(tds_track(CHUNK_TRACK_POSITION, pos));
+    target.tracks.push_back(tds_track(CHUNK_TRACK_POSITION, look));
 
     // Field of view: the opening zoom, wide in the squeeze, narrow on the mobile, wide again.
     const float fovs[][2] = {{0, 28},   {90, 72},  {190, 95}, {250, 72}, {420, 55},
                              {470, 62}, {560, 80}, {640, 50}, {670, 48}};
     std::vector<TdsKey> fov = gen_eased_keys(fovs, std::size(fovs), 0.3f);
     fov[0].ease_from = 1;
-    eye.tracks.push_back(tds_track(TDS_TRACK_FOV, fov));
+    eye.tracks.push_back(tds_track(CHUNK_TRACK_FOV, fov));
 
     // Roll: the opening turn, then banking into the bends of the tunnel.
     std::vector<TdsKey> roll;
@@ -581,19 +581,19 @@ void build_camera(Builder& b)
         roll.push_back(k);
     }
     roll.back().value[0] = 0;
-    eye.tracks.push_back(tds_track(TDS_TRACK_ROLL, roll));
+    eye.tracks.push_back(tds_track(CHUNK_TRACK_ROLL, roll));
 
     int eye_id = eye.id;
     b.scene.nodes.push_back(eye);
     b.scene.nodes.push_back(target);
 
     // The lamp's node under the camera: its position is an offset from the camera's.
-    TdsNode lamp = b.fresh(TDS_NODE_SPOT, "headlamp");
+    TdsNode lamp = b.fresh(CHUNK_NODE_SPOTLIGHT, "headlamp");
     lamp.parent = eye_id;
-    lamp.tracks.push_back(tds_track(TDS_TRACK_POSITION, {tds_key(0, 0, 0, -3)}));
-    lamp.tracks.push_back(tds_track(TDS_TRACK_ROLL, {tds_key(0, 0)}));
+    lamp.tracks.push_back(tds_track(CHUNK_TRACK_POSITION, {tds_key(0, 0, 0, -3)}));
+    lamp.tracks.push_back(tds_track(CHUNK_TRACK_ROLL, {tds_key(0, 0)}));
     b.scene.nodes.push_back(lamp);
-    TdsNode lamp_target = b.fresh(TDS_NODE_LIGHT_TARGET, "headlamp");
+    TdsNode lamp_target = b.fresh(CHUNK_NODE_LIGHT_TARGET, "headlamp");
     lamp_target.tracks = target.tracks;  // it looks where the camera looks
     b.scene.nodes.push_back(lamp_target);
 }

@@ -76,7 +76,7 @@ void build_centre(Builder& b)
         k.ease_from = 0.5f;
         bob.push_back(k);
     }
-    n.tracks[0] = tds_track(TDS_TRACK_POSITION, bob, TDS_TRACK_LOOPS);
+    n.tracks[0] = tds_track(CHUNK_TRACK_POSITION, bob, TDS_TRACK_LOOPS);
     n.tracks[1] = gen_spin(300, {0.2f, 0, 1});
 }
 
@@ -125,8 +125,8 @@ void build_bounce_and_morph(Builder& b)
     high.ease_from = 0.6f;
     low.continuity = -1;  // a sharp turn at the floor
     end.continuity = -1;
-    n.tracks[0] = tds_track(TDS_TRACK_POSITION, {low, high, end}, TDS_TRACK_REPEATS);
-    n.tracks[2] = tds_track(TDS_TRACK_SCALE,
+    n.tracks[0] = tds_track(CHUNK_TRACK_POSITION, {low, high, end}, TDS_TRACK_REPEATS);
+    n.tracks[2] = tds_track(CHUNK_TRACK_SCALE,
                             {tds_key(0, 1.3f, 1.3f, 0.65f), tds_key(6, 0.95f, 0.95f, 1.1f),
                              tds_key(34, 0.95f, 0.95f, 1.1f), tds_key(40, 1.3f, 1.3f, 0.65f)},
                             TDS_TRACK_REPEATS);
@@ -160,7 +160,7 @@ void build_bounce_and_morph(Builder& b)
         k.ease_to = 0.5f;
         keys.push_back(k);
     }
-    m.tracks.push_back(tds_track(TDS_TRACK_MORPH, keys));
+    m.tracks.push_back(tds_track(CHUNK_TRACK_MORPH, keys));
     m.tracks[1] = gen_spin(120, {0.3f, 1, 0.5f});
     for (TdsObject* shape : {&cube, &star}) {
         b.add(std::move(*shape), "pattern").origin = {0, 0, 0};
@@ -198,24 +198,24 @@ void build_lights(Builder& b)
     b.scene.lights = {sun, fill, lamp1, lamp2};
 
     for (const TdsLight& l : b.scene.lights) {
-        TdsNode n = b.fresh(l.spot ? TDS_NODE_SPOT : TDS_NODE_LIGHT, l.name);
-        n.tracks.push_back(
-            tds_track(TDS_TRACK_POSITION, {tds_key(0, l.position.x, l.position.y, l.position.z)}));
+        TdsNode n = b.fresh(l.spot ? CHUNK_NODE_SPOTLIGHT : CHUNK_NODE_LIGHT, l.name);
+        n.tracks.push_back(tds_track(CHUNK_TRACK_POSITION,
+                                     {tds_key(0, l.position.x, l.position.y, l.position.z)}));
         if (l.name == "lamp2") {
             std::vector<TdsKey> color;
             for (int i = 0; i <= 10; i++) {
                 float v = i % 2 ? 1.0f : 0.3f;
                 color.push_back(tds_key(i * 30, v, 0.6f * v, 0.3f * v));
             }
-            n.tracks.push_back(tds_track(TDS_TRACK_COLOR, color));
+            n.tracks.push_back(tds_track(CHUNK_TRACK_COLOR, color));
         }
         if (l.spot)
-            n.tracks.push_back(tds_track(TDS_TRACK_ROLL, {tds_key(0, 0)}));
+            n.tracks.push_back(tds_track(CHUNK_TRACK_ROLL, {tds_key(0, 0)}));
         b.scene.nodes.push_back(n);
         if (l.spot) {
-            TdsNode t = b.fresh(TDS_NODE_LIGHT_TARGET, l.name);
+            TdsNode t = b.fresh(CHUNK_NODE_LIGHT_TARGET, l.name);
             t.tracks.push_back(
-                tds_track(TDS_TRACK_POSITION, {tds_key(0, l.target.x, l.target.y, l.target.z)}));
+                tds_track(CHUNK_TRACK_POSITION, {tds_key(0, l.target.x, l.target.y, l.target.z)}));
             b.scene.nodes.push_back(t);
         }
     }
@@ -249,8 +249,8 @@ void build_camera(Builder& b)
     cam.lens = 50;
     b.scene.cameras.push_back(cam);
 
-    TdsNode eye = b.fresh(TDS_NODE_CAMERA, "view");
-    TdsNode target = b.fresh(TDS_NODE_CAMERA_TARGET, "view");
+    TdsNode eye = b.fresh(CHUNK_NODE_CAMERA, "view");
+    TdsNode target = b.fresh(CHUNK_NODE_CAMERA_TARGET, "view");
     std::vector<TdsKey> pos, tgt;
     for (uint32_t f = 0; f <= END_FRAME; f += 20) {
         TdsVec p = where(static_cast<float>(f)), t = look(static_cast<float>(f));
@@ -260,10 +260,10 @@ void build_camera(Builder& b)
         pos.push_back(kp);
         tgt.push_back(kt);
     }
-    eye.tracks.push_back(tds_track(TDS_TRACK_POSITION, pos));
-    target.tracks.push_back(tds_track(TDS_TRACK_POSITION, tgt));
+    eye.tracks.push_back(tds_track(CHUNK_TRACK_POSITION, pos));
+    target.tracks.push_back(tds_track(CHUNK_TRACK_POSITION, tgt));
     const float fovs[][2] = {{0, 70}, {70, 48}, {130, 40}, {190, 62}, {250, 78}, {300, 55}};
-    eye.tracks.push_back(tds_track(TDS_TRACK_FOV, gen_eased_keys(fovs, std::size(fovs), 0.4f)));
+    eye.tracks.push_back(tds_track(CHUNK_TRACK_FOV, gen_eased_keys(fovs, std::size(fovs), 0.4f)));
     std::vector<TdsKey> roll;
     const float rolls[][2] = {{0, 0}, {60, 18}, {130, -12}, {200, -28}, {260, 10}, {300, 0}};
     for (const auto& v : rolls) {
@@ -273,7 +273,7 @@ void build_camera(Builder& b)
         k.bias = -0.1f;
         roll.push_back(k);
     }
-    eye.tracks.push_back(tds_track(TDS_TRACK_ROLL, roll));
+    eye.tracks.push_back(tds_track(CHUNK_TRACK_ROLL, roll));
     b.scene.nodes.push_back(eye);
     b.scene.nodes.push_back(target);
 }

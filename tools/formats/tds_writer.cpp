@@ -267,7 +267,7 @@ void write_track(TdsWriter& w, const TdsTrack& t)
     tds_u32(w, 0);
     tds_u32(w, static_cast<uint32_t>(t.keys.size()));
     for (const TdsKey& k : t.keys) {
-        if (t.chunk == TDS_TRACK_HIDE) {
+        if (t.chunk == CHUNK_TRACK_HIDE) {
             // A hide key is a frame and a flag word that says no parameters follow; readers
             // that know hide keys take the low 16 bits of the frame and skip the rest.
             tds_u32(w, k.frame);
@@ -276,20 +276,20 @@ void write_track(TdsWriter& w, const TdsTrack& t)
         }
         write_key_header(w, k);
         switch (t.chunk) {
-        case TDS_TRACK_POSITION:
-        case TDS_TRACK_SCALE:
-        case TDS_TRACK_COLOR:
+        case CHUNK_TRACK_POSITION:
+        case CHUNK_TRACK_SCALE:
+        case CHUNK_TRACK_COLOR:
             tds_vector(w, k.value[0], k.value[1], k.value[2]);
             break;
-        case TDS_TRACK_FOV:
-        case TDS_TRACK_ROLL:
+        case CHUNK_TRACK_FOV:
+        case CHUNK_TRACK_ROLL:
             tds_float(w, k.value[0]);
             break;
-        case TDS_TRACK_ROTATION:
+        case CHUNK_TRACK_ROTATION:
             for (float v : k.value)
                 tds_float(w, v);
             break;
-        case TDS_TRACK_MORPH:
+        case CHUNK_TRACK_MORPH:
             tds_string(w, k.target);
             break;
         default:
@@ -452,7 +452,7 @@ std::vector<std::string> tds_check_scene(const TdsScene& s)
                 }
             if (t.flags != TDS_TRACK_SINGLE && !t.keys.empty() && t.keys.back().frame == 0)
                 say("node " + n.name + " repeats a track whose last key is at frame 0");
-            if (t.chunk == TDS_TRACK_MORPH) {
+            if (t.chunk == CHUNK_TRACK_MORPH) {
                 const TdsObject* self = nullptr;
                 for (const TdsObject& o : s.objects)
                     if (o.name == n.name)

@@ -94,29 +94,6 @@ struct TdsCamera {
     float lens = 50;  // mm
 };
 
-// Keyframer node chunks, as the scene records name them.
-enum : uint16_t {
-    TDS_NODE_AMBIENT = CHUNK_NODE_AMBIENT,
-    TDS_NODE_OBJECT = CHUNK_NODE_OBJECT,
-    TDS_NODE_CAMERA = CHUNK_NODE_CAMERA,
-    TDS_NODE_CAMERA_TARGET = CHUNK_NODE_CAMERA_TARGET,
-    TDS_NODE_LIGHT = CHUNK_NODE_LIGHT,
-    TDS_NODE_LIGHT_TARGET = CHUNK_NODE_LIGHT_TARGET,
-    TDS_NODE_SPOT = CHUNK_NODE_SPOTLIGHT,
-};
-
-// Track chunks.
-enum : uint16_t {
-    TDS_TRACK_POSITION = CHUNK_TRACK_POSITION,
-    TDS_TRACK_ROTATION = CHUNK_TRACK_ROTATION,
-    TDS_TRACK_SCALE = CHUNK_TRACK_SCALE,
-    TDS_TRACK_FOV = CHUNK_TRACK_FOV,
-    TDS_TRACK_ROLL = CHUNK_TRACK_ROLL,
-    TDS_TRACK_COLOR = CHUNK_TRACK_COLOR,
-    TDS_TRACK_MORPH = CHUNK_TRACK_MORPH,
-    TDS_TRACK_HIDE = CHUNK_TRACK_HIDE,
-};
-
 // Track header flags (low two bits): 2 repeat, 3 loop.
 enum : uint16_t { TDS_TRACK_SINGLE = 0, TDS_TRACK_REPEATS = 2, TDS_TRACK_LOOPS = 3 };
 
@@ -138,13 +115,13 @@ struct TdsKey {
 };
 
 struct TdsTrack {
-    uint16_t chunk = TDS_TRACK_POSITION;
+    uint16_t chunk = CHUNK_TRACK_POSITION;
     uint16_t flags = TDS_TRACK_SINGLE;
     std::vector<TdsKey> keys;  // hide keys: hidden from the first, shown from the second, ...
 };
 
 struct TdsNode {
-    uint16_t chunk = TDS_NODE_OBJECT;
+    uint16_t chunk = CHUNK_NODE_OBJECT;
     int id = -1;          // >= 0: written as CHUNK_NODE_ID before the header
     std::string name;     // the world record it animates, or TDS_DUMMY_NAME, TDS_AMBIENT_NAME
     uint16_t flags1 = 0;  // bit 11 (0x0800): the object is not displayed
