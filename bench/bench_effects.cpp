@@ -86,8 +86,14 @@ BENCHMARK(BM_flare_pass_35);
 void BM_flare_pass_path(benchmark::State& state) { flare_pass(state, int(state.range(0))); }
 BENCHMARK(BM_flare_pass_path)->DenseRange(FLARE_PATH_PORTABLE, FLARE_PATHS - 1);
 
+// Arg: the way of laying the bytes, 0 plain C++, 1 SSE2, 2 AVX2.
 void BM_overlay_picture(benchmark::State& state)
 {
+    const OverlayPath best = overlay_path();
+    if (!overlay_use_path(OverlayPath(state.range(0)))) {
+        state.SkipWithError("this CPU or build has no such path");
+        return;
+    }
     BenchFrame picture = test_picture();
     for (int i = 0; i < 64000; i += 3)
         picture[i] = 0;  // some transparent pixels
@@ -98,7 +104,8 @@ void BM_overlay_picture(benchmark::State& state)
         benchmark::DoNotOptimize(frame.get());
         benchmark::ClobberMemory();
     });
+    overlay_use_path(best);
 }
-BENCHMARK(BM_overlay_picture);
+BENCHMARK(BM_overlay_picture)->DenseRange(OVERLAY_PATH_PORTABLE, OVERLAY_PATHS - 1);
 
 }  // namespace

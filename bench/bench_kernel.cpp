@@ -64,8 +64,14 @@ void BM_KernelPresent(benchmark::State& state)
 }
 BENCHMARK(BM_KernelPresent)->Arg(15)->Arg(16)->Arg(24)->Arg(32);
 
+// Arg: the way of expanding, 0 plain C++, 1 SSE2.
 void BM_KernelExpandIndexed(benchmark::State& state)
 {
+    const KrnlPath best = krnl_path();
+    if (!krnl_use_path(KrnlPath(state.range(0)))) {
+        state.SkipWithError("this build has no such path");
+        return;
+    }
     KernelAtDepth k(32);
     std::vector<uint32_t> frame = test_frame();
     std::vector<uint8_t> image(KRNL_FRAME_BYTES);
@@ -79,9 +85,10 @@ void BM_KernelExpandIndexed(benchmark::State& state)
                             table);
         benchmark::DoNotOptimize(frame.data());
     }
+    krnl_use_path(best);
     state.SetItemsProcessed(int64_t(state.iterations()) * 64000);
 }
-BENCHMARK(BM_KernelExpandIndexed);
+BENCHMARK(BM_KernelExpandIndexed)->DenseRange(KRNL_PATH_PORTABLE, KRNL_PATHS - 1);
 
 // A frame copy whose destination is 16 bytes past its source's place in a page: memcpy (arg 0)
 // against krnl_copy (arg 1), the presentation's and the timeline's copy.

@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "archive/archive.h"
 
@@ -51,6 +54,114 @@ void load_texture(const char* name, uint8_t* texture)
     });
 }
 
+namespace {
+
+// Lays the n bytes of s over d: each non-zero byte of s replaces d's. Returns the bytes done.
+size_t lay_portable(const uint8_t* s, uint8_t* d, size_t n)
+{
+    // Eight bytes at once: the top bit of each byte set where the source byte is not zero,
+    // then a full mask.
+    constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    size_t c = 0;
+    for (; c + 8 <= n; c += 8) {
+        uint64_t sv, dv;
+        std::memcpy(&sv, s + c, 8);
+        std::memcpy(&dv, d + c, 8);
+        const uint64_t nonzero = (((sv & LOW7) + LOW7) | sv) & ~LOW7;
+        const uint64_t mask = (nonzero >> 7) * 0xFF;
+        dv = (dv & ~mask) | (sv & mask);
+        std::memcpy(d + c, &dv, 8);
+    }
+    for (; c < n; ++c)
+        if (s[c] != 0)
+            d[c] = s[c];
+    return n;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Where the source byte is zero the destination's shows: d & (s == 0) | s.
+__attribute__((target("sse2"))) size_t lay_sse2(const uint8_t* s, uint8_t* d, size_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    size_t c = 0;
+    for (; c + 16 <= n; c += 16) {
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c));
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + c));
+        const __m128i keep = _mm_and_si128(_mm_cmpeq_epi8(sv, zero), dv);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + c), _mm_or_si128(keep, sv));
+    }
+    return c;
+}
+
+__attribute__((target("avx2"))) size_t lay_avx2(const uint8_t* s, uint8_t* d, size_t n)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    size_t c = 0;
+    for (; c + 32 <= n; c += 32) {
+        const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + c));
+        const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + c));
+        const __m256i keep = _mm256_and_si256(_mm256_cmpeq_epi8(sv, zero), dv);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + c), _mm256_or_si256(keep, sv));
+    }
+    return c;
+}
+
+bool cpu_has(OverlayPath path)
+{
+    __builtin_cpu_init();  // also before the constructors have run
+    switch (path) {
+    case OVERLAY_PATH_PORTABLE:
+        return true;
+    case OVERLAY_PATH_SSE2:
+        return __builtin_cpu_supports("sse2");
+    case OVERLAY_PATH_AVX2:
+        return __builtin_cpu_supports("avx2");
+    default:
+        return false;
+    }
+}
+
+#else
+
+bool cpu_has(OverlayPath path) { return path == OVERLAY_PATH_PORTABLE; }
+
+#endif
+
+OverlayPath best_path()
+{
+    for (int p = OVERLAY_PATHS - 1; p > OVERLAY_PATH_PORTABLE; --p)
+        if (cpu_has(OverlayPath(p)))
+            return OverlayPath(p);
+    return OVERLAY_PATH_PORTABLE;
+}
+
+OverlayPath chosen_path = best_path();
+
+void lay(const uint8_t* s, uint8_t* d, size_t n)
+{
+    size_t c = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (chosen_path == OVERLAY_PATH_AVX2)
+        c = lay_avx2(s, d, n);
+    else if (chosen_path == OVERLAY_PATH_SSE2)
+        c = lay_sse2(s, d, n);
+#endif
+    lay_portable(s + c, d + c, n - c);
+}
+
+}  // namespace
+
+bool overlay_use_path(OverlayPath path)
+{
+    if (!cpu_has(path))
+        return false;
+    chosen_path = path;
+    return true;
+}
+
+OverlayPath overlay_path() { return chosen_path; }
+
 void overlay_bytes(const void* source, void* destination, int x, int y, int w, int h)
 {
     if (w <= 0 || h <= 0)
@@ -60,25 +171,16 @@ void overlay_bytes(const void* source, void* destination, int x, int y, int w, i
     const int rows = 4 * h;
     const size_t bytes = size_t(4) * size_t(w);
     // Each byte stands alone, whatever the pixel format: zero is transparent. Rows go in
-    // order (with w above 80 they overlap on the destination, and the later row wins); within
-    // a row eight bytes are blended at once.
-    constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
-    for (int r = 0; r < rows; ++r) {
-        const uint8_t* s = src + ptrdiff_t(r) * w;
-        uint8_t* d = dst + ptrdiff_t(r) * PICTURE_WIDTH;
-        size_t c = 0;
-        for (; c + 8 <= bytes; c += 8) {
-            uint64_t sv, dv;
-            std::memcpy(&sv, s + c, 8);
-            std::memcpy(&dv, d + c, 8);
-            // Top bit of each byte set where the source byte is not zero, then a full mask.
-            const uint64_t nonzero = (((sv & LOW7) + LOW7) | sv) & ~LOW7;
-            const uint64_t mask = (nonzero >> 7) * 0xFF;
-            dv = (dv & ~mask) | (sv & mask);
-            std::memcpy(d + c, &dv, 8);
-        }
-        for (; c < bytes; ++c)
-            if (s[c] != 0)
-                d[c] = s[c];
+    // order (with w above 80 they overlap on the destination, and the later row wins).
+    // A source as wide as the destination's rows steps as the destination does, so every
+    // row that reaches a destination byte brings it the same source byte: one pass over
+    // the span of the rows gives what the rows in order give, when the two do not overlap.
+    const size_t span = size_t(rows - 1) * PICTURE_WIDTH + bytes;
+    const auto s0 = reinterpret_cast<uintptr_t>(src), d0 = reinterpret_cast<uintptr_t>(dst);
+    if (w == PICTURE_WIDTH && (s0 + span <= d0 || d0 + span <= s0)) {
+        lay(src, dst, span);
+        return;
     }
+    for (int r = 0; r < rows; ++r)
+        lay(src + ptrdiff_t(r) * w, dst + ptrdiff_t(r) * PICTURE_WIDTH, bytes);
 }

@@ -50,48 +50,79 @@ void krnl_palette_to_table(Kernel*, const uint8_t palette[768], uint32_t table[2
                    palette[3 * i];
 }
 
-#if defined(__x86_64__) || defined(__i386__)
 namespace {
 
-bool expand_avx2_ok()
+size_t expand_portable(const uint8_t* indexed, uint32_t* frame, size_t n, const uint32_t table[256])
 {
-    static const bool ok = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
-    }();
-    return ok;
+    for (size_t i = 0; i < n; ++i)
+        frame[i] = (frame[i] & 0xFFFF0000u) | (table[indexed[i]] & 0x0000FFFFu);
+    return n;
 }
 
-// Eight pixels a step: the table's words gathered, their low halves blended over the frame's.
-// Returns the pixels done.
-__attribute__((target("avx2"))) size_t expand_avx2(const uint8_t* indexed, uint32_t* frame,
-                                                   size_t n, const uint32_t table[256])
+#if defined(__SSE2__)
+// Eight pixels a step: the table's low halves inserted word by word into one register (the
+// insertion keeps a word's low 16 bits), then laid over the frame's high halves. Faster on
+// the cores we measured than AVX2's gather, which reads the whole words at many times the
+// cost. Returns the pixels done.
+size_t expand_sse2(const uint8_t* indexed, uint32_t* frame, size_t n, const uint32_t table[256])
 {
+    const __m128i high = _mm_set1_epi32(int(0xFFFF0000u));
+    const __m128i zero = _mm_setzero_si128();
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m256i k =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indexed + i)));
-        const __m256i t = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), k, 4);
-        __m256i* at = reinterpret_cast<__m256i*>(frame + i);
-        _mm256_storeu_si256(at, _mm256_blend_epi16(_mm256_loadu_si256(at), t, 0x55));
+        uint64_t k;
+        std::memcpy(&k, indexed + i, 8);
+        __m128i low = _mm_cvtsi32_si128(int(table[k & 0xFF]));
+        low = _mm_insert_epi16(low, int(table[(k >> 8) & 0xFF]), 1);
+        low = _mm_insert_epi16(low, int(table[(k >> 16) & 0xFF]), 2);
+        low = _mm_insert_epi16(low, int(table[(k >> 24) & 0xFF]), 3);
+        low = _mm_insert_epi16(low, int(table[(k >> 32) & 0xFF]), 4);
+        low = _mm_insert_epi16(low, int(table[(k >> 40) & 0xFF]), 5);
+        low = _mm_insert_epi16(low, int(table[(k >> 48) & 0xFF]), 6);
+        low = _mm_insert_epi16(low, int(table[k >> 56]), 7);
+        auto* at = reinterpret_cast<__m128i*>(frame + i);
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(at), high);
+        const __m128i b = _mm_and_si128(_mm_loadu_si128(at + 1), high);
+        _mm_storeu_si128(at, _mm_or_si128(a, _mm_unpacklo_epi16(low, zero)));
+        _mm_storeu_si128(at + 1, _mm_or_si128(b, _mm_unpackhi_epi16(low, zero)));
     }
     return i;
 }
+#endif
+
+KrnlPath best_path()
+{
+#if defined(__SSE2__)
+    return KRNL_PATH_SSE2;
+#else
+    return KRNL_PATH_PORTABLE;
+#endif
+}
+
+KrnlPath chosen_path = best_path();
 
 }  // namespace
-#endif
+
+bool krnl_use_path(KrnlPath path)
+{
+    if (path < KRNL_PATH_PORTABLE || path > best_path())
+        return false;
+    chosen_path = path;
+    return true;
+}
+
+KrnlPath krnl_path() { return chosen_path; }
 
 void krnl_expand_indexed(Kernel*, const uint8_t* indexed, size_t indexed_bytes, uint32_t* frame,
                          size_t frame_pixels, const uint32_t table[256])
 {
-    size_t n = std::min({mode_pixels(), indexed_bytes, frame_pixels});
+    const size_t n = std::min({mode_pixels(), indexed_bytes, frame_pixels});
     size_t i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    if (expand_avx2_ok())
-        i = expand_avx2(indexed, frame, n, table);
+#if defined(__SSE2__)
+    if (chosen_path == KRNL_PATH_SSE2)
+        i = expand_sse2(indexed, frame, n, table);
 #endif
-    for (; i < n; ++i)
-        frame[i] = (frame[i] & 0xFFFF0000u) | (table[indexed[i]] & 0x0000FFFFu);
+    expand_portable(indexed + i, frame + i, n - i, table);
 }
 
 void krnl_clear(Kernel*, void* buffer, size_t size_bytes)

@@ -171,6 +171,44 @@ TEST(Overlay, TheRuntimesTwoGeometries)
     EXPECT_EQ(dst[8], 0);
 }
 
+TEST(Overlay, EveryPathLaysTheRowsInOrder)
+{
+    // The rule itself, row after row and byte after byte, against each path: the runtime's
+    // geometries (whole picture, credits strip) and widths whose rows overlap on the
+    // destination with a source step other than 320.
+    struct Case {
+        int x, y, w, h;
+    } cases[] = {{0, 0, 320, 200}, {100, 240, 320, 80}, {3, 1, 81, 5}, {0, 0, 2, 1},
+                 {7, 2, 5, 3},     {0, 0, 320, 1}};
+    const size_t size = 1024000;
+    std::vector<uint8_t> src(size), before(size);
+    for (size_t i = 0; i < size; ++i) {
+        src[i] = (i * 7 + i / 13) % 5 == 0 ? 0 : uint8_t(i * 131 + (i >> 10));
+        before[i] = uint8_t(i * 37 + 11);
+    }
+    const OverlayPath best = overlay_path();
+    for (const Case& c : cases) {
+        std::vector<uint8_t> want = before;
+        for (int r = 0; r < 4 * c.h; ++r)
+            for (int b = 0; b < 4 * c.w; ++b) {
+                const uint8_t v = src[size_t(r) * c.w + b];
+                if (v != 0)
+                    want[size_t(c.y) * 320 + c.x + size_t(r) * 320 + b] = v;
+            }
+        for (int p = OVERLAY_PATH_PORTABLE; p < OVERLAY_PATHS; ++p) {
+            if (!overlay_use_path(OverlayPath(p)))
+                continue;
+            std::vector<uint8_t> dst = before;
+            overlay_bytes(src.data(), dst.data(), c.x, c.y, c.w, c.h);
+            const auto diff = std::mismatch(dst.begin(), dst.end(), want.begin());
+            EXPECT_TRUE(diff.first == dst.end())
+                << "path " << p << ", " << c.w << " x " << c.h << " at " << c.x << "," << c.y
+                << ": byte " << (diff.first - dst.begin());
+        }
+    }
+    overlay_use_path(best);
+}
+
 // --- flares -----------------------------------------------------------------------------
 
 TEST_F(Flare, ChannelTables)

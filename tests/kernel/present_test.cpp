@@ -106,15 +106,26 @@ TEST_F(KernelAt, ExpandMatchesThePixelRuleForEveryLength)
         image[i] = uint8_t(i * 97 + (i >> 9));
     for (size_t i = 0; i < before.size(); ++i)
         before[i] = uint32_t(i) * 40503u ^ 0xA5A5F00Fu;
-    for (const size_t bytes : {size_t(0), size_t(7), size_t(8), size_t(13), size_t(64000)}) {
-        std::vector<uint32_t> frame = before;
-        krnl_expand_indexed(&kernel, image.data(), bytes, frame.data(), frame.size(), table);
-        for (size_t i = 0; i < frame.size(); ++i) {
-            const uint32_t want =
-                i < bytes ? (before[i] & 0xFFFF0000u) | (table[image[i]] & 0xFFFFu) : before[i];
-            ASSERT_EQ(frame[i], want) << bytes << " bytes, pixel " << i;
+    // Every way this build has of expanding gives the same bytes.
+    const KrnlPath best = krnl_path();
+    for (int p = KRNL_PATH_PORTABLE; p < KRNL_PATHS; ++p) {
+        if (!krnl_use_path(KrnlPath(p)))
+            continue;
+        for (const size_t bytes : {size_t(0), size_t(7), size_t(8), size_t(13), size_t(64000)}) {
+            std::vector<uint32_t> frame = before;
+            krnl_expand_indexed(&kernel, image.data(), bytes, frame.data(), frame.size(), table);
+            for (size_t i = 0; i < frame.size(); ++i) {
+                const uint32_t want = i < bytes ? (before[i] & 0xFFFF0000u) |
+                                                      (table[image[i]] & 0xFFFFu)
+                                                : before[i];
+                ASSERT_EQ(frame[i], want) << "path " << p << ", " << bytes << " bytes, pixel " << i;
+            }
         }
     }
+    krnl_use_path(best);
+#if defined(__SSE2__)
+    EXPECT_EQ(best, KRNL_PATH_SSE2);
+#endif
 }
 
 TEST_F(KernelAt, ClearIsSizedByTheScreenDepth)
