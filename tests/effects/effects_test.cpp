@@ -178,8 +178,8 @@ TEST(Overlay, EveryPathLaysTheRowsInOrder)
     // destination with a source step other than 320.
     struct Case {
         int x, y, w, h;
-    } cases[] = {{0, 0, 320, 200}, {100, 240, 320, 80}, {3, 1, 81, 5}, {0, 0, 2, 1},
-                 {7, 2, 5, 3},     {0, 0, 320, 1}};
+    } cases[] = {{0, 0, 320, 200}, {100, 240, 320, 80}, {3, 1, 81, 5},
+                 {0, 0, 2, 1},     {7, 2, 5, 3},        {0, 0, 320, 1}};
     const size_t size = 1024000;
     std::vector<uint8_t> src(size), before(size);
     for (size_t i = 0; i < size; ++i) {

@@ -115,9 +115,8 @@ TEST_F(KernelAt, ExpandMatchesThePixelRuleForEveryLength)
             std::vector<uint32_t> frame = before;
             krnl_expand_indexed(&kernel, image.data(), bytes, frame.data(), frame.size(), table);
             for (size_t i = 0; i < frame.size(); ++i) {
-                const uint32_t want = i < bytes ? (before[i] & 0xFFFF0000u) |
-                                                      (table[image[i]] & 0xFFFFu)
-                                                : before[i];
+                const uint32_t want =
+                    i < bytes ? (before[i] & 0xFFFF0000u) | (table[image[i]] & 0xFFFFu) : before[i];
                 ASSERT_EQ(frame[i], want) << "path " << p << ", " << bytes << " bytes, pixel " << i;
             }
         }
