@@ -1,5 +1,5 @@
 // The renderer: one whole 3D frame of each show scene (update through fill) at a few times,
-// transform_and_cull and sort_faces on their own, and each span filler over a fixed set of
+// transform_and_cull, sort_faces and light_vertices on their own, and each span filler over a fixed set of
 // triangles. A whole frame should stay under 5 % of one refresh ("budget_%").
 #include <benchmark/benchmark.h>
 
@@ -87,6 +87,39 @@ void BM_transform_and_cull(benchmark::State& state) { stage(state, transform_and
 BENCHMARK(BM_transform_and_cull);
 void BM_sort_faces(benchmark::State& state) { stage(state, sort_faces); }
 BENCHMARK(BM_sort_faces);
+
+// light_vertices on pallot late in its span (its busiest frame), through the given way of
+// lighting (0 portable, 1 SSE2, 2 AVX2, -1 the one this CPU takes). Each repetition marks the
+// vertices of the pending list as waiting again, as transform_and_cull does.
+void light_stage(benchmark::State& state, int path)
+{
+    const LightPath chosen = light_path();
+    if (path >= 0 && !light_use_path(LightPath(path))) {
+        state.SkipWithError("this CPU lacks the path");
+        return;
+    }
+    static const char* const names[] = {"portable", "SSE2", "AVX2"};
+    state.SetLabel(names[light_path()]);
+    uint8_t* image = nullptr;
+    float span = 0;
+    if (!load(state, "pallot.3ds", image, span))
+        return;
+    scene_render(span * 0.95f);
+    const RenderState& rs = render_state;
+    bench_frames(state, [&] {
+        for (int32_t k = 0; k < rs.pending_count; ++k)
+            rs.pending[k]->flags |= VERT_PENDING;
+        light_vertices();
+        benchmark::ClobberMemory();
+    });
+    state.counters["faces"] = rs.face_count;
+    state.counters["lights"] = rs.light_count;
+    state.counters["vertices"] = rs.pending_count;
+    scene_free();
+    light_use_path(chosen);
+}
+void BM_light_vertices(benchmark::State& state) { light_stage(state, int(state.range(0))); }
+BENCHMARK(BM_light_vertices)->Arg(-1)->Arg(0)->Arg(1)->Arg(2);
 
 // The fixed set of triangles (triangles.h, also the peer's) converted once to 16.16 with their
 // gradients, as the set-up routines hand them over.

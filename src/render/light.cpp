@@ -1,6 +1,11 @@
 // Vertex lighting: per-vertex intensity from the lights (brightness only), distance fade
 // and fog; per-face fade and fog flags. Depth comparisons use the bit patterns of the
 // floats as integers, as the renderer's depth keys do.
+//
+// The frame's vertices are gathered first (in the order the sorted faces reach them), then
+// lit. Plain C++ lights them one at a time; the vector paths light four (SSE2) or eight
+// (AVX2) in lanes, each lane doing the same operations in the same order as plain C++ and
+// masks standing in for its branches, so that every path gives the same bits.
 
 #include <cstdint>
 #include <cstring>
@@ -22,26 +27,46 @@ inline bool negative(float f) { return ubits(f) > 0x80000000u; }
 
 constexpr float UNLIT_INTENSITY = 0.7f;
 
-void light_vertex(Vertex& v, uint32_t face_flags, float k_fade, float k_fog)
+// What every vertex of a frame is lit with besides its lights.
+struct LightFrame {
+    float far_distance;
+    int32_t far_bits, fade_bits, fog_bits;  // far_distance, fade_start, fog_start as integers
+    float k_fade, k_fog;
+    const LightTerm* terms;
+    int32_t count;
+};
+
+LightFrame light_frame()
 {
     const RenderSettings& rs = render_settings;
-    const RenderState& st = render_state;
+    return {rs.far_distance,
+            sbits(rs.far_distance),
+            sbits(rs.fade_start),
+            sbits(rs.fog_start),
+            1.0f / (rs.far_distance - rs.fade_start),
+            1.0f / (rs.far_distance - rs.fog_start),
+            render_state.light_terms,
+            render_state.light_count};
+}
+
+void light_vertex(Vertex& v, bool unlit, const LightFrame& fr)
+{
     const float z = v.cam_pos.z;
-    if (sbits(z) >= sbits(rs.far_distance)) {
+    v.flags &= ~VERT_PENDING;
+    if (sbits(z) >= fr.far_bits) {
         v.intensity = 0.0f;
         v.fog = 1.0f;
         v.flags |= VERT_FAR;
-        v.flags ^= VERT_PENDING;
         return;
     }
-    if (face_flags & FACE_UNLIT) {
+    if (unlit) {
         v.fog = 0.0f;
         v.intensity = UNLIT_INTENSITY;
     } else {
         v.fog = 0.0f;
         float intensity = 0.0f;
-        for (int32_t n = 0; n < st.light_count; ++n) {
-            const LightTerm& l = st.light_terms[n];
+        for (int32_t n = 0; n < fr.count; ++n) {
+            const LightTerm& l = fr.terms[n];
             // The vector arithmetic of vec_sub, vec_length_fast, vec_scale and vec_dot,
             // written out so that it is inlined (the same operations in the same order).
             const Vector to_vertex = {v.cam_pos.x - l.cam_pos.x, v.cam_pos.y - l.cam_pos.y,
@@ -74,23 +99,219 @@ void light_vertex(Vertex& v, uint32_t face_flags, float k_fade, float k_fog)
         }
         v.intensity = intensity;
     }
-    if ((v.flags & VERT_FADE) && sbits(z) > sbits(rs.fade_start))
-        v.intensity = (rs.far_distance - z) * k_fade * v.intensity;
-    if ((v.flags & VERT_FOG) && sbits(z) > sbits(rs.fog_start))
-        v.fog = 1.0f - (rs.far_distance - z) * k_fog;
-    if (!(face_flags & FACE_UNLIT) && v.intensity > 1.0f)
+    if ((v.flags & VERT_FADE) && sbits(z) > fr.fade_bits)
+        v.intensity = (fr.far_distance - z) * fr.k_fade * v.intensity;
+    if ((v.flags & VERT_FOG) && sbits(z) > fr.fog_bits)
+        v.fog = 1.0f - (fr.far_distance - z) * fr.k_fog;
+    if (!unlit && v.intensity > 1.0f)
         v.intensity = 1.0f;
-    v.flags ^= VERT_PENDING;
 }
 
+void light_portable(Vertex* const* vertices, const uint8_t* unlit, int32_t n,
+                    const LightFrame& fr)
+{
+    for (int32_t k = 0; k < n; ++k)
+        light_vertex(*vertices[k], unlit[k] != 0, fr);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Lanes of floats and of their bit patterns as signed and unsigned integers. The kernel
+// below is written with the compilers' vector operators only (no helper taking or giving a
+// vector), so that one text serves both widths and is compiled for the instruction set of
+// the function it is inlined into.
+typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+typedef uint32_t u32x4 __attribute__((vector_size(16)));
+typedef float f32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+typedef uint32_t u32x8 __attribute__((vector_size(32)));
+
+template <typename V, typename S>
+inline void splat(V& v, S s)
+{
+    for (size_t k = 0; k < sizeof v / sizeof s; ++k)
+        v[k] = s;
+}
+
+template <typename I>
+inline bool any_lane(const I& m)
+{
+    uint64_t q[sizeof m / 8];
+    std::memcpy(q, &m, sizeof m);
+    uint64_t any = 0;
+    for (uint64_t w : q)
+        any |= w;
+    return any != 0;
+}
+
+// Lights vertices[0 .. W - 1]: light_vertex in lanes.
+template <typename F, typename I, typename U>
+__attribute__((always_inline)) inline void light_lanes(Vertex* const* vertices,
+                                                        const uint8_t* unlit,
+                                                        const LightFrame& fr)
+{
+    constexpr int W = sizeof(F) / 4;
+    F x, y, z, nx, ny, nz;
+    I flags, dark;
+    for (int k = 0; k < W; ++k) {
+        const Vertex& v = *vertices[k];
+        x[k] = v.cam_pos.x;
+        y[k] = v.cam_pos.y;
+        z[k] = v.cam_pos.z;
+        nx[k] = v.cam_normal.x;
+        ny[k] = v.cam_normal.y;
+        nz[k] = v.cam_normal.z;
+        flags[k] = static_cast<int32_t>(v.flags);
+        dark[k] = unlit[k] ? -1 : 0;
+    }
+    const I zb = __builtin_bit_cast(I, z);
+    const I far = zb >= fr.far_bits;
+    const I lit = ~dark & ~far;
+    F intensity = {};
+    for (int32_t n = 0; n < fr.count && any_lane(lit); ++n) {
+        const LightTerm& l = fr.terms[n];
+        const F tx = x - l.cam_pos.x;
+        const F ty = y - l.cam_pos.y;
+        const F tz = z - l.cam_pos.z;
+        const F sq = tx * tx + ty * ty + tz * tz;
+        // fast_sqrt
+        const U b = __builtin_bit_cast(U, sq);
+        const U e = b - 0x3F800000u;
+        const U key = ((e >> 23) & 1u) * 128u + ((b >> 16) & 0x7Fu);
+        const I ei = __builtin_bit_cast(I, e);
+        const U exponent = __builtin_bit_cast(U, (ei & static_cast<int32_t>(0xFF000000u)) >> 1);
+        U root;
+        for (int k = 0; k < W; ++k)
+            root[k] = sqrt_table[key[k]];
+        root = root + exponent + 0x3F800000u;
+        const F d = __builtin_bit_cast(F, root);
+
+        const bool attenuate = (l.type & LIGHT_ATTENUATE) != 0;
+        I on = lit;
+        if (attenuate) {
+            on &= ~(__builtin_bit_cast(I, root) > sbits(l.outer_range));
+            if (!any_lane(on))
+                continue;
+        }
+        const F s = 1.0f / d;
+        const F ux = tx * s, uy = ty * s, uz = tz * s;
+        F dot = ux * nx + uy * ny + uz * nz;
+        if (attenuate)
+            dot = d > l.inner_range ? dot * (l.outer_range - d) / l.range_width : dot;
+        on &= ~(__builtin_bit_cast(U, dot) > 0x80000000u);
+        const F contribution = dot * l.luminance;
+        F add = contribution;
+        if (l.type & LIGHT_SPOT) {
+            const F c = ux * l.cam_dir.x + uy * l.cam_dir.y + uz * l.cam_dir.z;
+            on &= __builtin_bit_cast(I, c) > sbits(l.falloff);
+            add = c >= l.hotspot ? contribution : (l.falloff - c) * l.cone_factor * contribution;
+        }
+        intensity = on ? intensity + add : intensity;
+    }
+    F unlit_level, one;
+    splat(unlit_level, UNLIT_INTENSITY);
+    splat(one, 1.0f);
+    F fog = {};
+    intensity = dark ? unlit_level : intensity;
+    const I fade = ((flags & static_cast<int32_t>(VERT_FADE)) != 0) & (zb > fr.fade_bits);
+    intensity = fade ? (fr.far_distance - z) * fr.k_fade * intensity : intensity;
+    const I fogged = ((flags & static_cast<int32_t>(VERT_FOG)) != 0) & (zb > fr.fog_bits);
+    fog = fogged ? 1.0f - (fr.far_distance - z) * fr.k_fog : fog;
+    intensity = (~dark & (intensity > 1.0f)) ? one : intensity;
+    intensity = far ? F{} : intensity;
+    fog = far ? one : fog;
+    for (int k = 0; k < W; ++k) {
+        Vertex& v = *vertices[k];
+        v.intensity = intensity[k];
+        v.fog = fog[k];
+        v.flags = (v.flags & ~VERT_PENDING) | (far[k] ? VERT_FAR : 0);
+    }
+}
+
+__attribute__((target("sse2"))) void light_sse2(Vertex* const* vertices, const uint8_t* unlit,
+                                                int32_t n, const LightFrame& fr)
+{
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        light_lanes<f32x4, i32x4, u32x4>(vertices + k, unlit + k, fr);
+    light_portable(vertices + k, unlit + k, n - k, fr);
+}
+
+__attribute__((target("avx2"))) void light_avx2(Vertex* const* vertices, const uint8_t* unlit,
+                                                int32_t n, const LightFrame& fr)
+{
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8)
+        light_lanes<f32x8, i32x8, u32x8>(vertices + k, unlit + k, fr);
+    light_portable(vertices + k, unlit + k, n - k, fr);
+}
+
+bool cpu_has(LightPath path)
+{
+    __builtin_cpu_init();  // also before the constructors have run
+    switch (path) {
+    case LIGHT_PATH_PORTABLE:
+        return true;
+    case LIGHT_PATH_SSE2:
+        return __builtin_cpu_supports("sse2");
+    case LIGHT_PATH_AVX2:
+        return __builtin_cpu_supports("avx2");
+    default:
+        return false;
+    }
+}
+
+#else
+
+bool cpu_has(LightPath path) { return path == LIGHT_PATH_PORTABLE; }
+
+#endif
+
+LightPath best_path()
+{
+    for (int p = LIGHT_PATHS - 1; p > LIGHT_PATH_PORTABLE; --p)
+        if (cpu_has(LightPath(p)))
+            return LightPath(p);
+    return LIGHT_PATH_PORTABLE;
+}
+
+LightPath chosen_path = best_path();
+
 }  // namespace
+
+bool light_use_path(LightPath path)
+{
+    if (!cpu_has(path))
+        return false;
+    chosen_path = path;
+    return true;
+}
+
+LightPath light_path() { return chosen_path; }
+
+void light_vertex_list(Vertex* const* vertices, const uint8_t* unlit, int32_t n)
+{
+    const LightFrame fr = light_frame();
+    switch (chosen_path) {
+#if defined(__x86_64__) || defined(__i386__)
+    case LIGHT_PATH_AVX2:
+        light_avx2(vertices, unlit, n, fr);
+        break;
+    case LIGHT_PATH_SSE2:
+        light_sse2(vertices, unlit, n, fr);
+        break;
+#endif
+    default:
+        light_portable(vertices, unlit, n, fr);
+        break;
+    }
+}
 
 void light_vertices()
 {
     RenderState& st = render_state;
     const RenderSettings& rs = render_settings;
-    const float k_fog = 1.0f / (rs.far_distance - rs.fog_start);
-    const float k_fade = 1.0f / (rs.far_distance - rs.fade_start);
     const uint32_t fade_bits = ubits(rs.fade_start);
     const uint32_t fog_bits = ubits(rs.fog_start);
     // What the lights contribute, gathered once a frame instead of read once a vertex.
@@ -115,10 +336,6 @@ void light_vertices()
             f.flags &= ~FACE_FADE;
         if (key <= fog_bits)
             f.flags &= ~FACE_FOG;
-        Vertex* corners[3] = {f.a, f.b, f.c};
-        for (Vertex* v : corners) {
-            if (v->flags & VERT_PENDING)
-                light_vertex(*v, f.flags, k_fade, k_fog);
-        }
     }
+    light_vertex_list(st.pending, st.pending_unlit, st.pending_count);
 }

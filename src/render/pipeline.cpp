@@ -33,6 +33,11 @@ void release_arrays(RenderState& rs)
     lib_release(rs.sort_scratch);
     lib_release(rs.light_list);
     lib_release(rs.light_terms);
+    lib_release(rs.pending);
+    lib_release(rs.pending_unlit);
+    rs.pending = nullptr;
+    rs.pending_unlit = nullptr;
+    rs.pending_count = 0;
     rs.face_list = nullptr;
     rs.sort_scratch = nullptr;
     rs.light_list = nullptr;
@@ -112,7 +117,7 @@ uint32_t render_setup()
     rs.scene = scene;
     rs.camera = camera;
 
-    int64_t faces = 0;
+    int64_t faces = 0, vertices = 0;
     int32_t lights = 0;
     for (WorldNode* n = scene->world_head; n != nullptr; n = n->next) {
         if (n->record == nullptr)
@@ -121,21 +126,26 @@ uint32_t render_setup()
             const Object* o = static_cast<const Object*>(n->record);
             if (o->face_count > 0)
                 faces += o->face_count;
+            if (o->vertex_count > 0)
+                vertices += o->vertex_count;
         } else if (n->type == WORLD_LIGHT) {
             ++lights;
         }
     }
-    if (faces + lights > INT32_MAX / 2)
+    if (faces + lights > INT32_MAX / 2 || vertices > INT32_MAX / 8)
         return ERR_NO_MEMORY;
     rs.total_faces = static_cast<int32_t>(faces);
     rs.total_lights = lights;
+    rs.total_vertices = static_cast<int32_t>(vertices);
 
     rs.face_list = alloc_array<FaceEntry>(rs.total_faces + lights);
     rs.sort_scratch = alloc_array<FaceEntry>(rs.total_faces);
     rs.light_list = alloc_array<Light*>(lights);
     rs.light_terms = alloc_array<LightTerm>(lights);
+    rs.pending = alloc_array<Vertex*>(rs.total_vertices);
+    rs.pending_unlit = alloc_array<uint8_t>(rs.total_vertices);
     if (rs.face_list == nullptr || rs.sort_scratch == nullptr || rs.light_list == nullptr ||
-        rs.light_terms == nullptr) {
+        rs.light_terms == nullptr || rs.pending == nullptr || rs.pending_unlit == nullptr) {
         release_arrays(rs);
         release_tables(rs);
         return ERR_NO_MEMORY;
@@ -273,6 +283,7 @@ void transform_and_cull()
     RenderState& rs = render_state;
     rs.face_count = 0;
     rs.light_count = 0;
+    rs.pending_count = 0;
     if (!rs.ready || rs.scene == nullptr || rs.camera == nullptr)
         return;
     const Camera& cam = *rs.camera;
@@ -328,6 +339,11 @@ void transform_and_cull()
             continue;
         if (o.flags & OBJ_UNLIT)
             face_flags |= FACE_UNLIT;
+        const uint8_t unlit = (face_flags & FACE_UNLIT) != 0;
+        auto wait_for_light = [&rs, unlit](Vertex* v) {
+            rs.pending[rs.pending_count] = v;
+            rs.pending_unlit[rs.pending_count++] = unlit;
+        };
 
         const Object* src = nullptr;
         const Object* dst = nullptr;
@@ -364,9 +380,12 @@ void transform_and_cull()
                     continue;
                 if (rs.face_count >= face_capacity)
                     continue;
-                f.a->flags |= VERT_PENDING;
-                f.b->flags |= VERT_PENDING;
-                f.c->flags |= VERT_PENDING;
+                for (Vertex* v : {f.a, f.b, f.c}) {
+                    if (!(v->flags & VERT_PENDING)) {
+                        v->flags |= VERT_PENDING;
+                        wait_for_light(v);
+                    }
+                }
                 f.flags = face_flags | FACE_VISIBLE;
                 rs.face_list[rs.face_count++] = {&f, 0};
             }
@@ -399,6 +418,7 @@ void transform_and_cull()
                 rotate_direction(m, v.normal, v.cam_normal);
                 v.flags = VERT_PENDING;
                 project(v, crosses, vertex_flags, k);
+                wait_for_light(&v);
             }
         }
     }

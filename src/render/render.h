@@ -62,6 +62,10 @@ struct RenderState {
     Light** light_list;       // total_lights entries
     LightTerm* light_terms;   // total_lights entries: what lighting reads of each listed light
     int32_t light_count;      // filled this frame
+    int32_t total_vertices;   // vertices of all objects
+    Vertex** pending;         // total_vertices entries: the vertices this frame lights
+    uint8_t* pending_unlit;   // total_vertices entries: nonzero where the object is unlit
+    int32_t pending_count;    // entries used this frame
 
     // What draw_faces draws into: the frame image (four images high), the shade and fog
     // tables (owned here) and the clip window.
@@ -88,11 +92,23 @@ void render_teardown();
 // such as the fuzz targets); the references to them become invalid.
 void render_release_images();
 
-// Lights and objects into camera space, culling, projection, depth keys.
+// Lights and objects into camera space, culling, projection, depth keys; the list of the
+// vertices the visible faces use (VERT_PENDING), each once.
 void transform_and_cull();
 // Four-pass stable radix sort of the face list on its keys, ascending.
 void sort_faces();
 // Vertex intensities and fog amounts; per-face fade and fog flags.
 void light_vertices();
+// Lights vertices[0 .. n - 1] (unlit[k] nonzero: vertex k belongs to an unlit face) with the
+// frame's light terms and render_settings and clears their VERT_PENDING, as light_vertices
+// does with the pending list once it has gathered the terms.
+void light_vertex_list(Vertex* const* vertices, const uint8_t* unlit, int32_t n);
+
+// The ways of lighting vertices, each giving the same bits: plain C++, SSE2 (four vertices at
+// a time), AVX2 (eight). light_vertex_list takes the fastest this CPU has unless
+// light_use_path picks another; false, and no change, when this CPU or build lacks the path.
+enum LightPath { LIGHT_PATH_PORTABLE, LIGHT_PATH_SSE2, LIGHT_PATH_AVX2, LIGHT_PATHS };
+bool light_use_path(LightPath path);
+LightPath light_path();
 // Paints the sorted faces back to front, clipping at the near plane.
 void draw_faces();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 
 #include "world_fixture.h"
 
@@ -153,6 +154,114 @@ TEST(Light, FarVerticesAndFog)
             EXPECT_EQ(o->vertices[0].intensity, 0.0f) << c.what;
         }
     }
+}
+
+// Every way of lighting against plain C++, bit for bit, over a cloud of vertices around lights
+// of each kind: far, unlit, beyond an attenuated light's range, between its ranges, outside a
+// spot's falloff, inside its hotspot, in its cone, facing away, fade, fog, the clamp at 1, and
+// a vertex on a light (a zero distance). The count is not a multiple of eight, so the lanes'
+// tails run too.
+TEST(Light, EveryPathGivesThePortableBits)
+{
+    auto term = [](Vector p, Vector dir, float lum, uint32_t type, float inner = 0,
+                   float outer = 0, float hot = 0, float fall = 0) {
+        LightTerm t{};
+        t.cam_pos = p;
+        t.cam_dir = dir;
+        t.luminance = lum;
+        t.type = type;
+        t.inner_range = inner;
+        t.outer_range = outer;
+        t.range_width = outer - inner;
+        t.hotspot = hot;
+        t.falloff = fall;
+        t.cone_factor = hot != fall ? 1 / (fall - hot) : 0;
+        return t;
+    };
+    LightTerm terms[] = {
+        term({0, 0, 0}, {}, 1.0f, LIGHT_OMNI),
+        term({50, 20, 300}, {}, 0.8f, LIGHT_OMNI | LIGHT_ATTENUATE, 100, 250),
+        term({0, 0, 0}, {0, 0, 1}, 0.9f, LIGHT_SPOT, 0, 0, 0.94f, 0.766f),
+        term({-100, 0, 600}, {0.894f, 0, 0.447f}, 0.7f, LIGHT_SPOT | LIGHT_ATTENUATE, 50, 400,
+             0.9f, 0.5f),
+        term({0, 0, 900}, {}, 2.5f, LIGHT_OMNI),
+        term({10, -30, 40}, {}, -0.3f, LIGHT_OMNI),  // a dark light takes intensity away
+    };
+
+    std::vector<Vertex> cloud;
+    std::vector<uint8_t> unlit;
+    uint32_t seed = 12345;
+    auto next = [&seed](float lo, float hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + (hi - lo) * float(seed >> 8) / 16777216.0f;
+    };
+    auto add = [&](Vector p, Vector n, uint32_t flags, bool dark) {
+        Vertex v{};
+        v.cam_pos = p;
+        v.cam_normal = n;
+        v.flags = flags | VERT_PENDING;
+        cloud.push_back(v);
+        unlit.push_back(dark);
+    };
+    const uint32_t zones[] = {0, VERT_FADE, VERT_FOG, VERT_FADE | VERT_FOG};
+    for (int i = 0; i < 317; ++i) {
+        const Vector p = {next(-400, 400), next(-300, 300), next(-20, 1100)};
+        const Vector n = {next(-1, 1), next(-1, 1), next(-0.3f, 1)};
+        add(p, n, zones[i % 4], i % 5 == 0);
+    }
+    // The edges: on a light, a zero normal, the far, fade and fog depths exactly, -0 depth.
+    const float edges[] = {0.0f, 1000.0f, 750.0f, 500.0f, -0.0f, 300.0f};
+    for (float z : edges) {
+        add({0, 0, z}, {0, 0, -1}, VERT_FADE | VERT_FOG, false);
+        add({50, 20, z}, {0, 0, 0}, VERT_FADE | VERT_FOG, false);
+    }
+
+    const RenderState saved = render_state;
+    render_state.light_terms = terms;
+    render_state.light_count = int32_t(std::size(terms));
+    auto light = [&](LightPath path) {
+        EXPECT_TRUE(light_use_path(path));
+        std::vector<Vertex> v = cloud;
+        std::vector<Vertex*> list;
+        for (Vertex& x : v)
+            list.push_back(&x);
+        light_vertex_list(list.data(), unlit.data(), int32_t(list.size()));
+        return v;
+    };
+    const LightPath best = light_path();
+    const std::vector<Vertex> expected = light(LIGHT_PATH_PORTABLE);
+
+    // The cloud reaches what it is meant to.
+    int clamped = 0, far = 0, fogged = 0, dark = 0, shaded = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const Vertex& v = expected[i];
+        EXPECT_EQ(v.flags & VERT_PENDING, 0u) << i;
+        clamped += !unlit[i] && v.intensity == 1.0f;
+        far += (v.flags & VERT_FAR) != 0;
+        fogged += v.fog > 0 && v.fog < 1;
+        dark += !unlit[i] && !(v.flags & VERT_FAR) && v.intensity == 0.0f;
+        shaded += !unlit[i] && v.intensity > 0 && v.intensity < 1;
+    }
+    EXPECT_GT(clamped, 0);
+    EXPECT_GT(far, 0);
+    EXPECT_GT(fogged, 0);
+    EXPECT_GT(dark, 0);
+    EXPECT_GT(shaded, 0);
+
+    for (int p = LIGHT_PATH_PORTABLE + 1; p < LIGHT_PATHS; ++p) {
+        if (!light_use_path(LightPath(p)))
+            continue;
+        const std::vector<Vertex> got = light(LightPath(p));
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(std::memcmp(&got[i], &expected[i], sizeof(Vertex)), 0)
+                << "path " << p << ", vertex " << i << ": intensity " << got[i].intensity
+                << " against " << expected[i].intensity << ", fog " << got[i].fog << " against "
+                << expected[i].fog << ", flags " << got[i].flags << " against "
+                << expected[i].flags;
+        }
+    }
+    light_use_path(best);
+    render_state = saved;
 }
 
 }  // namespace
