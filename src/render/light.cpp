@@ -107,8 +107,7 @@ void light_vertex(Vertex& v, bool unlit, const LightFrame& fr)
         v.intensity = 1.0f;
 }
 
-void light_portable(Vertex* const* vertices, const uint8_t* unlit, int32_t n,
-                    const LightFrame& fr)
+void light_portable(Vertex* const* vertices, const uint8_t* unlit, int32_t n, const LightFrame& fr)
 {
     for (int32_t k = 0; k < n; ++k)
         light_vertex(*vertices[k], unlit[k] != 0, fr);
@@ -148,8 +147,7 @@ inline bool any_lane(const I& m)
 // Lights vertices[0 .. W - 1]: light_vertex in lanes.
 template <typename F, typename I, typename U>
 __attribute__((always_inline)) inline void light_lanes(Vertex* const* vertices,
-                                                        const uint8_t* unlit,
-                                                        const LightFrame& fr)
+                                                       const uint8_t* unlit, const LightFrame& fr)
 {
     constexpr int W = sizeof(F) / 4;
     F x, y, z, nx, ny, nz;

@@ -163,8 +163,8 @@ TEST(Light, FarVerticesAndFog)
 // tails run too.
 TEST(Light, EveryPathGivesThePortableBits)
 {
-    auto term = [](Vector p, Vector dir, float lum, uint32_t type, float inner = 0,
-                   float outer = 0, float hot = 0, float fall = 0) {
+    auto term = [](Vector p, Vector dir, float lum, uint32_t type, float inner = 0, float outer = 0,
+                   float hot = 0, float fall = 0) {
         LightTerm t{};
         t.cam_pos = p;
         t.cam_dir = dir;
@@ -182,8 +182,8 @@ TEST(Light, EveryPathGivesThePortableBits)
         term({0, 0, 0}, {}, 1.0f, LIGHT_OMNI),
         term({50, 20, 300}, {}, 0.8f, LIGHT_OMNI | LIGHT_ATTENUATE, 100, 250),
         term({0, 0, 0}, {0, 0, 1}, 0.9f, LIGHT_SPOT, 0, 0, 0.94f, 0.766f),
-        term({-100, 0, 600}, {0.894f, 0, 0.447f}, 0.7f, LIGHT_SPOT | LIGHT_ATTENUATE, 50, 400,
-             0.9f, 0.5f),
+        term({-100, 0, 600}, {0.894f, 0, 0.447f}, 0.7f, LIGHT_SPOT | LIGHT_ATTENUATE, 50, 400, 0.9f,
+             0.5f),
         term({0, 0, 900}, {}, 2.5f, LIGHT_OMNI),
         term({10, -30, 40}, {}, -0.3f, LIGHT_OMNI),  // a dark light takes intensity away
     };
