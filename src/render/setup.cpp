@@ -2,14 +2,25 @@
 // one edge or without area, horizontal gradients from the unclipped corners, clipping of
 // triangles that cross an edge, conversion to 16.16 and the call of the filler.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "render/raster.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#define SETUP_SSE2 1
+#include <emmintrin.h>
+#endif
+
 int32_t fixed_round(double value)
 {
     // The x87 integer store: round to nearest even, "integer indefinite" when out of range.
+#ifdef SETUP_SSE2
+    // The SSE2 conversion is that store: it rounds in the current mode and gives INT32_MIN
+    // (its own "indefinite") for NaN and for what does not fit.
+    return _mm_cvtsd_si32(_mm_set_sd(value));
+#else
     if (!(value >= -2147483648.5 && value < 2147483647.5))
         return INT32_MIN;
     // Inside that range the nearest integer fits 32 bits. Adding and taking away 1.5 x 2^52
@@ -18,6 +29,7 @@ int32_t fixed_round(double value)
     constexpr double ROUNDER = 6755399441055744.0;
     const double r = (value + ROUNDER) - ROUNDER;
     return static_cast<int32_t>(r);
+#endif
 }
 
 namespace {
@@ -169,10 +181,70 @@ inline int32_t gradient(double a0, double a1, double a2, double y0, double y1, d
     return fixed_round(((a0 - a2) * (y1 - y2) - (a1 - a2) * (y0 - y2)) / area * 65536.0);
 }
 
+// The gradients a kind uses (the others 0).
+template <SetupKind K>
+void gradients(const SetupVertex* c, double area, int32_t& gu, int32_t& gv, int32_t& gi,
+               int32_t& gf)
+{
+    using U = Uses<K>;
+    const double y0 = c[0].y, y1 = c[1].y, y2 = c[2].y;
+#ifdef SETUP_SSE2
+    // Two values at a time, each lane exactly the scalar formula; the conversion rounds as
+    // fixed_round does.
+    const __m128d d1 = _mm_set1_pd(y1 - y2), d0 = _mm_set1_pd(y0 - y2);
+    const __m128d divisor = _mm_set1_pd(area), scale = _mm_set1_pd(65536.0);
+    auto pair = [&](const float* a0, const float* a1, const float* a2) {
+        auto load = [](const float* a) {
+            return _mm_cvtps_pd(
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))));
+        };
+        const __m128d p2 = load(a2);
+        const __m128d num = _mm_sub_pd(_mm_mul_pd(_mm_sub_pd(load(a0), p2), d1),
+                                       _mm_mul_pd(_mm_sub_pd(load(a1), p2), d0));
+        return _mm_cvtpd_epi32(_mm_mul_pd(_mm_div_pd(num, divisor), scale));
+    };
+    if constexpr (U::uv) {
+        const __m128i g = pair(&c[0].u, &c[1].u, &c[2].u);
+        gu = _mm_cvtsi128_si32(g);
+        gv = _mm_cvtsi128_si32(_mm_srli_si128(g, 4));
+    }
+    if constexpr (U::i || U::f) {
+        // (A kind without fog computes a fog gradient it drops.)
+        const __m128i g = pair(&c[0].i, &c[1].i, &c[2].i);
+        if constexpr (U::i)
+            gi = _mm_cvtsi128_si32(g);
+        if constexpr (U::f)
+            gf = _mm_cvtsi128_si32(_mm_srli_si128(g, 4));
+    }
+#else
+    if constexpr (U::uv) {
+        gu = gradient(c[0].u, c[1].u, c[2].u, y0, y1, y2, area);
+        gv = gradient(c[0].v, c[1].v, c[2].v, y0, y1, y2, area);
+    }
+    if constexpr (U::i)
+        gi = gradient(c[0].i, c[1].i, c[2].i, y0, y1, y2, area);
+    if constexpr (U::f)
+        gf = gradient(c[0].f, c[1].f, c[2].f, y0, y1, y2, area);
+#endif
+}
+
 template <SetupKind K>
 void to_span(const SetupVertex& c, SpanVertex& s)
 {
     using U = Uses<K>;
+#ifdef SETUP_SSE2
+    // Four values at a time: the conversion rounds as fixed_round does, and the products
+    // (by a power of two) are the same floats.
+    const __m128 scale = _mm_set1_ps(65536.0f);
+    __m128i xyuv = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(&c.x), scale));
+    if constexpr (!U::uv)
+        xyuv = _mm_and_si128(xyuv, _mm_setr_epi32(-1, -1, 0, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&s.x), xyuv);
+    const __m128 if_ = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.i)));
+    const __m128i mask = _mm_setr_epi32(U::i ? -1 : 0, U::f ? -1 : 0, 0, 0);
+    const __m128i fi = _mm_and_si128(_mm_cvtps_epi32(_mm_mul_ps(if_, scale)), mask);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.i), fi);
+#else
     s.x = fixed_round(c.x * 65536.0f);
     s.y = fixed_round(c.y * 65536.0f);
     if constexpr (U::uv) {
@@ -183,6 +255,7 @@ void to_span(const SetupVertex& c, SpanVertex& s)
     }
     s.i = U::i ? fixed_round(c.i * 65536.0f) : 0;
     s.f = U::f ? fixed_round(c.f * 65536.0f) : 0;
+#endif
 }
 
 template <SetupKind K>
@@ -206,7 +279,6 @@ void call_filler(const RasterTarget& t, const SpanVertex* s, int n, const uint8_
 template <SetupKind K>
 void setup_triangle(const RasterTarget& target, SetupVertex* c, const uint8_t* source)
 {
-    using U = Uses<K>;
     const ClipWindow& w = target.clip_window;
     for (int k = 0; k < 3; ++k)
         c[k].outcode = outcode_of(c[k].x, c[k].y, w);
@@ -219,22 +291,21 @@ void setup_triangle(const RasterTarget& target, SetupVertex* c, const uint8_t* s
         return;  // collinear corners (either sign of zero)
 
     int32_t gu = 0, gv = 0, gi = 0, gf = 0;
-    if constexpr (U::uv) {
-        gu = gradient(c[0].u, c[1].u, c[2].u, y0, y1, y2, area);
-        gv = gradient(c[0].v, c[1].v, c[2].v, y0, y1, y2, area);
-    }
-    if constexpr (U::i)
-        gi = gradient(c[0].i, c[1].i, c[2].i, y0, y1, y2, area);
-    if constexpr (U::f)
-        gf = gradient(c[0].f, c[1].f, c[2].f, y0, y1, y2, area);
-
     SpanVertex span[CLIP_MAX_OUT];
     if (((c[0].outcode | c[1].outcode | c[2].outcode) & 15) == 0) {
         for (int k = 0; k < 3; ++k)
             to_span<K>(c[k], span[k]);
+        // The filler draws the rows from ceil(top) below ceil(bottom): none, for the many
+        // far-away triangles between two scan lines, which need no gradients then.
+        const int32_t top = std::min({span[0].y, span[1].y, span[2].y});
+        const int32_t bottom = std::max({span[0].y, span[1].y, span[2].y});
+        if (fixed_ceil(top) >= fixed_ceil(bottom))
+            return;
+        gradients<K>(c, area, gu, gv, gi, gf);
         call_filler<K>(target, span, 3, source, gu, gv, gi, gf);
         return;
     }
+    gradients<K>(c, area, gu, gv, gi, gf);
     SetupVertex store[CLIP_STORE];
     store[0] = c[0];
     store[1] = c[1];

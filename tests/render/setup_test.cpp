@@ -172,6 +172,130 @@ TEST(Setup, EachRoutineReadsItsOwnValues)
     }
 }
 
+TEST(Setup, FixedRoundIsTheX87IntegerStore)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        int32_t expect;
+    } cases[] = {
+        {0.5, 0},
+        {1.5, 2},
+        {2.5, 2},
+        {-0.5, 0},
+        {-1.5, -2},
+        {-2.5, -2},
+        {1.25, 1},
+        {-1.75, -2},
+        {2147483647.49, INT32_MAX},
+        {2147483647.5, INT32_MIN},
+        {-2147483648.5, INT32_MIN},
+        {-2147483649.0, INT32_MIN},
+        {1e300, INT32_MIN},
+        {nan, INT32_MIN},
+        {inf, INT32_MIN},
+        {-inf, INT32_MIN},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fixed_round(c.value), c.expect) << c.value;
+}
+
+// The nearest 16.16 value as the set-up must produce it, written without the set-up's code.
+int32_t reference_fixed(double value)
+{
+    if (!(value >= -2147483648.5 && value < 2147483647.5))
+        return INT32_MIN;
+    return static_cast<int32_t>(std::nearbyint(value));
+}
+
+TEST(Setup, RoutinesHandTheFillersTheRoundedCornersAndGradients)
+{
+    // Every routine against its filler called with corners and gradients computed here, over
+    // triangles with values on rounding ties, texture positions past the wrap, levels past
+    // the tables at either end.
+    constexpr float T = 1.0f / 131072;  // half a 16.16 unit
+    const std::array<SetupVertex, 3> triangles[] = {
+        {corner(10 + T, 20.5f, 3 + T, 250, 0.5f, 62), corner(12, 150, 300, -20, 70, -3),
+         corner(250.25f + T, 90 + T, 128.5f, 40 + T, -4, 30 + T)},
+        {corner(300, 16, 0, 0, 62.5f, 0), corner(20, 30, 255.9f, 255.9f, 0, 62.5f),
+         corner(160, 164.5f, 512, -256, 31, 31)},
+        {corner(40, 40, 10, 10, 10, 10), corner(41.5f, 140, 11, 200, 60, 1),
+         corner(200, 41, 250, 12, 1, 60)},
+    };
+    std::vector<uint8_t> tex(65536);
+    for (int k = 0; k < 65536; ++k)
+        tex[k] = static_cast<uint8_t>(k * 37 + (k >> 8) * 11);
+    uint8_t ramp[64];
+    for (int k = 0; k < 64; ++k)
+        ramp[k] = static_cast<uint8_t>(k * 5 + 1);
+    using Setup = void (*)(const RasterTarget&, SetupVertex*, const uint8_t*);
+    using Fill = void (*)(const RasterTarget&, const SpanVertex*, const uint8_t*, const int32_t*);
+    struct Case {
+        const char* what;
+        Setup setup;
+        Fill fill;
+        bool textured;
+    } cases[] = {
+        {"gouraud", setup_gouraud,
+         [](const RasterTarget& t, const SpanVertex* s, const uint8_t* src, const int32_t* g) {
+             fill_gouraud(t, s, 3, src, g[2]);
+         },
+         false},
+        {"gouraud fog", setup_gouraud_fog,
+         [](const RasterTarget& t, const SpanVertex* s, const uint8_t* src, const int32_t* g) {
+             fill_gouraud_fog(t, s, 3, src, g[2], g[3]);
+         },
+         false},
+        {"texture", setup_texture,
+         [](const RasterTarget& t, const SpanVertex* s, const uint8_t* src, const int32_t* g) {
+             fill_texture(t, s, 3, src, g[0], g[1]);
+         },
+         true},
+        {"texture fog", setup_texture_fog,
+         [](const RasterTarget& t, const SpanVertex* s, const uint8_t* src, const int32_t* g) {
+             fill_texture_fog(t, s, 3, src, g[0], g[1], g[3]);
+         },
+         true},
+        {"texture shade", setup_texture_shade,
+         [](const RasterTarget& t, const SpanVertex* s, const uint8_t* src, const int32_t* g) {
+             fill_texture_shade(t, s, 3, src, g[0], g[1], g[2]);
+         },
+         true},
+        {"texture shade fog", setup_texture_shade_fog,
+         [](const RasterTarget& t, const SpanVertex* s, const uint8_t* src, const int32_t* g) {
+             fill_texture_shade_fog(t, s, 3, src, g[0], g[1], g[2], g[3]);
+         },
+         true},
+    };
+    for (const Case& c : cases)
+        for (size_t n = 0; n < std::size(triangles); ++n) {
+            std::array<SetupVertex, 3> v = triangles[n];
+            const uint8_t* source = c.textured ? tex.data() : ramp;
+            RasterFixture want, got;
+            SpanVertex s[3];
+            for (int k = 0; k < 3; ++k)
+                s[k] = {reference_fixed(v[k].x * 65536.0f), reference_fixed(v[k].y * 65536.0f),
+                        reference_fixed(v[k].u * 65536.0f), reference_fixed(v[k].v * 65536.0f),
+                        reference_fixed(v[k].i * 65536.0f), reference_fixed(v[k].f * 65536.0f)};
+            const double y0 = v[0].y, y1 = v[1].y, y2 = v[2].y;
+            const double area =
+                (double(v[0].x) - v[2].x) * (y1 - y2) - (double(v[1].x) - v[2].x) * (y0 - y2);
+            int32_t g[4];
+            float SetupVertex::*value[4] = {&SetupVertex::u, &SetupVertex::v, &SetupVertex::i,
+                                            &SetupVertex::f};
+            for (int k = 0; k < 4; ++k) {
+                const double a0 = v[0].*value[k], a1 = v[1].*value[k], a2 = v[2].*value[k];
+                g[k] = reference_fixed(((a0 - a2) * (y1 - y2) - (a1 - a2) * (y0 - y2)) / area *
+                                       65536.0);
+            }
+            c.fill(want.target, s, source, g);
+            c.setup(got.target, v.data(), source);
+            EXPECT_GT(want.count_nonzero(), 1000) << c.what << " " << n;
+            EXPECT_TRUE(want.image == got.image) << c.what << " triangle " << n;
+        }
+}
+
 // Corners of a clipped triangle: the count and that each lies in the window.
 struct ClipCase {
     const char* what;
