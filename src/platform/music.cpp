@@ -325,3 +325,10 @@ void music_set_pcm_sink(MusicPcmSink sink, void* user)
     s.sink = sink;
     s.sink_user = user;
 }
+
+void music_set_render_ahead(int on)
+{
+    MusicState& s = music_state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.render_ahead = on != 0;
+}

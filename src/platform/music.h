@@ -74,3 +74,8 @@ void music_output_format(int* rate, int* channels);
 // for the capture tool and the benchmarks.
 using MusicPcmSink = void (*)(const int16_t* samples, size_t frames, int channels, void* user);
 void music_set_pcm_sink(MusicPcmSink sink, void* user);
+// Nonzero: the modules played from now on are mixed on a thread of their own, ahead of the
+// refresh that hands their samples out, so that the mixing runs beside the pictures. The
+// samples, and the instrument the query gives at each refresh, stay the same. Off by default;
+// the headless session turns it on for the capture tool and the benchmarks.
+void music_set_render_ahead(int on);

@@ -92,6 +92,9 @@ struct MusicState {
     bool timer_installed = false;
     uint64_t ticks = 0;  // timer ticks since the timer was installed or output opened
 
+    // Modules started from now on are decoded ahead on a thread (music_set_render_ahead).
+    bool render_ahead = false;
+
     // The headless lockstep output.
     MusicPcmSink sink = nullptr;
     void* sink_user = nullptr;

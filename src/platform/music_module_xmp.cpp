@@ -109,7 +109,7 @@ void xmp_module_unload(MusicModule* module)
 
 bool xmp_module_play(MusicState& s, MusicModule* module, bool loop)
 {
-    if (!player_start(music_player(), module->context, s.rate, s.channels, loop)) {
+    if (!player_start(music_player(), module->context, s.rate, s.channels, loop, s.render_ahead)) {
         music_fail(MUSIC_ERR_MODULE_LOAD, "cannot play " + module->file_name);
         return false;
     }

@@ -2,7 +2,11 @@
 #include "platform/music_player.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -25,21 +29,20 @@ int note_delay(uint8_t fx, uint8_t param)
     return -1;
 }
 
-// Plays one libxmp frame into p.pending and updates the instruments from its events.
-void player_next_frame(MusicPlayer& p)
+// Plays one libxmp frame into f and follows the instruments its events start. Touches only
+// the context and the instrument tracking, never what the renders read.
+void decode_frame(MusicPlayer& p, MusicDecodedFrame& f)
 {
-    p.pending.clear();
-    p.pending_at = 0;
-    if (p.ended || !p.context)
-        return;
+    f.samples.clear();
+    f.ended = false;
+    f.changed = false;
     xmp_play_frame(p.context);
     xmp_frame_info fi;
     xmp_get_frame_info(p.context, &fi);
     if (!p.loop && fi.loop_count > 0) {
-        p.ended = true;
+        f.ended = true;
         return;
     }
-    bool changed = false;
     const int n = std::min(p.module_channels, MUSIC_MAX_CHANNELS);
     for (int c = 0; c < n; ++c) {
         const xmp_event& e = fi.channel_info[c].event;
@@ -53,19 +56,121 @@ void player_next_frame(MusicPlayer& p)
             continue;
         if (p.current[c] != p.named[c]) {
             p.current[c] = p.named[c];
-            changed = true;
+            f.changed = true;
         }
     }
-    if (changed) {
-        MusicInstrumentMark m;
-        m.position = p.rendered;
-        m.instrument = p.current;
-        p.marks.push_back(m);
-    }
+    if (f.changed)
+        f.instrument = p.current;
     const size_t values = static_cast<size_t>(std::max(fi.buffer_size, 0)) / sizeof(int16_t);
     const auto* data = static_cast<const int16_t*>(fi.buffer);
     if (data && values > 0)
-        p.pending.assign(data, data + values);
+        f.samples.assign(data, data + values);
+}
+
+// The decoded frame becomes the one being rendered: its samples pending, its instruments in
+// force from its first sample (the samples handed out so far). f keeps the old buffer.
+void take_frame(MusicPlayer& p, MusicDecodedFrame& f)
+{
+    p.pending.swap(f.samples);
+    p.pending_at = 0;
+    if (f.ended) {
+        p.ended = true;
+        p.pending.clear();
+        return;
+    }
+    if (f.changed) {
+        MusicInstrumentMark m;
+        m.position = p.rendered;
+        m.instrument = f.instrument;
+        p.marks.push_back(m);
+    }
+}
+
+}  // namespace
+
+// Up to MUSIC_AHEAD_FRAMES decoded frames in a ring: the thread fills slots from tail on, the
+// renders take them from head on; a slot belongs to one side at a time.
+constexpr size_t MUSIC_AHEAD_FRAMES = 16;
+
+struct MusicAhead {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable room;   // the thread waits for a free slot
+    std::condition_variable ready;  // the renders wait for a decoded frame
+    std::array<MusicDecodedFrame, MUSIC_AHEAD_FRAMES> ring;
+    uint64_t head = 0, tail = 0;
+    bool stop = false;
+};
+
+namespace {
+
+void ahead_run(MusicPlayer* p, MusicAhead* a)
+{
+    for (;;) {
+        size_t slot;
+        {
+            std::unique_lock<std::mutex> guard(a->lock);
+            a->room.wait(guard, [a] { return a->stop || a->tail - a->head < MUSIC_AHEAD_FRAMES; });
+            if (a->stop)
+                return;
+            slot = a->tail % MUSIC_AHEAD_FRAMES;
+        }
+        decode_frame(*p, a->ring[slot]);
+        const bool ended = a->ring[slot].ended;
+        {
+            std::lock_guard<std::mutex> guard(a->lock);
+            ++a->tail;
+        }
+        a->ready.notify_one();
+        if (ended)
+            return;  // nothing follows the end
+    }
+}
+
+void ahead_take(MusicPlayer& p)
+{
+    MusicAhead& a = *p.ahead;
+    std::unique_lock<std::mutex> guard(a.lock);
+    a.ready.wait(guard, [&a] { return a.tail > a.head; });
+    MusicDecodedFrame& f = a.ring[a.head % MUSIC_AHEAD_FRAMES];
+    guard.unlock();
+    take_frame(p, f);
+    guard.lock();
+    ++a.head;
+    // The thread is woken when half the ring is free, to decode in a run.
+    const bool wake = a.tail - a.head == MUSIC_AHEAD_FRAMES / 2;
+    guard.unlock();
+    if (wake)
+        a.room.notify_one();
+}
+
+void ahead_stop(MusicPlayer& p)
+{
+    if (!p.ahead)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(p.ahead->lock);
+        p.ahead->stop = true;
+    }
+    p.ahead->room.notify_one();
+    p.ahead->thread.join();
+    delete p.ahead;
+    p.ahead = nullptr;
+}
+
+// Hands the next frame to the renders: decoded ahead, or now.
+void player_next_frame(MusicPlayer& p)
+{
+    p.pending.clear();
+    p.pending_at = 0;
+    if (p.ended || !p.context)
+        return;
+    if (p.ahead) {
+        ahead_take(p);
+        return;
+    }
+    decode_frame(p, p.decoded);
+    take_frame(p, p.decoded);
 }
 
 }  // namespace
@@ -92,7 +197,8 @@ bool player_event_starts_note(const xmp_event& e, int tick)
     return tick == player_event_tick(e);
 }
 
-bool player_start(MusicPlayer& p, xmp_context context, int rate, int channels, bool loop)
+bool player_start(MusicPlayer& p, xmp_context context, int rate, int channels, bool loop,
+                  bool ahead)
 {
     player_stop(p);
     if (xmp_start_player(context, rate, channels == 1 ? XMP_FORMAT_MONO : 0) != 0)
@@ -114,12 +220,22 @@ bool player_start(MusicPlayer& p, xmp_context context, int rate, int channels, b
     MusicInstrumentMark start;
     start.instrument = p.current;
     p.marks.push_back(start);
+    if (ahead) {
+        p.ahead = new MusicAhead;
+        try {
+            p.ahead->thread = std::thread(ahead_run, &p, p.ahead);
+        } catch (const std::system_error&) {
+            delete p.ahead;
+            p.ahead = nullptr;
+        }
+    }
     player_next_frame(p);
     return true;
 }
 
 void player_stop(MusicPlayer& p)
 {
+    ahead_stop(p);
     if (p.context)
         xmp_end_player(p.context);
     p.context = nullptr;

@@ -20,6 +20,18 @@ struct MusicInstrumentMark {
     std::array<int16_t, MUSIC_MAX_CHANNELS> instrument{};
 };
 
+// One libxmp frame as it was decoded: its samples and, when a note start there changed a
+// channel's instrument, the instruments from its first sample on.
+struct MusicDecodedFrame {
+    std::vector<int16_t> samples;
+    bool ended = false;  // a non-looping song had ended: no samples, silence from here
+    bool changed = false;
+    std::array<int16_t, MUSIC_MAX_CHANNELS> instrument{};
+};
+
+// The frames decoded ahead on a thread of their own (music_player.cpp).
+struct MusicAhead;
+
 struct MusicPlayer {
     xmp_context context = nullptr;  // the module's context, while it plays
     int rate = 44100;
@@ -33,14 +45,21 @@ struct MusicPlayer {
     std::array<int16_t, MUSIC_MAX_CHANNELS> current{};  // instruments at the render head
     std::array<int16_t, MUSIC_MAX_CHANNELS> named{};    // last instrument number named per channel
     std::deque<MusicInstrumentMark> marks;
+    MusicDecodedFrame decoded;    // the frame being handed over, when decoded in step
+    MusicAhead* ahead = nullptr;  // while frames are decoded ahead: the thread and its queue
 };
 
 // The player of the module playing (music_module_xmp.cpp), guarded by the music state's lock.
 MusicPlayer& music_player();
 
-// Starts libxmp's player on the context's loaded module. False when libxmp refuses.
-bool player_start(MusicPlayer& p, xmp_context context, int rate, int channels, bool loop);
-// Ends the player; the context keeps its module.
+// Starts libxmp's player on the context's loaded module. False when libxmp refuses. With
+// `ahead`, a thread decodes libxmp's frames ahead of the renders (a bounded queue of them),
+// so that the mixing runs beside the caller's work: the samples, the positions and the
+// instrument marks are the same as decoded in step, only sooner at hand. When the thread
+// cannot be started the frames are decoded in step.
+bool player_start(MusicPlayer& p, xmp_context context, int rate, int channels, bool loop,
+                  bool ahead = false);
+// Ends the player (and the thread deciding ahead); the context keeps its module.
 void player_stop(MusicPlayer& p);
 // Fills `frames` sample frames (interleaved, p.channels values each); silence when the song
 // has ended or nothing plays.

@@ -50,6 +50,8 @@ int session_play(const SessionOptions& options, const SessionHooks& hooks)
     // The mode the menu would choose for this depth, without krnl.cfg or the menu.
     krnl_init_mode(runtime.kernel, 320, 200, options.depth);
     music_set_pcm_sink(session_audio, nullptr);
+    // The music is mixed beside the pictures, with the same samples and instrument answers.
+    music_set_render_ahead(1);
     runtime_load_resources();
     timeline_observer.frame = session_frame;
     runtime_start_music();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -308,6 +309,54 @@ TEST_F(HeadlessMusic, LoopingRestartsTheSongAndAOneShotFallsSilent)
         music_stop_module(h);
         music_remove_timer_callbacks();
         music_free_module(m);
+    }
+}
+
+void keep_pcm(const int16_t* samples, size_t frames, int channels, void* user)
+{
+    auto* v = static_cast<std::vector<int16_t>*>(user);
+    v->insert(v->end(), samples, samples + frames * size_t(channels));
+}
+
+TEST_F(HeadlessMusic, MixingAheadGivesTheSameSamplesAndInstruments)
+{
+    // The query module (72 ticks) played past its end, looping and one-shot, at a refresh whose
+    // ticks cut libxmp's frames anywhere: each refresh's samples and both channels' instruments,
+    // mixed in step and ahead. A stop and a second play in the middle restart the thread.
+    const std::string file = write_bytes(query_bytes(), "ahead.xm");
+    struct Heard {
+        std::vector<int16_t> samples;
+        std::vector<int> instruments;
+    };
+    auto play = [&](bool ahead, int loop) {
+        Heard h;
+        music_set_render_ahead(ahead);
+        MusicModule* m = music_load_module(file.c_str());
+        EXPECT_NE(m, nullptr);
+        music_set_pcm_sink(keep_pcm, &h.samples);
+        EXPECT_NE(music_set_timer_callbacks(61000, 1, count_tick, nullptr, nullptr), 0);
+        for (int part = 0; part < 2; ++part) {
+            const uint32_t handle = music_play_module(m, loop);
+            EXPECT_NE(handle, 0u);
+            for (int i = 0; i < (part == 0 ? 20 : 110); ++i) {
+                h.instruments.push_back(music_get_channel_instrument(handle, 0));
+                h.instruments.push_back(music_get_channel_instrument(handle, 1));
+                wait_tick();
+            }
+            music_stop_module(handle);
+        }
+        music_remove_timer_callbacks();
+        music_free_module(m);
+        music_set_pcm_sink(nullptr, nullptr);
+        music_set_render_ahead(0);
+        return h;
+    };
+    for (int loop : {1, 0}) {
+        const Heard in_step = play(false, loop), ahead = play(true, loop);
+        EXPECT_EQ(in_step.samples.size(), size_t(130) * 44100 / 61 * 2) << "loop " << loop;
+        EXPECT_TRUE(in_step.samples == ahead.samples) << "loop " << loop;
+        EXPECT_EQ(in_step.instruments, ahead.instruments) << "loop " << loop;
+        EXPECT_NE(std::count(in_step.instruments.begin(), in_step.instruments.end(), 8), 0);
     }
 }
 
