@@ -17,6 +17,7 @@
 #include "kernel/krnl.h"
 #include "platform/display.h"
 #include "platform/platform.h"
+#include "platform/window_scale.h"
 
 namespace {
 
@@ -108,10 +109,12 @@ void BM_frame_copy_out_of_step(benchmark::State& state)
 }
 BENCHMARK(BM_frame_copy_out_of_step)->Arg(0)->Arg(1);
 
-// The window's present path (picture to texture, whole-factor blow-up, smooth scaling to the
-// 960 x 720 window, presentation) with SDL's software renderer (arg 0) and its GL renderer
-// (arg 1), on the display DISPLAY names (e.g. Xvfb :1). The window picks GL unless GL itself
-// renders on the processor; this shows what that choice saves on the machine at hand.
+// The window's present path (the picture decoded, the whole-factor blow-up, the smooth scaling
+// to the 960 x 720 window, presentation): scaled here into the window's own pixels (arg 0),
+// with SDL's GL renderer (arg 1) and with SDL's software renderer (arg 2, as
+// SDL_RENDER_DRIVER=software gives), on the display DISPLAY names (e.g. Xvfb :1). The window
+// picks GL unless GL itself renders on the processor; this shows what that choice saves on
+// the machine at hand. CPU time is the whole process's, GL's own threads included.
 void BM_window_present(benchmark::State& state)
 {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
@@ -121,9 +124,20 @@ void BM_window_present(benchmark::State& state)
     KernelAtDepth k(32);
     std::vector<uint32_t> frame = test_frame();
     krnl_present(&k.kernel, frame.data(), frame.size());
-    display_window_use(state.range(0) == 0 ? WINDOW_RENDERER_SOFTWARE : WINDOW_RENDERER_GL);
+    const char* driver = std::getenv("SDL_RENDER_DRIVER");
+    const std::string user_driver = driver ? driver : "";
+    if (state.range(0) == 2)
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+    else
+        unsetenv("SDL_RENDER_DRIVER");
+    display_window_use(state.range(0) == 1 ? WINDOW_RENDERER_GL : WINDOW_RENDERER_SOFTWARE);
     std::string why;
-    if (!display_window.open(why)) {
+    const bool open = display_window.open(why);
+    if (driver)
+        setenv("SDL_RENDER_DRIVER", user_driver.c_str(), 1);
+    else
+        unsetenv("SDL_RENDER_DRIVER");
+    if (!open) {
         state.SkipWithError(("no window: " + why).c_str());
         return;
     }
@@ -133,6 +147,31 @@ void BM_window_present(benchmark::State& state)
     display_window.close();
     display_window_use(WINDOW_RENDERER_AUTO);
 }
-BENCHMARK(BM_window_present)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_window_present)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The processor-side scaling alone, 320 x 200 to the window's size (no display needed):
+// 960 x 720 (blocks of 3 across, 4 -> 3.6 down), 1280 x 960 (4, 5 -> 4.8), 1000 x 750 (both
+// axes mixed).
+void BM_window_scale(benchmark::State& state)
+{
+    const uint32_t dw = uint32_t(state.range(0)), dh = uint32_t(state.range(1));
+    std::vector<uint32_t> src = test_frame(), dst(size_t(dw) * dh);
+    ScaleWork work;
+    bench_frames(state, [&] {
+        window_scale(src.data(), 320, 200, dst.data(), dw, dh, dw, work);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    });
+}
+BENCHMARK(BM_window_scale)
+    ->Args({960, 720})
+    ->Args({1280, 960})
+    ->Args({1000, 750})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

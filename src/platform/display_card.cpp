@@ -313,46 +313,46 @@ bool display_decode_argb(std::vector<uint32_t>& out, uint32_t& width, uint32_t& 
     height = s.height;
     if (s.depth == 0 || width == 0 || height == 0)
         return false;
-    size_t n = size_t(width) * height;
-    out.assign(n, 0);
+    const size_t n = size_t(width) * height;
+    out.resize(n);
     const uint8_t* v = s.vram.data();
-    size_t bpp = bytes_per_pixel(s.depth);
-    n = std::min(n, s.vram.size() / bpp);
+    const size_t bpp = bytes_per_pixel(s.depth);
+    const size_t shown = std::min(n, s.vram.size() / bpp);
+    std::fill(out.begin() + ptrdiff_t(shown), out.end(), 0);
     auto expand5 = [](uint32_t c) { return (c << 3) | (c >> 2); };
     auto expand6 = [](uint32_t c) { return (c << 2) | (c >> 4); };
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t* p = v + i * bpp;
-        uint32_t r, g, b;
-        switch (s.depth) {
-        case 8:
-            r = expand6(s.dac[3 * p[0]]);
-            g = expand6(s.dac[3 * p[0] + 1]);
-            b = expand6(s.dac[3 * p[0] + 2]);
-            break;
-        case 15: {
-            uint32_t w = get16(p);
-            r = expand5((w >> 10) & 31);
-            g = expand5((w >> 5) & 31);
-            b = expand5(w & 31);
-            break;
+    auto rgb = [](uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; };
+    // One loop per depth: the window decodes every frame it shows.
+    uint32_t* o = out.data();
+    switch (s.depth) {
+    case 8:
+        for (size_t i = 0; i < shown; ++i) {
+            const uint8_t* d = &s.dac[3 * v[i]];
+            o[i] = rgb(expand6(d[0]), expand6(d[1]), expand6(d[2]));
         }
-        case 16: {
-            uint32_t w = get16(p);
-            r = expand5((w >> 11) & 31);
-            g = expand6((w >> 5) & 63);
-            b = expand5(w & 31);
-            break;
+        break;
+    case 15:
+        for (size_t i = 0; i < shown; ++i) {
+            uint32_t w = get16(v + 2 * i);
+            o[i] = rgb(expand5((w >> 10) & 31), expand5((w >> 5) & 31), expand5(w & 31));
         }
-        case 24:
-        case 32:
-            b = p[0];
-            g = p[1];
-            r = p[2];
-            break;
-        default:
-            r = g = b = 0;
+        break;
+    case 16:
+        for (size_t i = 0; i < shown; ++i) {
+            uint32_t w = get16(v + 2 * i);
+            o[i] = rgb(expand5((w >> 11) & 31), expand6((w >> 5) & 63), expand5(w & 31));
         }
-        out[i] = (r << 16) | (g << 8) | b;
+        break;
+    case 24:
+        for (size_t i = 0; i < shown; ++i)
+            o[i] = rgb(v[3 * i + 2], v[3 * i + 1], v[3 * i]);
+        break;
+    case 32:
+        for (size_t i = 0; i < shown; ++i)
+            o[i] = rgb(v[4 * i + 2], v[4 * i + 1], v[4 * i]);
+        break;
+    default:
+        std::fill(out.begin(), out.end(), 0);
     }
     return true;
 }

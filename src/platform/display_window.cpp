@@ -4,6 +4,7 @@
 #include "platform/display_internal.h"
 #include "platform/input.h"
 #include "platform/platform.h"
+#include "platform/window_scale.h"
 
 #include <SDL.h>
 
@@ -25,6 +26,11 @@ uint32_t texture_w = 0, texture_h = 0;
 SDL_Texture* scaled = nullptr;
 int scaled_w = 0, scaled_h = 0;
 std::vector<uint32_t> pixels;
+// Without a renderer the picture is scaled here, straight into the window's own pixels (the
+// same look: whole-factor blocks, smooth only where the window's size forces it).
+bool own_pixels = false;
+ScaleWork scale_work;
+std::vector<uint32_t> converted;  // the scaled picture, for windows whose pixels are not 32-bit
 WindowRenderer wanted = WINDOW_RENDERER_AUTO;
 
 // Set 1 make codes of the keys worth telling apart; other keys give 0.
@@ -158,27 +164,26 @@ bool gl_in_software(SDL_Renderer* r)
     return false;
 }
 
-SDL_Renderer* software_renderer(SDL_Window* w)
+// The renderer the window draws with; null when the picture goes into the window's own
+// pixels (own_pixels), as it does when the only GL runs on the processor.
+SDL_Renderer* make_renderer(SDL_Window* w)
 {
     // The window's pixels straight to the X server (shared memory), not through a GL texture.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    return SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
-}
-
-SDL_Renderer* make_renderer(SDL_Window* w)
-{
+    own_pixels = false;
     if (SDL_getenv("SDL_RENDER_DRIVER")) {
         SDL_Renderer* r = SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED);
         return r ? r : SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
     }
-    if (wanted == WINDOW_RENDERER_SOFTWARE)
-        return software_renderer(w);
-    if (SDL_Renderer* r = SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED)) {
-        if (wanted == WINDOW_RENDERER_GL || !gl_in_software(r))
-            return r;
-        SDL_DestroyRenderer(r);
+    if (wanted != WINDOW_RENDERER_SOFTWARE) {
+        if (SDL_Renderer* r = SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED)) {
+            if (wanted == WINDOW_RENDERER_GL || !gl_in_software(r))
+                return r;
+            SDL_DestroyRenderer(r);
+        }
     }
-    return software_renderer(w);
+    own_pixels = true;
+    return nullptr;
 }
 
 // Starts the video subsystem and creates the window hidden; false with SDL's reason.
@@ -193,7 +198,7 @@ bool window_open(std::string& why)
                               SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window)
         renderer = make_renderer(window);
-    if (!window || !renderer) {
+    if (!window || (!renderer && !(own_pixels && SDL_GetWindowSurface(window)))) {
         why = SDL_GetError();
         window_close();
         return false;
@@ -204,9 +209,12 @@ bool window_open(std::string& why)
 
 void window_set_mode(uint32_t width, uint32_t height)
 {
-    if (!renderer)
+    if (!window)
         return;
-    if (!texture || texture_w != width || texture_h != height) {
+    if (own_pixels) {
+        texture_w = width;
+        texture_h = height;
+    } else if (!texture || texture_w != width || texture_h != height) {
         if (texture)
             SDL_DestroyTexture(texture);
         texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -254,12 +262,58 @@ SDL_Texture* scaled_for(const SDL_Rect& dst)
     return scaled;
 }
 
+// The picture scaled into the window's own pixels, black around it.
+void present_own_pixels(bool picture)
+{
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (!surface)
+        return;
+    SDL_Rect dst = fit_4_3(surface->w, surface->h);
+    if (!picture || dst.w <= 0 || dst.h <= 0) {
+        SDL_FillRect(surface, nullptr, 0);
+        SDL_UpdateWindowSurface(window);
+        return;
+    }
+    const SDL_Rect bars[] = {{0, 0, surface->w, dst.y},
+                             {0, dst.y + dst.h, surface->w, surface->h - dst.y - dst.h},
+                             {0, dst.y, dst.x, dst.h},
+                             {dst.x + dst.w, dst.y, surface->w - dst.x - dst.w, dst.h}};
+    for (const SDL_Rect& bar : bars)
+        if (bar.w > 0 && bar.h > 0)
+            SDL_FillRect(surface, &bar, 0);
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)
+        return;
+    const uint32_t format = surface->format->format;
+    auto* at = static_cast<uint8_t*>(surface->pixels) + size_t(dst.y) * surface->pitch +
+               size_t(dst.x) * surface->format->BytesPerPixel;
+    if ((format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) &&
+        surface->pitch % 4 == 0) {
+        window_scale(pixels.data(), texture_w, texture_h, reinterpret_cast<uint32_t*>(at),
+                     uint32_t(dst.w), uint32_t(dst.h), size_t(surface->pitch) / 4, scale_work);
+    } else {
+        converted.resize(size_t(dst.w) * dst.h);
+        window_scale(pixels.data(), texture_w, texture_h, converted.data(), uint32_t(dst.w),
+                     uint32_t(dst.h), size_t(dst.w), scale_work);
+        SDL_ConvertPixels(dst.w, dst.h, SDL_PIXELFORMAT_RGB888, converted.data(), dst.w * 4,
+                          format, at, surface->pitch);
+    }
+    if (SDL_MUSTLOCK(surface))
+        SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(window);
+}
+
 // Pumps events, shows the decoded picture.
 void window_present()
 {
-    if (!renderer)
+    if (!renderer && !own_pixels)
         return;
     pump_events();
+    if (own_pixels) {
+        uint32_t w = 0, h = 0;
+        present_own_pixels(display_decode_argb(pixels, w, h) && w == texture_w &&
+                           h == texture_h);
+        return;
+    }
     uint32_t w = 0, h = 0;
     bool picture = texture && display_decode_argb(pixels, w, h) && w == texture_w && h == texture_h;
     if (picture)
@@ -300,6 +354,9 @@ void window_close()
     texture = nullptr;
     renderer = nullptr;
     window = nullptr;
+    own_pixels = false;
+    scale_work = ScaleWork{};
+    converted = {};
     texture_w = texture_h = 0;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
@@ -310,6 +367,8 @@ void display_window_use(WindowRenderer renderer) { wanted = renderer; }
 
 const char* display_window_renderer()
 {
+    if (own_pixels)
+        return "surface";
     SDL_RendererInfo info;
     if (!renderer || SDL_GetRendererInfo(renderer, &info) != 0 || !info.name)
         return "";

@@ -72,14 +72,16 @@ extern const ClockOps clock_real;
 extern const ClockOps clock_virtual;
 extern const DisplayOps display_window;
 
-// How the window draws: SDL's GL renderer, or SDL's software renderer with the window's pixels
-// handed to the X server as they are. WINDOW_RENDERER_AUTO (the default) takes GL unless GL
-// itself runs on the processor (Mesa's llvmpipe and softpipe, as under Xvfb), where scaling
-// a 960 x 720 window costs more than a core; SDL_RENDER_DRIVER set by the user wins over
-// either. Takes effect at the next open.
+// How the window draws: SDL's GL renderer, or the picture scaled on the processor straight
+// into the window's own pixels, handed to the X server as they are (WINDOW_RENDERER_SOFTWARE).
+// WINDOW_RENDERER_AUTO (the default) takes GL unless GL itself runs on the processor (Mesa's
+// llvmpipe and softpipe, as under Xvfb), where scaling a 960 x 720 window costs more than a
+// core; SDL_RENDER_DRIVER set by the user wins over either (any of SDL's renderers, its
+// software one included). Takes effect at the next open.
 enum WindowRenderer { WINDOW_RENDERER_AUTO, WINDOW_RENDERER_SOFTWARE, WINDOW_RENDERER_GL };
 void display_window_use(WindowRenderer renderer);
-// The renderer the open window draws with ("software", "opengl", ...; "" when none is open).
+// The renderer the open window draws with ("opengl", "software", ...; "surface" when the
+// picture is scaled into the window's own pixels; "" when none is open).
 const char* display_window_renderer();
 extern const DisplayOps display_memory;
 extern const InputOps input_window;

@@ -232,6 +232,43 @@ TEST_F(KernelAt, ScreenReadsBackAsRgb)
     EXPECT_TRUE(display_screen_rgb().empty());
 }
 
+// The picture the window and the capture read back, at every depth: each depth's own
+// expansion to 8 bits a channel (8 bits through the palette).
+TEST_F(KernelAt, ScreenReadsBackAsRgbAtEveryDepth)
+{
+    struct Case {
+        const char* mode;
+        uint8_t r, g, b;  // of 0x123456; 8 bits: from the palette
+    };
+    const Case cases[] = {
+        {"320 200 32", 0x12, 0x34, 0x56},
+        {"320 200 24", 0x12, 0x34, 0x56},
+        {"320 200 15", (2 << 3) | (2 >> 2), (6 << 3) | (6 >> 2), (10 << 3) | (10 >> 2)},
+        {"320 200 8", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        start(c.mode);
+        std::vector<uint32_t> frame(KRNL_FRAME_WORDS, 0x00FFFFFF);
+        frame[1] = 0x00123456;
+        krnl_present(&kernel, frame.data(), frame.size());
+        // Pixels 0 and 2 white, pixel 1 the colour.
+        uint8_t want[9] = {255, 255, 255, c.r, c.g, c.b, 255, 255, 255};
+        if (display_screen().depth == 8) {
+            uint8_t dac[768];
+            display_get_dac(dac);
+            for (int i = 0; i < 9; ++i) {
+                uint8_t six = dac[3 * display_screen().pixels[i / 3] + i % 3];
+                want[i] = uint8_t((six << 2) | (six >> 4));
+            }
+        }
+        std::vector<uint8_t> rgb = display_screen_rgb();
+        ASSERT_EQ(rgb.size(), 64000u * 3) << c.mode;
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(rgb[i], want[i]) << c.mode << " byte " << i;
+        krnl_shutdown(&kernel);
+    }
+}
+
 // 8 bits: mode 13h and the kernel's own colour cube; every presented colour lands on a
 // palette entry close to it, black on entry 0.
 TEST_F(KernelAt, EightBitsGoThroughTheColourCube)
