@@ -170,6 +170,14 @@ TEST(WindowScale, KeptWorkFollowsNewPicturesAndSizes)
     window_scale(b.data(), 320, 200, dst.data(), 960, 720, 960, work);
     for (size_t i = 0; i < dst.size(); ++i)
         ASSERT_EQ(dst[i], 0x445566u) << "word " << i;
+    // Two rows: the rows kept from the latest call are the very rows the next one needs.
+    const uint32_t one[] = {0x111111, 0x222222}, two[] = {0x333333, 0x444444};
+    uint32_t tall[4];
+    ScaleWork fresh;
+    window_scale(one, 1, 2, tall, 1, 4, 1, fresh);
+    window_scale(two, 1, 2, tall, 1, 4, 1, fresh);
+    EXPECT_EQ(tall[0], 0x333333u);
+    EXPECT_EQ(tall[3], 0x444444u);
     b[319] = 0xFFFFFF;  // the first row's last pixel, shown in its own corner at any size
     window_scale(b.data(), 320, 200, dst.data(), 700, 500, 700, work);
     EXPECT_EQ(dst[699], 0xFFFFFFu);
