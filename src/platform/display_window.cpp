@@ -294,8 +294,8 @@ void present_own_pixels(bool picture)
         converted.resize(size_t(dst.w) * dst.h);
         window_scale(pixels.data(), texture_w, texture_h, converted.data(), uint32_t(dst.w),
                      uint32_t(dst.h), size_t(dst.w), scale_work);
-        SDL_ConvertPixels(dst.w, dst.h, SDL_PIXELFORMAT_RGB888, converted.data(), dst.w * 4,
-                          format, at, surface->pitch);
+        SDL_ConvertPixels(dst.w, dst.h, SDL_PIXELFORMAT_RGB888, converted.data(), dst.w * 4, format,
+                          at, surface->pitch);
     }
     if (SDL_MUSTLOCK(surface))
         SDL_UnlockSurface(surface);
@@ -310,8 +310,7 @@ void window_present()
     pump_events();
     if (own_pixels) {
         uint32_t w = 0, h = 0;
-        present_own_pixels(display_decode_argb(pixels, w, h) && w == texture_w &&
-                           h == texture_h);
+        present_own_pixels(display_decode_argb(pixels, w, h) && w == texture_w && h == texture_h);
         return;
     }
     uint32_t w = 0, h = 0;

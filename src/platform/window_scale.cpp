@@ -13,8 +13,8 @@ uint32_t mix_pixel(uint32_t p, uint32_t q, uint32_t w)
 {
     const uint32_t v = 256 - w;
     uint32_t rb = (((p & 0x00FF00FF) * v + (q & 0x00FF00FF) * w + 0x00800080) >> 8) & 0x00FF00FF;
-    uint32_t ag = (((p >> 8) & 0x00FF00FF) * v + ((q >> 8) & 0x00FF00FF) * w + 0x00800080) &
-                  0xFF00FF00;
+    uint32_t ag =
+        (((p >> 8) & 0x00FF00FF) * v + ((q >> 8) & 0x00FF00FF) * w + 0x00800080) & 0xFF00FF00;
     return rb | ag;
 }
 

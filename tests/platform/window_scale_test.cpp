@@ -33,12 +33,12 @@ TEST(WindowScaleTaps, SmallAxesTapByTap)
         const char* taps;  // a,b,w per output pixel
     };
     const Case cases[] = {
-        {4, 4, "0,0,0 1,1,0 2,2,0 3,3,0"},    // the picture's own size
-        {2, 4, "0,0,0 0,0,0 1,1,0 1,1,0"},    // a whole factor: blocks only
+        {4, 4, "0,0,0 1,1,0 2,2,0 3,3,0"},  // the picture's own size
+        {2, 4, "0,0,0 0,0,0 1,1,0 1,1,0"},  // a whole factor: blocks only
         {1, 5, "0,0,0 0,0,0 0,0,0 0,0,0 0,0,0"},
-        {2, 3, "0,0,0 0,1,128 1,1,0"},        // blown up 2x, then 4 -> 3
-        {3, 2, "0,1,64 1,2,192"},             // smaller than the picture
-        {3, 4, "0,0,0 0,1,192 1,2,64 2,2,0"},   // 6 -> 4
+        {2, 3, "0,0,0 0,1,128 1,1,0"},               // blown up 2x, then 4 -> 3
+        {3, 2, "0,1,64 1,2,192"},                    // smaller than the picture
+        {3, 4, "0,0,0 0,1,192 1,2,64 2,2,0"},        // 6 -> 4
         {3, 5, "0,0,0 0,1,77 1,1,0 1,2,179 2,2,0"},  // 6 -> 5
     };
     for (const Case& c : cases) {
@@ -55,13 +55,16 @@ TEST(WindowScaleTaps, TheWindowsSizesAtChosenPositions)
         ScaleTap tap;
     };
     const Case cases[] = {
-        {320, 960, 0, {0, 0, 0}},     {320, 960, 958, {319, 319, 0}},
+        {320, 960, 0, {0, 0, 0}},
+        {320, 960, 958, {319, 319, 0}},
         {320, 960, 959, {319, 319, 0}},
-        {200, 720, 0, {0, 0, 0}},     // 800 -> 720: the first row is the first block
-        {200, 720, 3, {0, 1, 100}},   // the first row that crosses a block's edge
-        {200, 720, 4, {1, 1, 0}},     {200, 720, 719, {199, 199, 0}},
-        {320, 1000, 1, {0, 0, 0}},    // 1280 -> 1000
-        {320, 1000, 3, {0, 1, 251}},  {320, 1000, 999, {319, 319, 0}},
+        {200, 720, 0, {0, 0, 0}},    // 800 -> 720: the first row is the first block
+        {200, 720, 3, {0, 1, 100}},  // the first row that crosses a block's edge
+        {200, 720, 4, {1, 1, 0}},
+        {200, 720, 719, {199, 199, 0}},
+        {320, 1000, 1, {0, 0, 0}},  // 1280 -> 1000
+        {320, 1000, 3, {0, 1, 251}},
+        {320, 1000, 999, {319, 319, 0}},
     };
     for (const Case& c : cases) {
         std::vector<ScaleTap> taps;
