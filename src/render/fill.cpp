@@ -86,16 +86,18 @@ void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
         else
             return row_of(value);
     };
-    // The texel position as one 64-bit value stepped by one addition: u's low 24 bits (all
-    // the texel column depends on) in bits 0-23, v's in bits 40-63. A span is shorter than
-    // 2^16 pixels (a row is at most 65,535 wide), so the carries out of u pile up in bits
-    // 24-39 and never reach v; those out of v drop off the top, as in 24-bit arithmetic.
+    // The texel position as one 64-bit value stepped by one addition: v's low 24 bits (all
+    // the texel row depends on) in bits 0-23, u's in bits 40-63. A span is shorter than
+    // 2^16 pixels (a row is at most 65,535 wide), so the carries out of v pile up in bits
+    // 24-39 and never reach u; those out of u drop off the top, as in 24-bit arithmetic.
+    // The texel offset is then bits 16-23 (row) above bits 56-63 (column): two shifts fewer
+    // than the other way round.
     uint64_t uv = 0, guv = 0;
     if constexpr (T::uv) {
-        uv = (static_cast<uint64_t>(static_cast<uint32_t>(v)) << 40) |
-             (static_cast<uint32_t>(u) & 0xFFFFFFu);
-        guv = (static_cast<uint64_t>(static_cast<uint32_t>(gv)) << 40) |
-              (static_cast<uint32_t>(gu) & 0xFFFFFFu);
+        uv = (static_cast<uint64_t>(static_cast<uint32_t>(u)) << 40) |
+             (static_cast<uint32_t>(v) & 0xFFFFFFu);
+        guv = (static_cast<uint64_t>(static_cast<uint32_t>(gu)) << 40) |
+              (static_cast<uint32_t>(gv) & 0xFFFFFFu);
     }
     for (int c = 0; c < n; ++c) {
         uint8_t pixel;
@@ -104,7 +106,7 @@ void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
         } else if constexpr (K == GOURAUD_FOG) {
             pixel = fog[row(f) + source[row(i) >> 8]];
         } else {
-            const uint8_t t = source[(uv >> 48 & 0xFF00) | (uv >> 16 & 255)];
+            const uint8_t t = source[(uv >> 8 & 0xFF00) | uv >> 56];
             if constexpr (K == TEXTURE) {
                 pixel = t;
             } else if constexpr (K == TEXTURE_FOG) {
