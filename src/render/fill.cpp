@@ -165,7 +165,7 @@ inline int32_t edge_slope(int32_t pa, int32_t qa, int32_t dy, int h)
 // Starts the next edge of a chain that crosses a scan line. False when the chain has
 // reached the bottom corner (or the corners are out of any sensible range).
 template <FillKind K, bool carry>
-bool start_edge(Chain& c, const SpanVertex* v, int count, int bottom)
+[[gnu::always_inline]] inline bool start_edge(Chain& c, const SpanVertex* v, int count, int bottom)
 {
     using T = Traits<K>;
     for (;;) {
@@ -213,7 +213,7 @@ bool start_edge(Chain& c, const SpanVertex* v, int count, int bottom)
 }
 
 template <FillKind K, bool carry>
-bool step_chain(Chain& c, const SpanVertex* v, int count, int bottom)
+[[gnu::always_inline]] inline bool step_chain(Chain& c, const SpanVertex* v, int count, int bottom)
 {
     using T = Traits<K>;
     if (--c.lines > 0) {
