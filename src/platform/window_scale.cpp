@@ -44,10 +44,9 @@ int scaled_row(ScaleWork& k, const uint32_t* src, uint32_t s, int keep)
     uint32_t* __restrict out = k.rows[i].data();
     const uint32_t n = k.dw;
     if (k.block_w) {  // whole blocks across: each pixel repeated, nothing mixed
-        const uint32_t b = k.block_w;
-        for (uint32_t x = 0; x < k.sw; ++x)
-            for (uint32_t j = 0; j < b; ++j)
-                out[x * b + j] = row[x];
+        const uint32_t* __restrict col = k.cols.data();
+        for (uint32_t x = 0; x < n; ++x)
+            out[x] = row[col[x]];
     } else {
         for (uint32_t x = 0; x < n; ++x) {
             const ScaleTap t = xs[x];
@@ -95,6 +94,9 @@ void window_scale(const uint32_t* src, uint32_t sw, uint32_t sh, uint32_t* dst, 
         work.dh = dh;
         window_scale_taps(sw, dw, work.xs);
         work.block_w = dw % sw == 0 ? dw / sw : 0;
+        work.cols.resize(dw);
+        for (uint32_t x = 0; x < dw; ++x)
+            work.cols[x] = work.xs[x].a;
         window_scale_taps(sh, dh, work.ys);
         for (auto& r : work.rows)
             r.resize(dw);

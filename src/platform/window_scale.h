@@ -22,7 +22,8 @@ void window_scale_taps(uint32_t source, uint32_t output, std::vector<ScaleTap>& 
 struct ScaleWork {
     uint32_t sw = 0, sh = 0, dw = 0, dh = 0;
     std::vector<ScaleTap> xs, ys;
-    uint32_t block_w = 0;  // dw / sw when that is whole, else 0
+    uint32_t block_w = 0;        // dw / sw when that is whole, else 0
+    std::vector<uint32_t> cols;  // the source column of each output column (xs[x].a)
     std::vector<uint32_t> rows[2];
     uint32_t row_of[2] = {};
     bool row_valid[2] = {};
