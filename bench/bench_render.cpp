@@ -1,6 +1,6 @@
 // The renderer: one whole 3D frame of each show scene (update through fill) at a few times,
-// transform_and_cull, sort_faces and light_vertices on their own, and each span filler over a fixed set of
-// triangles. A whole frame should stay under 5 % of one refresh ("budget_%").
+// transform_and_cull, sort_faces and light_vertices on their own, and each span filler over a
+// fixed set of triangles. A whole frame should stay under 5 % of one refresh ("budget_%").
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

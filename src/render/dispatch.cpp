@@ -3,6 +3,7 @@
 // set-up routine by texture and face flags.
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "render/raster.h"
 #include "render/render.h"
@@ -13,6 +14,7 @@ constexpr float LEVEL_SCALE = 62.5f;     // intensity and fog 0..1 to 0..62.5
 constexpr float TEXTURE_SCALE = 255.9f;  // mapping coordinates 0..1 to texels
 constexpr float REFLECT_SCALE = 127.5f;  // normal components -1..1 to texels
 constexpr float NEAR_Z = 1.0f;
+constexpr int32_t PREFETCH_AHEAD = 4;  // faces
 
 using SetupRoutine = void (*)(const RasterTarget&, SetupVertex*, const uint8_t*);
 
@@ -99,6 +101,18 @@ void draw_faces()
     const float cy = cam.height / 2;
 
     for (int32_t e = rs.face_count - 1; e >= 0; --e) {
+        // The faces come in depth order, not in memory order, and the span fillers between
+        // them push them out of the nearest cache: the faces a few steps ahead, and the
+        // corners of those nearer still, are fetched early.
+        if (e >= 2 * PREFETCH_AHEAD)
+            __builtin_prefetch(rs.face_list[e - 2 * PREFETCH_AHEAD].face);
+        if (e >= PREFETCH_AHEAD) {
+            const Face& next = *rs.face_list[e - PREFETCH_AHEAD].face;
+            for (const Vertex* v : {next.a, next.b, next.c}) {
+                __builtin_prefetch(v);
+                __builtin_prefetch(reinterpret_cast<const char*>(v) + sizeof(Vertex) - 1);
+            }
+        }
         const Face& face = *rs.face_list[e].face;
         const Material* mat = face.material;
         // A face without a material has nothing to draw with.

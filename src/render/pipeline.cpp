@@ -1,9 +1,11 @@
 // The frame pipeline: per-scene set-up and tear-down, transform and culling, depth keys and
 // the depth sort.
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "render/render.h"
@@ -290,6 +292,12 @@ void transform_and_cull()
     const FrameConstants k = {cam.width / 2, cam.height / 2, cam.scale_x, cam.scale_y};
     const float c = static_cast<float>(1.0 / std::tan(cam.fov / 2.0 * 3.14159265359 / 180.0));
     const int32_t face_capacity = rs.total_faces;
+    // The lists are filled through locals, written back at the end.
+    FaceEntry* const list = rs.face_list;
+    int32_t faces = 0;
+    Vertex** const pending = rs.pending;
+    uint8_t* const pending_unlit = rs.pending_unlit;
+    int32_t waiting = 0;
 
     // Lights into camera space, in world-tree order.
     for (WorldNode* n = rs.scene->world_head; n != nullptr; n = n->next) {
@@ -340,9 +348,9 @@ void transform_and_cull()
         if (o.flags & OBJ_UNLIT)
             face_flags |= FACE_UNLIT;
         const uint8_t unlit = (face_flags & FACE_UNLIT) != 0;
-        auto wait_for_light = [&rs, unlit](Vertex* v) {
-            rs.pending[rs.pending_count] = v;
-            rs.pending_unlit[rs.pending_count++] = unlit;
+        auto wait_for_light = [&, unlit](Vertex* v) {
+            pending[waiting] = v;
+            pending_unlit[waiting++] = unlit;
         };
 
         const Object* src = nullptr;
@@ -378,7 +386,7 @@ void transform_and_cull()
                     continue;
                 if (vec_dot(f.a->cam_pos, f.cam_normal) < 0.0f)
                     continue;
-                if (rs.face_count >= face_capacity)
+                if (faces >= face_capacity)
                     continue;
                 for (Vertex* v : {f.a, f.b, f.c}) {
                     if (!(v->flags & VERT_PENDING)) {
@@ -387,7 +395,7 @@ void transform_and_cull()
                     }
                 }
                 f.flags = face_flags | FACE_VISIBLE;
-                rs.face_list[rs.face_count++] = {&f, 0};
+                list[faces++] = {&f, 0};
             }
         } else {
             // Rigid path: back faces go first, in object space, before any vertex is moved.
@@ -402,13 +410,13 @@ void transform_and_cull()
                 // Edge-on faces (zero, of either sign) count as visible.
                 if (dot_difference(f.normal, f.a->position, eye) < 0.0f)
                     continue;
-                if (rs.face_count >= face_capacity)
+                if (faces >= face_capacity)
                     continue;
                 f.a->flags = VERT_PENDING;
                 f.b->flags = VERT_PENDING;
                 f.c->flags = VERT_PENDING;
                 f.flags = face_flags | FACE_VISIBLE;
-                rs.face_list[rs.face_count++] = {&f, 0};
+                list[faces++] = {&f, 0};
             }
             for (int32_t i = 0; i < o.vertex_count; ++i) {
                 Vertex& v = o.vertices[i];
@@ -423,11 +431,14 @@ void transform_and_cull()
         }
     }
 
+    rs.face_count = faces;
+    rs.pending_count = waiting;
+
     // Depth keys: the bit pattern of the mean camera-space z of the three corners.
-    for (int32_t e = 0; e < rs.face_count; ++e) {
-        const Face& f = *rs.face_list[e].face;
+    for (int32_t e = 0; e < faces; ++e) {
+        const Face& f = *list[e].face;
         const float sum = f.a->cam_pos.z + f.b->cam_pos.z + f.c->cam_pos.z;
-        rs.face_list[e].key = bits_of(static_cast<float>(sum * 0.3333333333333333));
+        list[e].key = bits_of(static_cast<float>(sum * 0.3333333333333333));
     }
 }
 
@@ -437,31 +448,63 @@ void sort_faces()
     const int32_t n = rs.face_count;
     if (n <= 0 || rs.face_list == nullptr || rs.sort_scratch == nullptr)
         return;
-    // The counts of all four bytes in one pass over the keys.
-    uint32_t count[4][256] = {};
-    for (int32_t e = 0; e < n; ++e) {
-        const uint32_t key = rs.face_list[e].key;
-        ++count[0][key & 255];
-        ++count[1][key >> 8 & 255];
-        ++count[2][key >> 16 & 255];
-        ++count[3][key >> 24];
-    }
     FaceEntry* from = rs.face_list;
     FaceEntry* to = rs.sort_scratch;
-    for (int pass = 0; pass < 4; ++pass) {
-        const int shift = pass * 8;
-        uint32_t* c = count[pass];
-        // A byte that every key shares leaves the order as it is: the pass is skipped.
-        if (c[(from[0].key >> shift) & 255] == static_cast<uint32_t>(n))
+    // The keys are sorted on their offsets from the least key, in as few passes of at most
+    // ten bits as the spread of the keys needs (a frame's depths span 26 bits or so: three
+    // passes of nine).
+    uint32_t lo = from[0].key, hi = lo;
+    for (int32_t e = 1; e < n; ++e) {
+        const uint32_t key = from[e].key;
+        lo = key < lo ? key : lo;
+        hi = key > hi ? key : hi;
+    }
+    if (hi == lo)
+        return;
+    const int bits = std::bit_width(hi - lo);
+    const int passes = (bits + 9) / 10;
+    const int width = (bits + passes - 1) / passes;
+    const uint32_t mask = (1u << width) - 1;
+    const size_t buckets = size_t(1) << width;
+    uint32_t count[4][1024];
+    for (int p = 0; p < passes; ++p)
+        std::memset(count[p], 0, sizeof count[p][0] * buckets);
+    for (int32_t e = 0; e < n; ++e) {
+        const uint32_t offset = from[e].key - lo;
+        for (int p = 0; p < passes; ++p)
+            ++count[p][(offset >> (p * width)) & mask];
+    }
+    for (int p = 0; p < passes; ++p) {
+        const int shift = p * width;
+        uint32_t* c = count[p];
+        // A digit that every key shares leaves the order as it is: the pass is skipped.
+        if (c[((from[0].key - lo) >> shift) & mask] == static_cast<uint32_t>(n))
             continue;
         uint32_t sum = 0;
-        for (int b = 0; b < 256; ++b) {
-            const uint32_t here = c[b];
-            c[b] = sum;
+        for (size_t d = 0; d < buckets; ++d) {
+            const uint32_t here = c[d];
+            c[d] = sum;
             sum += here;
         }
-        for (int32_t e = 0; e < n; ++e)
-            to[c[(from[e].key >> shift) & 255]++] = from[e];
+        if (p < passes - 1) {
+            for (int32_t e = 0; e < n; ++e)
+                to[c[((from[e].key - lo) >> shift) & mask]++] = from[e];
+        } else {
+            // On the top digit neighbouring entries mostly agree (the faces of one object lie
+            // at like depths): the place in the current digit's bucket is kept at hand, not
+            // written back and read again for each entry.
+            uint32_t digit = ((from[0].key - lo) >> shift) & mask;
+            uint32_t at = c[digit];
+            for (int32_t e = 0; e < n; ++e) {
+                const uint32_t d = ((from[e].key - lo) >> shift) & mask;
+                if (d != digit) {
+                    c[digit] = at;
+                    at = c[d];
+                    digit = d;
+                }
+                to[at++] = from[e];
+            }
+        }
         FaceEntry* t = from;
         from = to;
         to = t;

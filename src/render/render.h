@@ -95,7 +95,7 @@ void render_release_images();
 // Lights and objects into camera space, culling, projection, depth keys; the list of the
 // vertices the visible faces use (VERT_PENDING), each once.
 void transform_and_cull();
-// Four-pass stable radix sort of the face list on its keys, ascending.
+// Stable radix sort of the face list on its keys (as unsigned integers), ascending.
 void sort_faces();
 // Vertex intensities and fog amounts; per-face fade and fog flags.
 void light_vertices();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "world_fixture.h"
@@ -188,6 +189,50 @@ TEST(Sort, AscendingStableWithNegativeDepthsLast)
     const int order[6] = {2, 0, 3, 4, 5, 1};  // -0.5 sorts before -2 as unsigned patterns
     for (int k = 0; k < 6; ++k)
         EXPECT_EQ(list[k].face, &faces[order[k]]) << k;
+}
+
+// Lists of keys of every spread against std::stable_sort: one key, equal keys, a few bits, the
+// depths of a frame, the whole 32 bits, lengths odd and even.
+TEST(Sort, SameOrderAsAStableSort)
+{
+    struct Case {
+        const char* what;
+        int n;
+        uint32_t base, spread;  // keys base + (random % spread); spread 0: any 32 bits
+    } cases[] = {
+        {"one entry", 1, 7, 1},
+        {"two equal keys", 2, 7, 1},
+        {"two keys", 2, 0x41200000u, 3},
+        {"equal keys", 301, 0x43000000u, 1},
+        {"a few bits", 999, 0x43000000u, 40},
+        {"ten bits", 1000, 0x40000000u, 1024},
+        {"eleven bits", 1001, 0x40000000u, 2048},
+        {"the depths of a frame", 1853, bits(10.0f), bits(1000.0f) - bits(10.0f)},
+        {"behind the camera too", 1854, 0, 0},
+    };
+    uint32_t seed = 99;
+    for (const Case& c : cases) {
+        std::vector<Face> faces(c.n);
+        std::vector<FaceEntry> list(c.n), scratch(c.n);
+        for (int k = 0; k < c.n; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            const uint32_t r = seed ^ (seed >> 15) * 2654435761u;
+            list[k] = {&faces[k], c.spread ? c.base + r % c.spread : r};
+        }
+        std::vector<FaceEntry> expected = list;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const FaceEntry& a, const FaceEntry& b) { return a.key < b.key; });
+        RenderState saved = render_state;
+        render_state.face_list = list.data();
+        render_state.sort_scratch = scratch.data();
+        render_state.face_count = c.n;
+        sort_faces();
+        render_state = saved;
+        for (int k = 0; k < c.n; ++k) {
+            ASSERT_EQ(list[k].face, expected[k].face) << c.what << ", entry " << k;
+            ASSERT_EQ(list[k].key, expected[k].key) << c.what << ", entry " << k;
+        }
+    }
 }
 
 }  // namespace
