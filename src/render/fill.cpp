@@ -47,6 +47,21 @@ inline bool in_range(int32_t start, int32_t gradient, int n)
     return start >= 0 && start < LIMIT && last >= 0 && last < LIMIT;
 }
 
+#if defined(__x86_64__)
+#define FILL_PEXT 1
+// The bits of value under mask, packed to the bottom (BMI2's pext). Inline assembly, so that
+// nothing else in the fillers needs a target of its own; run only where the CPU has the
+// instruction and makes it quick (fill_use_path).
+inline uint64_t pext64(uint64_t value, uint64_t mask)
+{
+    uint64_t bits;
+    asm("pextq %2, %1, %0" : "=r"(bits) : "r"(value), "rm"(mask));
+    return bits;
+}
+#else
+inline uint64_t pext64(uint64_t, uint64_t) { return 0; }
+#endif
+
 enum FillKind { GOURAUD, GOURAUD_FOG, TEXTURE, TEXTURE_FOG, TEXTURE_SHADE, TEXTURE_SHADE_FOG };
 
 template <FillKind K>
@@ -74,7 +89,7 @@ bool levels_in_range(int32_t i, int32_t gi, int32_t f, int32_t gf, int n)
 
 // One span of n > 0 pixels from dst on. With `clamp` the levels are clamped to the tables;
 // without, the caller has made sure that they stay inside them (levels_in_range).
-template <FillKind K, bool clamp>
+template <FillKind K, bool clamp, bool pext>
 void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade, const uint8_t* fog,
                int32_t u, int32_t v, int32_t i, int32_t f, int32_t gu, int32_t gv, int32_t gi,
                int32_t gf)
@@ -86,18 +101,20 @@ void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
         else
             return row_of(value);
     };
-    // The texel position as one 64-bit value stepped by one addition: v's low 24 bits (all
-    // the texel row depends on) in bits 0-23, u's in bits 40-63. A span is shorter than
-    // 2^16 pixels (a row is at most 65,535 wide), so the carries out of v pile up in bits
-    // 24-39 and never reach u; those out of u drop off the top, as in 24-bit arithmetic.
-    // The texel offset is then bits 16-23 (row) above bits 56-63 (column): two shifts fewer
-    // than the other way round.
+    // The texel position as one 64-bit value stepped by one addition: one coordinate's low 24
+    // bits (all the texel row or column depends on) in bits 0-23, the other's in bits 40-63.
+    // A span is shorter than 2^16 pixels (a row is at most 65,535 wide), so the carries out of
+    // the low one pile up in bits 24-39 and never reach the high one; those out of the high
+    // one drop off the top, as in 24-bit arithmetic. Plain code takes v low and u high: the
+    // texel offset is then bits 16-23 (row) above bits 56-63 (column), two shifts fewer than
+    // the other way round. With pext, u low and v high, and the offset is bits 16-23 and
+    // 56-63 packed together by one instruction.
     uint64_t uv = 0, guv = 0;
     if constexpr (T::uv) {
-        uv = (static_cast<uint64_t>(static_cast<uint32_t>(u)) << 40) |
-             (static_cast<uint32_t>(v) & 0xFFFFFFu);
-        guv = (static_cast<uint64_t>(static_cast<uint32_t>(gu)) << 40) |
-              (static_cast<uint32_t>(gv) & 0xFFFFFFu);
+        const uint32_t low = static_cast<uint32_t>(pext ? u : v) & 0xFFFFFFu;
+        const uint32_t low_step = static_cast<uint32_t>(pext ? gu : gv) & 0xFFFFFFu;
+        uv = static_cast<uint64_t>(static_cast<uint32_t>(pext ? v : u)) << 40 | low;
+        guv = static_cast<uint64_t>(static_cast<uint32_t>(pext ? gv : gu)) << 40 | low_step;
     }
     for (int c = 0; c < n; ++c) {
         uint8_t pixel;
@@ -106,7 +123,8 @@ void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
         } else if constexpr (K == GOURAUD_FOG) {
             pixel = fog[row(f) + source[row(i) >> 8]];
         } else {
-            const uint8_t t = source[(uv >> 8 & 0xFF00) | uv >> 56];
+            const uint8_t t = pext ? source[pext64(uv, 0xFF000000'00FF0000u)]
+                                   : source[(uv >> 8 & 0xFF00) | uv >> 56];
             if constexpr (K == TEXTURE) {
                 pixel = t;
             } else if constexpr (K == TEXTURE_FOG) {
@@ -233,7 +251,7 @@ template <FillKind K, bool carry>
     return start_edge<K, carry>(c, v, count, bottom);
 }
 
-template <FillKind K>
+template <FillKind K, bool pext>
 void fill_polygon(const RasterTarget& target, const SpanVertex* v, int count, const uint8_t* source,
                   int32_t gu, int32_t gv, int32_t gi, int32_t gf)
 {
@@ -297,11 +315,11 @@ void fill_polygon(const RasterTarget& target, const SpanVertex* v, int count, co
                 uint8_t* dst = image + static_cast<long>(row) * pitch;
                 const int n = ce - cs;
                 if (levels_in_range<K>(i, gi, f, gf, n))
-                    fill_span<K, false>(dst + cs, n, source, shade, fog, u, vv, i, f, gu, gv, gi,
-                                        gf);
+                    fill_span<K, false, pext>(dst + cs, n, source, shade, fog, u, vv, i, f, gu, gv,
+                                              gi, gf);
                 else
-                    fill_span<K, true>(dst + cs, n, source, shade, fog, u, vv, i, f, gu, gv, gi,
-                                       gf);
+                    fill_span<K, true, pext>(dst + cs, n, source, shade, fog, u, vv, i, f, gu, gv,
+                                             gi, gf);
             }
         }
         ++row;
@@ -312,40 +330,91 @@ void fill_polygon(const RasterTarget& target, const SpanVertex* v, int count, co
     }
 }
 
+bool cpu_has(FillPath path)
+{
+    switch (path) {
+    case FILL_PATH_PORTABLE:
+        return true;
+    case FILL_PATH_PEXT:
+#ifdef FILL_PEXT
+        __builtin_cpu_init();  // also before the constructors have run
+        return __builtin_cpu_supports("bmi2");
+#else
+        return false;
+#endif
+    default:
+        return false;
+    }
+}
+
+FillPath best_path()
+{
+#ifdef FILL_PEXT
+    // AMD's cores before Zen 3 run pext as a long microcode loop.
+    __builtin_cpu_init();
+    if (__builtin_cpu_is("amdfam15h") || __builtin_cpu_is("amdfam17h"))
+        return FILL_PATH_PORTABLE;
+#endif
+    return cpu_has(FILL_PATH_PEXT) ? FILL_PATH_PEXT : FILL_PATH_PORTABLE;
+}
+
+FillPath chosen_path = best_path();
+
+// The polygon on the chosen path.
+template <FillKind K>
+void fill(const RasterTarget& target, const SpanVertex* v, int count, const uint8_t* source,
+          int32_t gu, int32_t gv, int32_t gi, int32_t gf)
+{
+    if (chosen_path == FILL_PATH_PEXT)
+        fill_polygon<K, true>(target, v, count, source, gu, gv, gi, gf);
+    else
+        fill_polygon<K, false>(target, v, count, source, gu, gv, gi, gf);
+}
+
 }  // namespace
+
+bool fill_use_path(FillPath path)
+{
+    if (!cpu_has(path))
+        return false;
+    chosen_path = path;
+    return true;
+}
+
+FillPath fill_path() { return chosen_path; }
 
 void fill_gouraud(const RasterTarget& target, const SpanVertex* v, int count, const uint8_t* ramp,
                   int32_t gi)
 {
-    fill_polygon<GOURAUD>(target, v, count, ramp, 0, 0, gi, 0);
+    fill<GOURAUD>(target, v, count, ramp, 0, 0, gi, 0);
 }
 
 void fill_gouraud_fog(const RasterTarget& target, const SpanVertex* v, int count,
                       const uint8_t* ramp, int32_t gi, int32_t gf)
 {
-    fill_polygon<GOURAUD_FOG>(target, v, count, ramp, 0, 0, gi, gf);
+    fill<GOURAUD_FOG>(target, v, count, ramp, 0, 0, gi, gf);
 }
 
 void fill_texture(const RasterTarget& target, const SpanVertex* v, int count,
                   const uint8_t* texture, int32_t gu, int32_t gv)
 {
-    fill_polygon<TEXTURE>(target, v, count, texture, gu, gv, 0, 0);
+    fill<TEXTURE>(target, v, count, texture, gu, gv, 0, 0);
 }
 
 void fill_texture_fog(const RasterTarget& target, const SpanVertex* v, int count,
                       const uint8_t* texture, int32_t gu, int32_t gv, int32_t gf)
 {
-    fill_polygon<TEXTURE_FOG>(target, v, count, texture, gu, gv, 0, gf);
+    fill<TEXTURE_FOG>(target, v, count, texture, gu, gv, 0, gf);
 }
 
 void fill_texture_shade(const RasterTarget& target, const SpanVertex* v, int count,
                         const uint8_t* texture, int32_t gu, int32_t gv, int32_t gi)
 {
-    fill_polygon<TEXTURE_SHADE>(target, v, count, texture, gu, gv, gi, 0);
+    fill<TEXTURE_SHADE>(target, v, count, texture, gu, gv, gi, 0);
 }
 
 void fill_texture_shade_fog(const RasterTarget& target, const SpanVertex* v, int count,
                             const uint8_t* texture, int32_t gu, int32_t gv, int32_t gi, int32_t gf)
 {
-    fill_polygon<TEXTURE_SHADE_FOG>(target, v, count, texture, gu, gv, gi, gf);
+    fill<TEXTURE_SHADE_FOG>(target, v, count, texture, gu, gv, gi, gf);
 }

@@ -76,6 +76,14 @@ void fill_texture_shade(const RasterTarget& target, const SpanVertex* v, int cou
 void fill_texture_shade_fog(const RasterTarget& target, const SpanVertex* v, int count,
                             const uint8_t* texture, int32_t gu, int32_t gv, int32_t gi, int32_t gf);
 
+// The fillers' inner loops: plain C++, or with BMI2's pext making the texel offset (the same
+// bytes). The pext path is taken where the CPU has the instruction and runs it quickly,
+// unless fill_use_path picks another.
+enum FillPath { FILL_PATH_PORTABLE, FILL_PATH_PEXT, FILL_PATHS };
+// False, and no change, when this CPU or build lacks the path.
+bool fill_use_path(FillPath path);
+FillPath fill_path();
+
 // 16.16 helpers, shared with the tests.
 // Nearest integer (ties to even) of a float or double; values that do not fit 32 bits
 // (and NaN) give INT32_MIN, as the x87 store does.

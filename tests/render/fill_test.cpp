@@ -327,4 +327,89 @@ TEST(Fill, WritesOnlyInsideItsTarget)
     }
 }
 
+// Every inner-loop path this CPU has draws the bytes of the plain one, for each filler, over
+// polygons that give spans of every length from 1 to past 40, levels beyond both ends of the
+// tables, texture positions that wrap both ways, spans cut at the left and right edges, and a
+// polygon of more than three corners.
+TEST(FillPaths, EveryPathDrawsThePlainBytes)
+{
+    std::vector<uint8_t> tex(65536);
+    for (int k = 0; k < 65536; ++k)
+        tex[k] = static_cast<uint8_t>(k * 29 + (k >> 8) * 7 + 3);
+    LevelRamp ramp;
+    struct Shape {
+        const char* what;
+        std::vector<SpanVertex> v;
+        int32_t gu, gv, gi, gf;
+    } shapes[] = {
+        {"a wedge widening from 1 to 45 pixels, levels -6 to 70",
+         {span(20.3, 16.2, 3, 250, -6, 70), span(20.3, 60.7, 40, 300, 20, 30),
+          span(65.8, 60.7, 600, -90, 70, -6)},
+         13 * 65536 + 12345,
+         -9 * 65536 - 777,
+         65536 + 999,
+         -65536 - 4242},
+        {"cut at both sides, texture wrapping backwards",
+         {span(-40.5, 70.1, -300, -10, 30, 1), span(-40.5, 90.9, -250, 50, 31, 2),
+          span(360.2, 90.9, 700, 520, 33, 62), span(360.2, 70.1, 650, 460, 32, 61)},
+         -3 * 65536 - 1,
+         2 * 65536 + 3,
+         4000,
+         9000},
+        {"a heptagon with small gradients",
+         {span(150, 100), span(130, 110.5), span(128, 130.25), span(140, 150), span(170, 152),
+          span(190, 130), span(185, 104)},
+         20000,
+         -30000,
+         3000,
+         -2000},
+        {"steep gradients from a corner past the tables",
+         {span(200.5, 20.5, 255.5, 255.5, 63.9, 0.1), span(230.5, 50.5, 0, 0, 0, 63.9),
+          span(260.5, 21, 128, 0, 40, 40)},
+         40 * 65536,
+         -50 * 65536,
+         3 * 65536,
+         -4 * 65536},
+    };
+    const FillPath saved = fill_path();
+    auto draw = [&](const Shape& s, int filler, RasterFixture& fx) {
+        const SpanVertex* v = s.v.data();
+        const int n = static_cast<int>(s.v.size());
+        switch (filler) {
+        case 0:
+            return fill_gouraud(fx.target, v, n, ramp.r, s.gi);
+        case 1:
+            return fill_gouraud_fog(fx.target, v, n, ramp.r, s.gi, s.gf);
+        case 2:
+            return fill_texture(fx.target, v, n, tex.data(), s.gu, s.gv);
+        case 3:
+            return fill_texture_fog(fx.target, v, n, tex.data(), s.gu, s.gv, s.gf);
+        case 4:
+            return fill_texture_shade(fx.target, v, n, tex.data(), s.gu, s.gv, s.gi);
+        default:
+            return fill_texture_shade_fog(fx.target, v, n, tex.data(), s.gu, s.gv, s.gi, s.gf);
+        }
+    };
+    int paths = 0;
+    for (int p = FILL_PATH_PORTABLE + 1; p < FILL_PATHS; ++p) {
+        if (!fill_use_path(static_cast<FillPath>(p)))
+            continue;
+        ++paths;
+        for (const Shape& s : shapes)
+            for (int filler = 0; filler < 6; ++filler) {
+                RasterFixture plain, fast;
+                ASSERT_TRUE(fill_use_path(FILL_PATH_PORTABLE));
+                draw(s, filler, plain);
+                ASSERT_TRUE(fill_use_path(static_cast<FillPath>(p)));
+                draw(s, filler, fast);
+                EXPECT_GT(plain.count_nonzero(), 300) << s.what;
+                EXPECT_TRUE(plain.image == fast.image)
+                    << "path " << p << ", filler " << filler << ": " << s.what;
+            }
+    }
+    fill_use_path(saved);
+    if (paths == 0)
+        GTEST_SKIP() << "this CPU has only the plain path";
+}
+
 }  // namespace
