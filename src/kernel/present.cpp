@@ -159,6 +159,46 @@ void present_words(uint8_t* screen, const uint32_t* frame, size_t n, Convert con
     }
 }
 
+// Packed blue, green, red: the true-colour word's three low bytes in memory order.
+void present_triples(uint8_t* screen, const uint32_t* frame, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t p = frame[i];
+        screen[3 * i] = uint8_t(p);
+        screen[3 * i + 1] = uint8_t(p >> 8);
+        screen[3 * i + 2] = uint8_t(p >> 16);
+    }
+}
+
+#if defined(__SSE2__)
+// Eight pixels a step: the fields shifted into place in the 32-bit lanes, then the lanes'
+// low words packed (sign-extended first, so that the signed pack keeps them as they are).
+// shift_red is 8 with a 6-bit green (5:6:5), 9 with a 5-bit one (5:5:5). Returns the pixels
+// done.
+size_t present_words_sse2(uint8_t* screen, const uint32_t* frame, size_t n, int shift_red)
+{
+    const __m128i red_mask = _mm_set1_epi32(shift_red == 8 ? 0xF800 : 0x7C00);
+    const __m128i green_mask = _mm_set1_epi32(shift_red == 8 ? 0x07E0 : 0x03E0);
+    const __m128i blue_mask = _mm_set1_epi32(0x001F);
+    const __m128i red_shift = _mm_cvtsi32_si128(shift_red);
+    const __m128i green_shift = _mm_cvtsi32_si128(shift_red - 3);
+    auto convert = [&](__m128i p) {
+        const __m128i r = _mm_and_si128(_mm_srl_epi32(p, red_shift), red_mask);
+        const __m128i g = _mm_and_si128(_mm_srl_epi32(p, green_shift), green_mask);
+        const __m128i b = _mm_and_si128(_mm_srli_epi32(p, 3), blue_mask);
+        const __m128i w = _mm_or_si128(_mm_or_si128(r, g), b);
+        return _mm_srai_epi32(_mm_slli_epi32(w, 16), 16);
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = convert(_mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + i)));
+        const __m128i b = convert(_mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + i + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(screen + 2 * i), _mm_packs_epi32(a, b));
+    }
+    return i;
+}
+#endif
+
 }  // namespace
 
 void krnl_present(Kernel* kernel, const uint32_t* frame, size_t frame_pixels)
@@ -170,20 +210,21 @@ void krnl_present(Kernel* kernel, const uint32_t* frame, size_t frame_pixels)
     uint8_t* screen = m.screen;
     switch (m.depth) {
     case 15:
-        present_words(screen, frame, std::min(n, m.screen_bytes / 2), krnl_pixel_15);
+    case 16: {
+        n = std::min(n, m.screen_bytes / 2);
+        size_t i = 0;
+#if defined(__SSE2__)
+        if (chosen_path == KRNL_PATH_SSE2)
+            i = present_words_sse2(screen, frame, n, m.depth == 16 ? 8 : 9);
+#endif
+        if (m.depth == 16)
+            present_words(screen + 2 * i, frame + i, n - i, krnl_pixel_16);
+        else
+            present_words(screen + 2 * i, frame + i, n - i, krnl_pixel_15);
         break;
-    case 16:
-        present_words(screen, frame, std::min(n, m.screen_bytes / 2), krnl_pixel_16);
-        break;
+    }
     case 24:
-        // Packed blue, green, red: the true-colour word's three low bytes in memory order.
-        n = std::min(n, m.screen_bytes / 3);
-        for (size_t i = 0; i < n; ++i) {
-            uint32_t p = frame[i];
-            screen[3 * i] = uint8_t(p);
-            screen[3 * i + 1] = uint8_t(p >> 8);
-            screen[3 * i + 2] = uint8_t(p >> 16);
-        }
+        present_triples(screen, frame, std::min(n, m.screen_bytes / 3));
         break;
     case 32:
         // The screen's XRGB8888 is the frame's own layout: a block copy.

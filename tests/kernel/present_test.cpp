@@ -176,40 +176,87 @@ TEST_F(KernelAt, TallModeStaysInsideTheBuffers)
     EXPECT_EQ(frame[64000], 0u);
 }
 
-// What the screen holds after presenting one frame, at every depth the card offers.
+// What the screen holds after presenting one frame, at every depth the card offers, by every
+// way of converting this build has. The top bytes are busy: only depth 32 shows them.
 TEST_F(KernelAt, PresentWritesTheScreenFormat)
 {
     std::vector<uint32_t> frame(KRNL_FRAME_WORDS);
     for (size_t i = 0; i < frame.size(); ++i)
-        frame[i] = uint32_t(i * 2654435761u) & 0x00FFFFFF;
+        frame[i] = uint32_t(i * 2654435761u);
     frame[0] = 0x00123456;
-    for (uint32_t height : {200u, 240u, 400u, 480u})
-        for (uint32_t depth : {15u, 16u, 24u, 32u}) {
-            start("320 " + std::to_string(height) + " " + std::to_string(depth));
-            uint64_t before = display_screen().presented;
-            krnl_present(&kernel, frame.data(), frame.size());
-            DisplayScreen s = display_screen();
-            ASSERT_EQ(s.presented, before + 1);
-            ASSERT_EQ(s.width, 320u);
-            ASSERT_EQ(s.height, height);
-            ASSERT_EQ(s.depth, depth);
-            size_t n = size_t(320) * height;
-            bool same = true;
-            for (size_t i = 0; i < n && same; ++i) {
-                const uint8_t* p = s.pixels + i * ((depth + 7) / 8);
-                uint32_t got =
-                    depth == 24 ? uint32_t(p[0] | (p[1] << 8) | (p[2] << 16))
-                    : depth == 32
-                        ? uint32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24))
-                        : uint32_t(p[0] | (p[1] << 8));
-                uint32_t want = depth == 15   ? krnl_pixel_15(frame[i])
-                                : depth == 16 ? krnl_pixel_16(frame[i])
-                                              : frame[i];
-                same = got == want;
-                EXPECT_EQ(got, want) << height << "x" << depth << " pixel " << i;
+    const KrnlPath best = krnl_path();
+    for (int path = KRNL_PATH_PORTABLE; path < KRNL_PATHS; ++path) {
+        if (!krnl_use_path(KrnlPath(path)))
+            continue;
+        for (uint32_t height : {200u, 240u, 400u, 480u})
+            for (uint32_t depth : {15u, 16u, 24u, 32u}) {
+                start("320 " + std::to_string(height) + " " + std::to_string(depth));
+                uint64_t before = display_screen().presented;
+                krnl_present(&kernel, frame.data(), frame.size());
+                DisplayScreen s = display_screen();
+                ASSERT_EQ(s.presented, before + 1);
+                ASSERT_EQ(s.width, 320u);
+                ASSERT_EQ(s.height, height);
+                ASSERT_EQ(s.depth, depth);
+                size_t n = size_t(320) * height;
+                bool same = true;
+                for (size_t i = 0; i < n && same; ++i) {
+                    const uint8_t* p = s.pixels + i * ((depth + 7) / 8);
+                    uint32_t got =
+                        depth == 24 ? uint32_t(p[0] | (p[1] << 8) | (p[2] << 16))
+                        : depth == 32
+                            ? uint32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24))
+                            : uint32_t(p[0] | (p[1] << 8));
+                    uint32_t want = depth == 15   ? krnl_pixel_15(frame[i])
+                                    : depth == 16 ? krnl_pixel_16(frame[i])
+                                    : depth == 24 ? frame[i] & 0x00FFFFFF
+                                                  : frame[i];
+                    same = got == want;
+                    EXPECT_EQ(got, want)
+                        << "path " << path << ", " << height << "x" << depth << " pixel " << i;
+                }
+                krnl_shutdown(&kernel);
             }
-            krnl_shutdown(&kernel);
-        }
+    }
+    krnl_use_path(best);
+}
+
+// A frame shorter than the mode: its pixels, and not a byte after them, whatever the way of
+// converting and the length against the vector steps.
+TEST_F(KernelAt, ShortFramesEndOnTheirLastPixel)
+{
+    std::vector<uint32_t> frame(64000);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = uint32_t(i * 2654435761u) | 0x01000000;
+    const std::vector<uint32_t> white(KRNL_FRAME_WORDS, 0xFFFFFFFF);
+    const KrnlPath best = krnl_path();
+    for (int path = KRNL_PATH_PORTABLE; path < KRNL_PATHS; ++path) {
+        if (!krnl_use_path(KrnlPath(path)))
+            continue;
+        for (uint32_t depth : {15u, 16u, 24u})
+            for (const size_t pixels : {size_t(1), size_t(7), size_t(8), size_t(13)}) {
+                start("320 200 " + std::to_string(depth));
+                krnl_present(&kernel, white.data(), white.size());
+                const size_t k = (depth + 7) / 8;
+                const uint8_t* screen = display_screen().pixels;
+                const std::vector<uint8_t> was(screen, screen + 64 * k);
+                krnl_present(&kernel, frame.data(), pixels);
+                for (size_t b = pixels * k; b < was.size(); ++b)
+                    EXPECT_EQ(screen[b], was[b]) << "path " << path << ", depth " << depth << ", "
+                                                 << pixels << " pixels: byte " << b;
+                const uint8_t* last = screen + (pixels - 1) * k;
+                const uint32_t p = frame[pixels - 1];
+                const uint32_t got = depth == 24 ? uint32_t(last[0] | last[1] << 8 | last[2] << 16)
+                                                 : uint32_t(last[0] | last[1] << 8);
+                const uint32_t want = depth == 15   ? krnl_pixel_15(p)
+                                      : depth == 16 ? krnl_pixel_16(p)
+                                                    : p & 0x00FFFFFF;
+                EXPECT_EQ(got, want) << "path " << path << ", depth " << depth << ", " << pixels
+                                     << " pixels: the last";
+                krnl_shutdown(&kernel);
+            }
+    }
+    krnl_use_path(best);
 }
 
 TEST_F(KernelAt, ScreenReadsBackAsRgb)
