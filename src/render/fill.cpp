@@ -87,12 +87,27 @@ bool levels_in_range(int32_t i, int32_t gi, int32_t f, int32_t gf, int n)
     return true;
 }
 
-// One span of n > 0 pixels from dst on. With `clamp` the levels are clamped to the tables;
-// without, the caller has made sure that they stay inside them (levels_in_range).
+// The texel position as one 64-bit value stepped by one addition: one coordinate's low 24
+// bits (all the texel row or column depends on) in bits 0-23, the other's in bits 40-63. A
+// span is shorter than 2^16 pixels (a row is at most 65,535 wide), so the carries out of the
+// low one pile up in bits 24-39 and never reach the high one; those out of the high one drop
+// off the top, as in 24-bit arithmetic. Plain code takes v low and u high: the texel offset
+// is then bits 16-23 (row) above bits 56-63 (column), two shifts fewer than the other way
+// round. With pext, u low and v high, and the offset is bits 16-23 and 56-63 packed together
+// by one instruction.
+template <bool pext>
+inline uint64_t pack_uv(int32_t u, int32_t v)
+{
+    const uint32_t low = static_cast<uint32_t>(pext ? u : v) & 0xFFFFFFu;
+    return static_cast<uint64_t>(static_cast<uint32_t>(pext ? v : u)) << 40 | low;
+}
+
+// One span of n > 0 pixels from dst on, from the packed texel position uv (stepped by guv)
+// and the levels i and f. With `clamp` the levels are clamped to the tables; without, the
+// caller has made sure that they stay inside them (levels_in_range).
 template <FillKind K, bool clamp, bool pext>
 void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade, const uint8_t* fog,
-               int32_t u, int32_t v, int32_t i, int32_t f, int32_t gu, int32_t gv, int32_t gi,
-               int32_t gf)
+               uint64_t uv, int32_t i, int32_t f, uint64_t guv, int32_t gi, int32_t gf)
 {
     using T = Traits<K>;
     auto row = [](int32_t value) -> uint32_t {
@@ -101,21 +116,6 @@ void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
         else
             return row_of(value);
     };
-    // The texel position as one 64-bit value stepped by one addition: one coordinate's low 24
-    // bits (all the texel row or column depends on) in bits 0-23, the other's in bits 40-63.
-    // A span is shorter than 2^16 pixels (a row is at most 65,535 wide), so the carries out of
-    // the low one pile up in bits 24-39 and never reach the high one; those out of the high
-    // one drop off the top, as in 24-bit arithmetic. Plain code takes v low and u high: the
-    // texel offset is then bits 16-23 (row) above bits 56-63 (column), two shifts fewer than
-    // the other way round. With pext, u low and v high, and the offset is bits 16-23 and
-    // 56-63 packed together by one instruction.
-    uint64_t uv = 0, guv = 0;
-    if constexpr (T::uv) {
-        const uint32_t low = static_cast<uint32_t>(pext ? u : v) & 0xFFFFFFu;
-        const uint32_t low_step = static_cast<uint32_t>(pext ? gu : gv) & 0xFFFFFFu;
-        uv = static_cast<uint64_t>(static_cast<uint32_t>(pext ? v : u)) << 40 | low;
-        guv = static_cast<uint64_t>(static_cast<uint32_t>(pext ? gv : gu)) << 40 | low_step;
-    }
     for (int c = 0; c < n; ++c) {
         uint8_t pixel;
         if constexpr (K == GOURAUD) {
@@ -292,6 +292,7 @@ void fill_polygon(const RasterTarget& target, const SpanVertex* v, int count, co
     if (!start_edge<K, true>(b, v, count, bottom))
         return;
 
+    const uint64_t guv = T::uv ? pack_uv<pext>(gu, gv) : 0;
     int row = fixed_ceil(v[top].y);
     for (;;) {
         int xs = fixed_ceil(b.x);
@@ -303,23 +304,23 @@ void fill_polygon(const RasterTarget& target, const SpanVertex* v, int count, co
             int ce = xe > pitch ? pitch : xe;
             if (ce > cs) {
                 int32_t pre = wsub(static_cast<int32_t>(static_cast<uint32_t>(cs) << 16), b.x);
-                int32_t u = 0, vv = 0, i = 0, f = 0;
-                if constexpr (T::uv) {
-                    u = wadd(b.u, fixed_mul(pre, gu));
-                    vv = wadd(b.v, fixed_mul(pre, gv));
-                }
+                int32_t i = 0, f = 0;
+                uint64_t uv = 0;
+                if constexpr (T::uv)
+                    uv =
+                        pack_uv<pext>(wadd(b.u, fixed_mul(pre, gu)), wadd(b.v, fixed_mul(pre, gv)));
                 if constexpr (T::i)
                     i = wadd(b.i, fixed_mul(pre, gi));
                 if constexpr (T::f)
                     f = wadd(b.f, fixed_mul(pre, gf));
-                uint8_t* dst = image + static_cast<long>(row) * pitch;
+                uint8_t* line = image + static_cast<long>(row) * pitch;
                 const int n = ce - cs;
                 if (levels_in_range<K>(i, gi, f, gf, n))
-                    fill_span<K, false, pext>(dst + cs, n, source, shade, fog, u, vv, i, f, gu, gv,
-                                              gi, gf);
+                    fill_span<K, false, pext>(line + cs, n, source, shade, fog, uv, i, f, guv, gi,
+                                              gf);
                 else
-                    fill_span<K, true, pext>(dst + cs, n, source, shade, fog, u, vv, i, f, gu, gv,
-                                             gi, gf);
+                    fill_span<K, true, pext>(line + cs, n, source, shade, fog, uv, i, f, guv, gi,
+                                             gf);
             }
         }
         ++row;
