@@ -93,13 +93,13 @@ BENCHMARK(BM_sort_faces);
 // vertices of the pending list as waiting again, as transform_and_cull does.
 void light_stage(benchmark::State& state, int path)
 {
-    const LightPath chosen = light_path();
-    if (path >= 0 && !light_use_path(LightPath(path))) {
+    const RenderPath chosen = render_path();
+    if (path >= 0 && !render_use_path(RenderPath(path))) {
         state.SkipWithError("this CPU lacks the path");
         return;
     }
     static const char* const names[] = {"portable", "SSE2", "AVX2"};
-    state.SetLabel(names[light_path()]);
+    state.SetLabel(names[render_path()]);
     uint8_t* image = nullptr;
     float span = 0;
     if (!load(state, "pallot.3ds", image, span))
@@ -116,7 +116,7 @@ void light_stage(benchmark::State& state, int path)
     state.counters["lights"] = rs.light_count;
     state.counters["vertices"] = rs.pending_count;
     scene_free();
-    light_use_path(chosen);
+    render_use_path(chosen);
 }
 void BM_light_vertices(benchmark::State& state) { light_stage(state, int(state.range(0))); }
 BENCHMARK(BM_light_vertices)->Arg(-1)->Arg(0)->Arg(1)->Arg(2);

@@ -2,14 +2,13 @@
 // and fog; per-face fade and fog flags. Depth comparisons use the bit patterns of the
 // floats as integers, as the renderer's depth keys do.
 //
-// The frame's vertices are gathered first (in the order the sorted faces reach them), then
-// lit. Plain C++ lights them one at a time; the vector paths light four (SSE2) or eight
-// (AVX2) in lanes, each lane doing the same operations in the same order as plain C++ and
-// masks standing in for its branches, so that every path gives the same bits.
+// transform_and_cull lists the vertices to light. Plain C++ lights them one at a time; the
+// vector paths (render/lanes.h) light four (SSE2) or eight (AVX2) in lanes.
 
 #include <cstdint>
 #include <cstring>
 
+#include "render/lanes.h"
 #include "render/render.h"
 
 namespace {
@@ -113,36 +112,7 @@ void light_portable(Vertex* const* vertices, const uint8_t* unlit, int32_t n, co
         light_vertex(*vertices[k], unlit[k] != 0, fr);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-
-// Lanes of floats and of their bit patterns as signed and unsigned integers. The kernel
-// below is written with the compilers' vector operators only (no helper taking or giving a
-// vector), so that one text serves both widths and is compiled for the instruction set of
-// the function it is inlined into.
-typedef float f32x4 __attribute__((vector_size(16)));
-typedef int32_t i32x4 __attribute__((vector_size(16)));
-typedef uint32_t u32x4 __attribute__((vector_size(16)));
-typedef float f32x8 __attribute__((vector_size(32)));
-typedef int32_t i32x8 __attribute__((vector_size(32)));
-typedef uint32_t u32x8 __attribute__((vector_size(32)));
-
-template <typename V, typename S>
-inline void splat(V& v, S s)
-{
-    for (size_t k = 0; k < sizeof v / sizeof s; ++k)
-        v[k] = s;
-}
-
-template <typename I>
-inline bool any_lane(const I& m)
-{
-    uint64_t q[sizeof m / 8];
-    std::memcpy(q, &m, sizeof m);
-    uint64_t any = 0;
-    for (uint64_t w : q)
-        any |= w;
-    return any != 0;
-}
+#if RENDER_LANES
 
 // Lights vertices[0 .. W - 1]: light_vertex in lanes.
 template <typename F, typename I, typename U>
@@ -167,7 +137,7 @@ __attribute__((always_inline)) inline void light_lanes(Vertex* const* vertices,
     const I far = zb >= fr.far_bits;
     const I lit = ~dark & ~far;
     F intensity = {};
-    for (int32_t n = 0; n < fr.count && any_lane(lit); ++n) {
+    for (int32_t n = 0; n < fr.count && lanes_any(lit); ++n) {
         const LightTerm& l = fr.terms[n];
         const F tx = x - l.cam_pos.x;
         const F ty = y - l.cam_pos.y;
@@ -189,7 +159,7 @@ __attribute__((always_inline)) inline void light_lanes(Vertex* const* vertices,
         I on = lit;
         if (attenuate) {
             on &= ~(__builtin_bit_cast(I, root) > sbits(l.outer_range));
-            if (!any_lane(on))
+            if (!lanes_any(on))
                 continue;
         }
         const F s = 1.0f / d;
@@ -208,8 +178,8 @@ __attribute__((always_inline)) inline void light_lanes(Vertex* const* vertices,
         intensity = on ? intensity + add : intensity;
     }
     F unlit_level, one;
-    splat(unlit_level, UNLIT_INTENSITY);
-    splat(one, 1.0f);
+    lanes_splat(unlit_level, UNLIT_INTENSITY);
+    lanes_splat(one, 1.0f);
     F fog = {};
     intensity = dark ? unlit_level : intensity;
     const I fade = ((flags & static_cast<int32_t>(VERT_FADE)) != 0) & (zb > fr.fade_bits);
@@ -245,58 +215,19 @@ __attribute__((target("avx2"))) void light_avx2(Vertex* const* vertices, const u
     light_portable(vertices + k, unlit + k, n - k, fr);
 }
 
-bool cpu_has(LightPath path)
-{
-    __builtin_cpu_init();  // also before the constructors have run
-    switch (path) {
-    case LIGHT_PATH_PORTABLE:
-        return true;
-    case LIGHT_PATH_SSE2:
-        return __builtin_cpu_supports("sse2");
-    case LIGHT_PATH_AVX2:
-        return __builtin_cpu_supports("avx2");
-    default:
-        return false;
-    }
-}
-
-#else
-
-bool cpu_has(LightPath path) { return path == LIGHT_PATH_PORTABLE; }
-
 #endif
 
-LightPath best_path()
-{
-    for (int p = LIGHT_PATHS - 1; p > LIGHT_PATH_PORTABLE; --p)
-        if (cpu_has(LightPath(p)))
-            return LightPath(p);
-    return LIGHT_PATH_PORTABLE;
-}
-
-LightPath chosen_path = best_path();
-
 }  // namespace
-
-bool light_use_path(LightPath path)
-{
-    if (!cpu_has(path))
-        return false;
-    chosen_path = path;
-    return true;
-}
-
-LightPath light_path() { return chosen_path; }
 
 void light_vertex_list(Vertex* const* vertices, const uint8_t* unlit, int32_t n)
 {
     const LightFrame fr = light_frame();
-    switch (chosen_path) {
-#if defined(__x86_64__) || defined(__i386__)
-    case LIGHT_PATH_AVX2:
+    switch (render_path()) {
+#if RENDER_LANES
+    case RENDER_PATH_AVX2:
         light_avx2(vertices, unlit, n, fr);
         break;
-    case LIGHT_PATH_SSE2:
+    case RENDER_PATH_SSE2:
         light_sse2(vertices, unlit, n, fr);
         break;
 #endif

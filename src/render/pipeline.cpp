@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "render/lanes.h"
 #include "render/render.h"
 #include "render/tables.h"
 
@@ -278,6 +279,104 @@ inline float dot_difference(const Vector& n, const Vector& p, const Vector& q)
 
 inline bool usable(const Face& f) { return f.a != nullptr && f.b != nullptr && f.c != nullptr; }
 
+// The listed vertices of a rigid object into camera space, with their normals, and projected.
+struct RigidMove {
+    Matrix m;  // object to camera space
+    bool crosses;
+    uint32_t vertex_flags;
+    FrameConstants k;
+};
+
+void move_portable(Vertex* const* vertices, int32_t n, const RigidMove& r)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        Vertex& v = *vertices[i];
+        transform_point(r.m, v.position, v.cam_pos);
+        rotate_direction(r.m, v.normal, v.cam_normal);
+        project(v, r.crosses, r.vertex_flags, r.k);
+    }
+}
+
+#if RENDER_LANES
+
+// move_portable for vertices[0 .. W - 1], in lanes.
+template <typename F, typename I>
+__attribute__((always_inline)) inline void move_lanes(Vertex* const* vertices, const RigidMove& r)
+{
+    constexpr int W = sizeof(F) / 4;
+    F px, py, pz, nx, ny, nz;
+    for (int i = 0; i < W; ++i) {
+        const Vertex& v = *vertices[i];
+        px[i] = v.position.x;
+        py[i] = v.position.y;
+        pz[i] = v.position.z;
+        nx[i] = v.normal.x;
+        ny[i] = v.normal.y;
+        nz[i] = v.normal.z;
+    }
+    const auto& a = r.m.m;
+    const F x = a[0][0] * px + a[0][1] * py + a[0][2] * pz + a[0][3];
+    const F y = a[1][0] * px + a[1][1] * py + a[1][2] * pz + a[1][3];
+    const F z = a[2][0] * px + a[2][1] * py + a[2][2] * pz + a[2][3];
+    const F rx = a[0][0] * nx + a[0][1] * ny + a[0][2] * nz;
+    const F ry = a[1][0] * nx + a[1][1] * ny + a[1][2] * nz;
+    const F rz = a[2][0] * nx + a[2][1] * ny + a[2][2] * nz;
+    const I near = r.crosses ? z < 1.0f : I{};
+    const F inv_z = 1.0f / z;
+    const F sx = r.k.cx + x * r.k.scale_x * inv_z;
+    const F sy = r.k.cy - y * r.k.scale_y * inv_z;
+    for (int i = 0; i < W; ++i) {
+        Vertex& v = *vertices[i];
+        v.cam_pos = {x[i], y[i], z[i]};
+        v.cam_normal = {rx[i], ry[i], rz[i]};
+        if (near[i]) {
+            v.flags |= VERT_NEAR;
+        } else {
+            v.flags |= r.vertex_flags;
+            v.inv_z = inv_z[i];
+            v.screen_x = sx[i];
+            v.screen_y = sy[i];
+        }
+    }
+}
+
+__attribute__((target("sse2"))) void move_sse2(Vertex* const* vertices, int32_t n,
+                                               const RigidMove& r)
+{
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        move_lanes<f32x4, i32x4>(vertices + i, r);
+    move_portable(vertices + i, n - i, r);
+}
+
+__attribute__((target("avx2"))) void move_avx2(Vertex* const* vertices, int32_t n,
+                                               const RigidMove& r)
+{
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        move_lanes<f32x8, i32x8>(vertices + i, r);
+    move_portable(vertices + i, n - i, r);
+}
+
+#endif
+
+void move_vertices(Vertex* const* vertices, int32_t n, const RigidMove& r)
+{
+    switch (render_path()) {
+#if RENDER_LANES
+    case RENDER_PATH_AVX2:
+        move_avx2(vertices, n, r);
+        break;
+    case RENDER_PATH_SSE2:
+        move_sse2(vertices, n, r);
+        break;
+#endif
+    default:
+        move_portable(vertices, n, r);
+        break;
+    }
+}
+
 }  // namespace
 
 void transform_and_cull()
@@ -353,6 +452,7 @@ void transform_and_cull()
             pending_unlit[waiting++] = unlit;
         };
 
+        const int32_t first_face = faces;
         const Object* src = nullptr;
         const Object* dst = nullptr;
         if (o.flags & OBJ_MORPH) {
@@ -418,28 +518,30 @@ void transform_and_cull()
                 f.flags = face_flags | FACE_VISIBLE;
                 list[faces++] = {&f, 0};
             }
+            // The vertices the visible faces use are listed, then moved.
+            const int32_t first_vertex = waiting;
             for (int32_t i = 0; i < o.vertex_count; ++i) {
                 Vertex& v = o.vertices[i];
                 if (!(v.flags & VERT_PENDING))
                     continue;
-                transform_point(m, v.position, v.cam_pos);
-                rotate_direction(m, v.normal, v.cam_normal);
                 v.flags = VERT_PENDING;
-                project(v, crosses, vertex_flags, k);
                 wait_for_light(&v);
             }
+            move_vertices(pending + first_vertex, waiting - first_vertex,
+                          {m, crosses, vertex_flags, k});
+        }
+
+        // Depth keys, while the object is at hand: the bit pattern of the mean camera-space z
+        // of the three corners.
+        for (int32_t e = first_face; e < faces; ++e) {
+            const Face& f = *list[e].face;
+            const float sum = f.a->cam_pos.z + f.b->cam_pos.z + f.c->cam_pos.z;
+            list[e].key = bits_of(static_cast<float>(sum * 0.3333333333333333));
         }
     }
 
     rs.face_count = faces;
     rs.pending_count = waiting;
-
-    // Depth keys: the bit pattern of the mean camera-space z of the three corners.
-    for (int32_t e = 0; e < faces; ++e) {
-        const Face& f = *list[e].face;
-        const float sum = f.a->cam_pos.z + f.b->cam_pos.z + f.c->cam_pos.z;
-        list[e].key = bits_of(static_cast<float>(sum * 0.3333333333333333));
-    }
 }
 
 void sort_faces()

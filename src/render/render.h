@@ -104,11 +104,11 @@ void light_vertices();
 // does with the pending list once it has gathered the terms.
 void light_vertex_list(Vertex* const* vertices, const uint8_t* unlit, int32_t n);
 
-// The ways of lighting vertices, each giving the same bits: plain C++, SSE2 (four vertices at
-// a time), AVX2 (eight). light_vertex_list takes the fastest this CPU has unless
-// light_use_path picks another; false, and no change, when this CPU or build lacks the path.
-enum LightPath { LIGHT_PATH_PORTABLE, LIGHT_PATH_SSE2, LIGHT_PATH_AVX2, LIGHT_PATHS };
-bool light_use_path(LightPath path);
-LightPath light_path();
+// The ways of lighting and transforming vertices, each giving the same bits: plain C++, SSE2
+// (four vertices at a time), AVX2 (eight). The renderer takes the fastest this CPU has unless
+// render_use_path picks another; false, and no change, when this CPU or build lacks the path.
+enum RenderPath { RENDER_PATH_PORTABLE, RENDER_PATH_SSE2, RENDER_PATH_AVX2, RENDER_PATHS };
+bool render_use_path(RenderPath path);
+RenderPath render_path();
 // Paints the sorted faces back to front, clipping at the near plane.
 void draw_faces();

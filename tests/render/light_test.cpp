@@ -219,8 +219,8 @@ TEST(Light, EveryPathGivesThePortableBits)
     const RenderState saved = render_state;
     render_state.light_terms = terms;
     render_state.light_count = int32_t(std::size(terms));
-    auto light = [&](LightPath path) {
-        EXPECT_TRUE(light_use_path(path));
+    auto light = [&](RenderPath path) {
+        EXPECT_TRUE(render_use_path(path));
         std::vector<Vertex> v = cloud;
         std::vector<Vertex*> list;
         for (Vertex& x : v)
@@ -228,8 +228,8 @@ TEST(Light, EveryPathGivesThePortableBits)
         light_vertex_list(list.data(), unlit.data(), int32_t(list.size()));
         return v;
     };
-    const LightPath best = light_path();
-    const std::vector<Vertex> expected = light(LIGHT_PATH_PORTABLE);
+    const RenderPath best = render_path();
+    const std::vector<Vertex> expected = light(RENDER_PATH_PORTABLE);
 
     // The cloud reaches what it is meant to.
     int clamped = 0, far = 0, fogged = 0, dark = 0, shaded = 0;
@@ -248,10 +248,10 @@ TEST(Light, EveryPathGivesThePortableBits)
     EXPECT_GT(dark, 0);
     EXPECT_GT(shaded, 0);
 
-    for (int p = LIGHT_PATH_PORTABLE + 1; p < LIGHT_PATHS; ++p) {
-        if (!light_use_path(LightPath(p)))
+    for (int p = RENDER_PATH_PORTABLE + 1; p < RENDER_PATHS; ++p) {
+        if (!render_use_path(RenderPath(p)))
             continue;
-        const std::vector<Vertex> got = light(LightPath(p));
+        const std::vector<Vertex> got = light(RenderPath(p));
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(std::memcmp(&got[i], &expected[i], sizeof(Vertex)), 0)
                 << "path " << p << ", vertex " << i << ": intensity " << got[i].intensity
@@ -260,7 +260,7 @@ TEST(Light, EveryPathGivesThePortableBits)
                 << expected[i].flags;
         }
     }
-    light_use_path(best);
+    render_use_path(best);
     render_state = saved;
 }
 

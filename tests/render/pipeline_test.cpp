@@ -235,4 +235,67 @@ TEST(Sort, SameOrderAsAStableSort)
     }
 }
 
+// Every way of moving a rigid object's vertices against plain C++, bit for bit: a turned and
+// shifted cloud that crosses the near plane, so that some corners are near and others
+// projected, with a count that is not a multiple of eight.
+TEST(Cull, EveryPathGivesThePortableBits)
+{
+    World w;
+    Material* m = w.material();
+    uint32_t seed = 5;
+    auto next = [&seed](float lo, float hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + (hi - lo) * float(seed >> 8) / 16777216.0f;
+    };
+    std::vector<Vector> pos;
+    for (int i = 0; i < 203; ++i)
+        pos.push_back({next(-6, 6), next(-4, 4), next(-3, 9)});
+    std::vector<std::array<int, 3>> tris;
+    for (int j = 0; j < 150; ++j)
+        tris.push_back({int(next(0, 203)), int(next(0, 203)), int(next(0, 203))});
+    Object* o = w.object(pos, tris, m);
+    for (int i = 0; i < o->vertex_count; ++i)
+        o->vertices[i].normal = {next(-1, 1), next(-1, 1), next(-1, 1)};
+    // Turned about a slanted axis and moved 4 further away.
+    quat_to_matrix({0.9f, 0.25f, 0.3f, 0.206f}, o->matrix);
+    o->matrix.m[0][3] = 0.5f;
+    o->matrix.m[1][3] = -0.25f;
+    o->matrix.m[2][3] = 4;
+    vec_zero(w.cam->position);
+    ASSERT_EQ(render_setup(), 0u);
+
+    const std::vector<Vertex> start(o->vertices, o->vertices + o->vertex_count);
+    auto move = [&](RenderPath path) {
+        EXPECT_TRUE(render_use_path(path));
+        std::copy(start.begin(), start.end(), o->vertices);
+        transform_and_cull();
+        std::vector<uint32_t> keys;
+        for (int32_t e = 0; e < render_state.face_count; ++e)
+            keys.push_back(render_state.face_list[e].key);
+        return std::make_pair(std::vector<Vertex>(o->vertices, o->vertices + o->vertex_count),
+                              keys);
+    };
+    const RenderPath best = render_path();
+    const auto expected = move(RENDER_PATH_PORTABLE);
+    int near = 0, projected = 0;
+    for (const Vertex& v : expected.first) {
+        near += (v.flags & VERT_NEAR) != 0;
+        projected += v.flags == VERT_PENDING;
+    }
+    EXPECT_GT(near, 0);
+    EXPECT_GT(projected, 0);
+    for (int p = RENDER_PATH_PORTABLE + 1; p < RENDER_PATHS; ++p) {
+        if (!render_use_path(RenderPath(p)))
+            continue;
+        const auto got = move(RenderPath(p));
+        EXPECT_EQ(got.second, expected.second) << "path " << p << ": depth keys";
+        for (size_t i = 0; i < got.first.size(); ++i)
+            EXPECT_EQ(std::memcmp(&got.first[i], &expected.first[i], sizeof(Vertex)), 0)
+                << "path " << p << ", vertex " << i << ": z " << got.first[i].cam_pos.z
+                << " against " << expected.first[i].cam_pos.z << ", screen x "
+                << got.first[i].screen_x << " against " << expected.first[i].screen_x;
+    }
+    render_use_path(best);
+}
+
 }  // namespace
