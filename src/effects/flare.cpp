@@ -11,6 +11,7 @@
 #endif
 
 #include "effects/picture.h"
+#include "effects/vector_path.h"
 
 uint8_t* flare_map = nullptr;
 uint8_t* flare_red = nullptr;
@@ -253,42 +254,18 @@ void draw_avx2(const FlareWalk& f)
     draw_avx2_groups(f, groups);
 }
 
-bool cpu_has(FlarePath path)
-{
-    __builtin_cpu_init();  // also before the constructors have run
-    switch (path) {
-    case FLARE_PATH_PORTABLE:
-        return true;
-    case FLARE_PATH_SSE2:
-        return __builtin_cpu_supports("sse2");
-    case FLARE_PATH_AVX2:
-        return __builtin_cpu_supports("avx2");
-    default:
-        return false;
-    }
-}
-
-#else
-
-bool cpu_has(FlarePath path) { return path == FLARE_PATH_PORTABLE; }
-
 #endif
 
-FlarePath best_path()
-{
-    for (int p = FLARE_PATHS - 1; p > FLARE_PATH_PORTABLE; --p)
-        if (cpu_has(FlarePath(p)))
-            return FlarePath(p);
-    return FLARE_PATH_PORTABLE;
-}
+static_assert(int(FLARE_PATH_SSE2) == EFFECTS_PATH_SSE2 &&
+              int(FLARE_PATH_AVX2) == EFFECTS_PATH_AVX2 && int(FLARE_PATHS) == EFFECTS_PATHS);
 
-FlarePath chosen_path = best_path();
+FlarePath chosen_path = FlarePath(effects_best_path());
 
 }  // namespace
 
 bool flare_use_path(FlarePath path)
 {
-    if (!cpu_has(path))
+    if (!effects_cpu_has(path))
         return false;
     chosen_path = path;
     return true;

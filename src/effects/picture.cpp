@@ -8,6 +8,7 @@
 #endif
 
 #include "archive/archive.h"
+#include "effects/vector_path.h"
 
 namespace {
 
@@ -107,36 +108,12 @@ __attribute__((target("avx2"))) size_t lay_avx2(const uint8_t* s, uint8_t* d, si
     return c;
 }
 
-bool cpu_has(OverlayPath path)
-{
-    __builtin_cpu_init();  // also before the constructors have run
-    switch (path) {
-    case OVERLAY_PATH_PORTABLE:
-        return true;
-    case OVERLAY_PATH_SSE2:
-        return __builtin_cpu_supports("sse2");
-    case OVERLAY_PATH_AVX2:
-        return __builtin_cpu_supports("avx2");
-    default:
-        return false;
-    }
-}
-
-#else
-
-bool cpu_has(OverlayPath path) { return path == OVERLAY_PATH_PORTABLE; }
-
 #endif
 
-OverlayPath best_path()
-{
-    for (int p = OVERLAY_PATHS - 1; p > OVERLAY_PATH_PORTABLE; --p)
-        if (cpu_has(OverlayPath(p)))
-            return OverlayPath(p);
-    return OVERLAY_PATH_PORTABLE;
-}
+static_assert(int(OVERLAY_PATH_SSE2) == EFFECTS_PATH_SSE2 &&
+              int(OVERLAY_PATH_AVX2) == EFFECTS_PATH_AVX2 && int(OVERLAY_PATHS) == EFFECTS_PATHS);
 
-OverlayPath chosen_path = best_path();
+OverlayPath chosen_path = OverlayPath(effects_best_path());
 
 void lay(const uint8_t* s, uint8_t* d, size_t n)
 {
@@ -154,7 +131,7 @@ void lay(const uint8_t* s, uint8_t* d, size_t n)
 
 bool overlay_use_path(OverlayPath path)
 {
-    if (!cpu_has(path))
+    if (!effects_cpu_has(path))
         return false;
     chosen_path = path;
     return true;
