@@ -222,4 +222,33 @@ void BM_fill_texture_shade_fog(benchmark::State& state)
 }
 BENCHMARK(BM_fill_texture_shade_fog);
 
+// The textured fillers on each inner-loop path (0 plain, 1 pext), for the ratio in one run; a
+// path this CPU lacks is skipped.
+template <typename Fill>
+void on_path(benchmark::State& state, Fill fill)
+{
+    const FillPath saved = fill_path();
+    if (!fill_use_path(static_cast<FillPath>(state.range(0)))) {
+        state.SkipWithError("this CPU lacks the path");
+        return;
+    }
+    fillers(state, fill);
+    fill_use_path(saved);
+}
+void BM_fill_texture_path(benchmark::State& state)
+{
+    on_path(state, [](FillSet& s, int t) {
+        fill_texture(s.target, &s.corners[t * 3], 3, s.texture.data(), s.gu[t], s.gv[t]);
+    });
+}
+BENCHMARK(BM_fill_texture_path)->DenseRange(FILL_PATH_PORTABLE, FILL_PATHS - 1);
+void BM_fill_texture_shade_path(benchmark::State& state)
+{
+    on_path(state, [](FillSet& s, int t) {
+        fill_texture_shade(s.target, &s.corners[t * 3], 3, s.texture.data(), s.gu[t], s.gv[t],
+                           s.gi[t]);
+    });
+}
+BENCHMARK(BM_fill_texture_shade_path)->DenseRange(FILL_PATH_PORTABLE, FILL_PATHS - 1);
+
 }  // namespace
