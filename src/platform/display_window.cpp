@@ -198,7 +198,12 @@ bool window_open(std::string& why)
                               SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window)
         renderer = make_renderer(window);
-    if (!window || (!renderer && !(own_pixels && SDL_GetWindowSurface(window)))) {
+    if (window && own_pixels && !SDL_GetWindowSurface(window)) {
+        // No pixels of its own to write (a video driver without them): SDL's renderer draws.
+        own_pixels = false;
+        renderer = SDL_CreateRenderer(window, -1, 0);
+    }
+    if (!window || (!renderer && !own_pixels)) {
         why = SDL_GetError();
         window_close();
         return false;
