@@ -423,6 +423,10 @@ void transform_and_cull()
             continue;
         if (o.vertices == nullptr || o.faces == nullptr || o.face_count <= 0 || o.vertex_count <= 0)
             continue;
+        // The pending list holds every vertex counted at set-up; an object grown since is
+        // left out rather than overrun it.
+        if (o.vertex_count > rs.total_vertices - waiting)
+            continue;
 
         // Object space to camera space; the bounding sphere against near, far and the sides.
         Matrix m;

@@ -298,4 +298,23 @@ TEST(Cull, EveryPathGivesThePortableBits)
     render_use_path(best);
 }
 
+// An object added after the set-up has no room in the frame's lists: it is left out, and
+// nothing is written past them (the sanitizer build checks the second half).
+TEST(Cull, ObjectAddedAfterTheSetUpIsLeftOut)
+{
+    World w;
+    Material* m = w.material();
+    w.object(tri_at(10), {{0, 1, 2}}, m);
+    ASSERT_EQ(render_setup(), 0u);
+    std::vector<Vector> many;
+    for (int i = 0; i < 30; ++i)
+        many.push_back({float(i % 5) - 2, float(i / 5) - 3, 12});
+    Object* late = w.object(many, {{0, 1, 5}, {1, 6, 5}}, m);
+    for (int i = 0; i < late->vertex_count; ++i)
+        late->vertices[i].flags = VERT_PENDING;  // as a frame without lighting leaves them
+    transform_and_cull();
+    EXPECT_EQ(render_state.face_count, 1);
+    EXPECT_EQ(render_state.pending_count, 3);
+}
+
 }  // namespace
