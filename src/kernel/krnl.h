@@ -94,7 +94,8 @@ void krnl_palette_to_table(Kernel* kernel, const uint8_t palette[768], uint32_t 
 // bits 16-31 of the frame keep what they held. Stops at the shorter of the two buffers.
 void krnl_expand_indexed(Kernel* kernel, const uint8_t* indexed, size_t indexed_bytes,
                          uint32_t* frame, size_t frame_pixels, const uint32_t table[256]);
-// The ways of expanding (and converting), each giving the same bytes: plain C++ and SSE2.
+// The ways of expanding, and of presenting at 15 and 16 bits, each giving the same bytes:
+// plain C++ and SSE2.
 // The fastest this build has is used unless krnl_use_path picks another (the tests compare
 // them); false, and no change, when the build lacks the path.
 enum KrnlPath { KRNL_PATH_PORTABLE, KRNL_PATH_SSE2, KRNL_PATHS };
