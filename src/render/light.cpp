@@ -5,8 +5,10 @@
 // transform_and_cull lists the vertices to light. Plain C++ lights them one at a time; the
 // vector paths (render/lanes.h) light four (SSE2) or eight (AVX2) in lanes.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "render/lanes.h"
 #include "render/render.h"
@@ -33,11 +35,40 @@ struct LightFrame {
     float k_fade, k_fog;
     const LightTerm* terms;
     int32_t count;
+    // Per light: the least top half (b >> 16) of a squared distance's bits from which fast_sqrt
+    // is beyond an attenuated light's outer range for every larger finite value (0x10000: none).
+    const uint32_t* beyond;
 };
+
+// The least normal top half from which fast_sqrt exceeds `outer` (as the depth comparisons
+// compare, on the bit patterns): fast_sqrt depends on the top half alone and grows with it
+// over the normal floats.
+uint32_t beyond_range(float outer)
+{
+    constexpr uint32_t LOWEST = 0x0080, HIGHEST = 0x7F7F;  // normal, finite
+    auto beyond = [outer](uint32_t top) {
+        return sbits(fast_sqrt(std::bit_cast<float>(top << 16))) > sbits(outer);
+    };
+    if (!beyond(HIGHEST))
+        return 0x10000;
+    uint32_t lo = LOWEST, hi = HIGHEST;  // the answer lies in [lo, hi]
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (beyond(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
 
 LightFrame light_frame()
 {
     const RenderSettings& rs = render_settings;
+    static std::vector<uint32_t> beyond;
+    beyond.resize(static_cast<size_t>(render_state.light_count > 0 ? render_state.light_count : 0));
+    for (size_t n = 0; n < beyond.size(); ++n)
+        beyond[n] = beyond_range(render_state.light_terms[n].outer_range);
     return {rs.far_distance,
             sbits(rs.far_distance),
             sbits(rs.fade_start),
@@ -45,7 +76,8 @@ LightFrame light_frame()
             1.0f / (rs.far_distance - rs.fade_start),
             1.0f / (rs.far_distance - rs.fog_start),
             render_state.light_terms,
-            render_state.light_count};
+            render_state.light_count,
+            beyond.data()};
 }
 
 void light_vertex(Vertex& v, bool unlit, const LightFrame& fr)
@@ -143,8 +175,16 @@ __attribute__((always_inline)) inline void light_lanes(Vertex* const* vertices,
         const F ty = y - l.cam_pos.y;
         const F tz = z - l.cam_pos.z;
         const F sq = tx * tx + ty * ty + tz * tz;
-        // fast_sqrt
         const U b = __builtin_bit_cast(U, sq);
+        const bool attenuate = (l.type & LIGHT_ATTENUATE) != 0;
+        if (attenuate) {
+            // A group wholly beyond the light's range, told from the squared distances.
+            const U top = b >> 16;
+            const I undecided = (top < fr.beyond[n]) | (top > 0x7F7Fu);
+            if (!lanes_any(lit & undecided))
+                continue;
+        }
+        // fast_sqrt
         const U e = b - 0x3F800000u;
         const U key = ((e >> 23) & 1u) * 128u + ((b >> 16) & 0x7Fu);
         const I ei = __builtin_bit_cast(I, e);
@@ -155,7 +195,6 @@ __attribute__((always_inline)) inline void light_lanes(Vertex* const* vertices,
         root = root + exponent + 0x3F800000u;
         const F d = __builtin_bit_cast(F, root);
 
-        const bool attenuate = (l.type & LIGHT_ATTENUATE) != 0;
         I on = lit;
         if (attenuate) {
             on &= ~(__builtin_bit_cast(I, root) > sbits(l.outer_range));

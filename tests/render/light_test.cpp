@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "world_fixture.h"
@@ -159,8 +161,8 @@ TEST(Light, FarVerticesAndFog)
 // Every way of lighting against plain C++, bit for bit, over a cloud of vertices around lights
 // of each kind: far, unlit, beyond an attenuated light's range, between its ranges, outside a
 // spot's falloff, inside its hotspot, in its cone, facing away, fade, fog, the clamp at 1, and
-// a vertex on a light (a zero distance). The count is not a multiple of eight, so the lanes'
-// tails run too.
+// a vertex on a light (a zero distance), vertices just within a range. The count is not a
+// multiple of eight, so the lanes' tails run too.
 TEST(Light, EveryPathGivesThePortableBits)
 {
     auto term = [](Vector p, Vector dir, float lum, uint32_t type, float inner = 0, float outer = 0,
@@ -186,6 +188,11 @@ TEST(Light, EveryPathGivesThePortableBits)
              0.5f),
         term({0, 0, 900}, {}, 2.5f, LIGHT_OMNI),
         term({10, -30, 40}, {}, -0.3f, LIGHT_OMNI),  // a dark light takes intensity away
+        // Ranges at the edges: none (a negative range), unbounded, and a range that the
+        // first sixteen vertices reach exactly, unattenuated (their squared distance is 100).
+        term({0, 0, 0}, {}, 0.5f, LIGHT_OMNI | LIGHT_ATTENUATE, -10, -5),
+        term({0, 0, 0}, {}, 0.2f, LIGHT_OMNI | LIGHT_ATTENUATE, 300, INFINITY),
+        term({0, 0, 0}, {}, 0.4f, LIGHT_OMNI | LIGHT_ATTENUATE, fast_sqrt(100), fast_sqrt(100)),
     };
 
     std::vector<Vertex> cloud;
@@ -203,6 +210,9 @@ TEST(Light, EveryPathGivesThePortableBits)
         cloud.push_back(v);
         unlit.push_back(dark);
     };
+    const Vector edge[] = {{0, 6, 8}, {6, 0, 8}, {0, 8, 6}, {8, 0, 6}, {0, 0, 10}, {6, 8, 0.0f}};
+    for (int i = 0; i < 16; ++i)
+        add(edge[i % 6], {0.1f, 0.2f, 0.9f}, 0, false);
     const uint32_t zones[] = {0, VERT_FADE, VERT_FOG, VERT_FADE | VERT_FOG};
     for (int i = 0; i < 317; ++i) {
         const Vector p = {next(-400, 400), next(-300, 300), next(-20, 1100)};
@@ -262,6 +272,20 @@ TEST(Light, EveryPathGivesThePortableBits)
     }
     render_use_path(best);
     render_state = saved;
+}
+
+// Whole groups of vertices are found beyond an attenuated light's range from their squared
+// distances alone, which holds because fast_sqrt depends on the top half of the bits alone and
+// never falls as it grows, over the normal floats.
+TEST(Light, FastSqrtGrowsWithTheTopHalfOfTheBits)
+{
+    auto at = [](uint32_t top, uint32_t low) {
+        return std::bit_cast<uint32_t>(fast_sqrt(std::bit_cast<float>(top << 16 | low)));
+    };
+    for (uint32_t top = 0x0080; top < 0x7F7F; ++top) {
+        ASSERT_LE(at(top, 0), at(top + 1, 0)) << std::hex << top;
+        ASSERT_EQ(at(top, 0), at(top, 0xFFFF)) << std::hex << top;
+    }
 }
 
 }  // namespace
