@@ -116,6 +116,9 @@ void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
         else
             return row_of(value);
     };
+    // Four pixels a round (measured quickest on this machine's frames: fewer loop steps,
+    // and the pixels of a round overlap their lookups).
+#pragma GCC unroll 4
     for (int c = 0; c < n; ++c) {
         uint8_t pixel;
         if constexpr (K == GOURAUD) {
