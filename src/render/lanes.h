@@ -33,6 +33,19 @@ inline void lanes_splat(V& v, S s)
         v[k] = s;
 }
 
+// Lanes x, y and z from a Vector member of each of the vertices, one vertex a lane.
+template <typename F>
+__attribute__((always_inline)) inline void lanes_load(Vertex* const* vertices,
+                                                      Vector Vertex::*member, F& x, F& y, F& z)
+{
+    for (size_t k = 0; k < sizeof x / sizeof(float); ++k) {
+        const Vector& p = vertices[k]->*member;
+        x[k] = p.x;
+        y[k] = p.y;
+        z[k] = p.z;
+    }
+}
+
 // Whether any lane of a mask is set.
 template <typename I>
 inline bool lanes_any(const I& m)

@@ -153,16 +153,11 @@ __attribute__((always_inline)) inline void light_lanes(Vertex* const* vertices,
 {
     constexpr int W = sizeof(F) / 4;
     F x, y, z, nx, ny, nz;
+    lanes_load(vertices, &Vertex::cam_pos, x, y, z);
+    lanes_load(vertices, &Vertex::cam_normal, nx, ny, nz);
     I flags, dark;
     for (int k = 0; k < W; ++k) {
-        const Vertex& v = *vertices[k];
-        x[k] = v.cam_pos.x;
-        y[k] = v.cam_pos.y;
-        z[k] = v.cam_pos.z;
-        nx[k] = v.cam_normal.x;
-        ny[k] = v.cam_normal.y;
-        nz[k] = v.cam_normal.z;
-        flags[k] = static_cast<int32_t>(v.flags);
+        flags[k] = static_cast<int32_t>(vertices[k]->flags);
         dark[k] = unlit[k] ? -1 : 0;
     }
     const I zb = __builtin_bit_cast(I, z);

@@ -305,15 +305,8 @@ __attribute__((always_inline)) inline void move_lanes(Vertex* const* vertices, c
 {
     constexpr int W = sizeof(F) / 4;
     F px, py, pz, nx, ny, nz;
-    for (int i = 0; i < W; ++i) {
-        const Vertex& v = *vertices[i];
-        px[i] = v.position.x;
-        py[i] = v.position.y;
-        pz[i] = v.position.z;
-        nx[i] = v.normal.x;
-        ny[i] = v.normal.y;
-        nz[i] = v.normal.z;
-    }
+    lanes_load(vertices, &Vertex::position, px, py, pz);
+    lanes_load(vertices, &Vertex::normal, nx, ny, nz);
     const auto& a = r.m.m;
     const F x = a[0][0] * px + a[0][1] * py + a[0][2] * pz + a[0][3];
     const F y = a[1][0] * px + a[1][1] * py + a[1][2] * pz + a[1][3];
