@@ -11,7 +11,7 @@
 #endif
 
 #include "effects/picture.h"
-#include "effects/vector_path.h"
+#include "render/vector_path.h"
 
 uint8_t* flare_map = nullptr;
 uint8_t* flare_red = nullptr;
@@ -256,16 +256,16 @@ void draw_avx2(const FlareWalk& f)
 
 #endif
 
-static_assert(int(FLARE_PATH_SSE2) == EFFECTS_PATH_SSE2 &&
-              int(FLARE_PATH_AVX2) == EFFECTS_PATH_AVX2 && int(FLARE_PATHS) == EFFECTS_PATHS);
+static_assert(int(FLARE_PATH_SSE2) == VECTOR_PATH_SSE2 &&
+              int(FLARE_PATH_AVX2) == VECTOR_PATH_AVX2 && int(FLARE_PATHS) == VECTOR_PATHS);
 
-FlarePath chosen_path = FlarePath(effects_best_path());
+FlarePath chosen_path = FlarePath(vector_best_path());
 
 }  // namespace
 
 bool flare_use_path(FlarePath path)
 {
-    if (!effects_cpu_has(path))
+    if (!vector_cpu_has(path))
         return false;
     chosen_path = path;
     return true;

@@ -8,7 +8,7 @@
 #endif
 
 #include "archive/archive.h"
-#include "effects/vector_path.h"
+#include "render/vector_path.h"
 
 namespace {
 
@@ -110,10 +110,10 @@ __attribute__((target("avx2"))) size_t lay_avx2(const uint8_t* s, uint8_t* d, si
 
 #endif
 
-static_assert(int(OVERLAY_PATH_SSE2) == EFFECTS_PATH_SSE2 &&
-              int(OVERLAY_PATH_AVX2) == EFFECTS_PATH_AVX2 && int(OVERLAY_PATHS) == EFFECTS_PATHS);
+static_assert(int(OVERLAY_PATH_SSE2) == VECTOR_PATH_SSE2 &&
+              int(OVERLAY_PATH_AVX2) == VECTOR_PATH_AVX2 && int(OVERLAY_PATHS) == VECTOR_PATHS);
 
-OverlayPath chosen_path = OverlayPath(effects_best_path());
+OverlayPath chosen_path = OverlayPath(vector_best_path());
 
 void lay(const uint8_t* s, uint8_t* d, size_t n)
 {
@@ -131,7 +131,7 @@ void lay(const uint8_t* s, uint8_t* d, size_t n)
 
 bool overlay_use_path(OverlayPath path)
 {
-    if (!effects_cpu_has(path))
+    if (!vector_cpu_has(path))
         return false;
     chosen_path = path;
     return true;
