@@ -15,6 +15,7 @@
 #include "effects/flare.h"
 #include "effects/picture.h"
 #include "effects/tunnel.h"
+#include "render/render.h"
 #include "kernel/krnl.h"
 #include "retrace_config.h"
 
@@ -504,3 +505,38 @@ TEST(TunnelLifecycle, NothingIsDrawnBeforeInitOrAfterFree)
     tunnel_backward();
     archive_close();
 }
+
+namespace {
+
+// Each area starts on the most capable of its paths that this CPU takes: a slower start would
+// give the same bytes, so only this shows it.
+TEST(VectorPaths, EachAreaStartsOnTheBestPathTheCpuTakes)
+{
+    struct Area {
+        const char* name;
+        int (*current)();
+        bool (*use)(int);
+        int paths;
+    };
+    const Area areas[] = {
+        {"render", [] { return int(render_path()); },
+         [](int p) { return render_use_path(RenderPath(p)); }, RENDER_PATHS},
+        {"flare", [] { return int(flare_path()); }, [](int p) { return flare_use_path(FlarePath(p)); },
+         FLARE_PATHS},
+        {"overlay", [] { return int(overlay_path()); },
+         [](int p) { return overlay_use_path(OverlayPath(p)); }, OVERLAY_PATHS},
+        {"kernel", [] { return int(krnl_path()); }, [](int p) { return krnl_use_path(KrnlPath(p)); },
+         KRNL_PATHS},
+    };
+    for (const Area& a : areas) {
+        const int start = a.current();
+        int best = 0;
+        for (int p = 0; p < a.paths; ++p)
+            if (a.use(p))
+                best = p;
+        EXPECT_EQ(start, best) << a.name;
+        a.use(start);
+    }
+}
+
+}  // namespace
