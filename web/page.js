@@ -9,6 +9,9 @@
   const params = new URLSearchParams(location.search);
   const frameParam = params.get('frame');
   const deterministic = frameParam !== null && /^[0-9]+$/.test(frameParam);
+  // A frame asked for by something that is not a whole number is a mistake in the address,
+  // not a wish for the normal page: the page says so and runs nothing.
+  const badFrame = frameParam !== null && !deterministic;
 
   const canvas = document.getElementById('screen');
   const context2d = canvas.getContext('2d');
@@ -197,6 +200,14 @@
     document.title = hex;
     stats.state = 'ended';
   }
+  function reportBadFrame() {
+    const text = 'frame "' + frameParam + '" is not a frame number (index.html?frame=N takes ' +
+      'N = 0, 1, 2, ...)';
+    shaText.textContent = text;
+    document.title = text;
+    print('retrace: ' + text);
+    stats.state = 'failed';
+  }
   function reportPastEnd(frame, frames) {
     const text = 'frame ' + frame + ' is past the end of the show (' + frames + ' frames)';
     shaText.textContent = text;
@@ -230,7 +241,12 @@
     print: print,
     printErr: printErr,
     canvas: canvas,
+    noInitialRun: badFrame,
     preRun: [() => {
+      if (badFrame) {
+        reportBadFrame();
+        return;
+      }
       // The platform's row (see src/platform/platform.cpp) and the timeline's own count.
       Module.ENV.RETRACE_PLATFORM = deterministic ? 'web-frame' : 'web';
       Module.ENV.RETRACE_TRACE = '1';

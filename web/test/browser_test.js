@@ -130,6 +130,16 @@ async function testFrames(o, base) {
     }
   }
   await Promise.all([worker(), worker()]);
+  // An address whose frame is not a whole number gets a message, not the normal page.
+  for (const bad of ['abc', '12a', '-1', '']) {
+    ++checked;
+    const web = await pageFrame(base, encodeURIComponent(bad));
+    const want = 'frame "' + bad + '" is not a frame number (index.html?frame=N takes N = 0, 1, 2, ...)';
+    const ok = web === want;
+    if (!ok)
+      ++failed;
+    console.log('frame "' + bad + '": ' + (ok ? 'refused ok' : 'page ' + web));
+  }
   console.log((checked + o.frames.length - failed) + ' passed, ' + failed + ' failed');
   return failed === 0;
 }
