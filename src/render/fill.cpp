@@ -157,28 +157,31 @@ struct Chain {
     int32_t u, du, v, dv, i, di, f, df;
 };
 
-// n / d rounded toward zero, as the integer division gives it, for d > 0 and |n| <= 2^47:
-// the double quotient of |n| by d is within one of the integer one (its error is below
-// 2^-5), and the remainder puts it right. Much quicker than a 64-bit integer division, and
-// without branches on the sign (which is as often one as the other).
-inline int64_t quotient(int64_t n, int32_t d)
+// n / d rounded toward zero, as the integer division gives it, for d > 0 and |n| <= 2^47,
+// with inv the double nearest 1 / d: |n| times inv is within 2^-52 of the quotient relative
+// to it (two roundings), so within 2^-5 of it, and its integer part within one of the integer
+// quotient; the remainder puts it right. One division an edge instead of one a value, and
+// much quicker than a 64-bit integer division, without branches on the sign (which is as
+// often one as the other).
+inline int64_t quotient(int64_t n, int32_t d, double inv)
 {
     const int64_t sign = n >> 63;  // 0 or -1
     const int64_t a = (n ^ sign) - sign;
-    int64_t q = static_cast<int64_t>(static_cast<double>(a) / static_cast<double>(d));
+    int64_t q = static_cast<int64_t>(static_cast<double>(a) * inv);
     const int64_t r = a - q * d;
     q += static_cast<int64_t>(r >= d) - static_cast<int64_t>(r < 0);
     return (q ^ sign) - sign;
 }
 
 // The slope of a value from p to q per scan line. For an edge crossing more than one scan
-// line a 64-bit division; for one crossing exactly one the reciprocal form, since q.y - p.y
-// may then be below one pixel and the quotient of the first form could overflow.
-inline int32_t edge_slope(int32_t pa, int32_t qa, int32_t dy, int h)
+// line a 64-bit division (inv = 1 / dy); for one crossing exactly one the reciprocal form,
+// since q.y - p.y may then be below one pixel and the quotient of the first form could
+// overflow.
+inline int32_t edge_slope(int32_t pa, int32_t qa, int32_t dy, double inv, int h)
 {
     int32_t da = wsub(qa, pa);
     if (h > 1)
-        return static_cast<int32_t>(quotient(static_cast<int64_t>(da) * 65536, dy));
+        return static_cast<int32_t>(quotient(static_cast<int64_t>(da) * 65536, dy, inv));
     int32_t r = 0x40000000 / dy;
     return static_cast<int32_t>((static_cast<int64_t>(da) * r) >> 14);
 }
@@ -210,21 +213,22 @@ template <FillKind K, bool carry>
         int32_t dy = static_cast<int32_t>(dy64);
         // Prestep to the first scan line's centre: d = ceil(p.y) - p.y.
         int32_t d = wsub(static_cast<int32_t>(static_cast<uint32_t>(top_row) << 16), p.y);
-        c.dx = edge_slope(p.x, q.x, dy, h);
+        const double inv = h > 1 ? 1.0 / static_cast<double>(dy) : 0.0;
+        c.dx = edge_slope(p.x, q.x, dy, inv, h);
         c.x = wadd(p.x, fixed_mul(d, c.dx));
         if constexpr (carry) {
             if constexpr (T::uv) {
-                c.du = edge_slope(p.u, q.u, dy, h);
+                c.du = edge_slope(p.u, q.u, dy, inv, h);
                 c.u = wadd(p.u, fixed_mul(d, c.du));
-                c.dv = edge_slope(p.v, q.v, dy, h);
+                c.dv = edge_slope(p.v, q.v, dy, inv, h);
                 c.v = wadd(p.v, fixed_mul(d, c.dv));
             }
             if constexpr (T::i) {
-                c.di = edge_slope(p.i, q.i, dy, h);
+                c.di = edge_slope(p.i, q.i, dy, inv, h);
                 c.i = wadd(p.i, fixed_mul(d, c.di));
             }
             if constexpr (T::f) {
-                c.df = edge_slope(p.f, q.f, dy, h);
+                c.df = edge_slope(p.f, q.f, dy, inv, h);
                 c.f = wadd(p.f, fixed_mul(d, c.df));
             }
         }

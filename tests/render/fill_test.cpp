@@ -185,6 +185,39 @@ TEST(Fill, EdgeAcrossOneScanLine)
     }
 }
 
+// An edge's slope is the exact quotient of its 16.16 differences, truncated toward zero. The
+// heights below are ones whose double reciprocal, times the difference, lands a hair under
+// the exact whole quotient: a slope one unit short shows in the first column of row 11 when
+// the edge's exact x there is an integer (left side going left) or one unit past it (going
+// right).
+TEST(Fill, EdgeSlopesAreExactQuotients)
+{
+    RasterFixture fx;
+    FlatRamp ramp;
+    constexpr double U = 1.0 / 65536;
+    struct Case {
+        const char* what;
+        double x0, dx, dy;  // left edge from (x0, 10) by (dx, dy), in 16.16 units
+        int first;          // first column of row 11
+    } cases[] = {
+        {"slope 1 going right", 10 + U, 80115, 80115, 12},       // x = 11 + 1u at row 11
+        {"slope 2 going right", 10 + U, 135804, 67902, 13},      // x = 12 + 1u
+        {"slope 1 going left", 31, -82069, 82069, 30},           // x = 30 exactly
+        {"slope 0.5 going left", 31.5, -42012, 84024, 31},       // x = 31 exactly
+        {"slope 0.5 going right", 10.5 + U, 42012, 84024, 12},   // x = 11 + 1u
+    };
+    for (const Case& c : cases) {
+        SpanVertex v[3] = {span(c.x0, 10), span(c.x0 + c.dx * U, 10 + c.dy * U), span(60, 10)};
+        fx.clear();
+        fill_gouraud(fx.target, v, 3, ramp.r, 0);
+        int first = -1;
+        for (int x = 0; x < 320 && first < 0; ++x)
+            if (fx.at(x, 11))
+                first = x;
+        EXPECT_EQ(first, c.first) << c.what;
+    }
+}
+
 TEST(Fill, ChainsStartAtTheFirstCornerWithTheSmallestY)
 {
     RasterFixture fx;
