@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "render/lanes.h"
 #include "render/render.h"
@@ -246,6 +249,10 @@ __attribute__((target("avx2"))) void light_avx2(Vertex* const* vertices, const u
     int32_t k = 0;
     for (; k + 8 <= n; k += 8)
         light_lanes<f32x8, i32x8, u32x8>(vertices + k, unlit + k, fr);
+    // The compiler leaves the upper halves of the vector registers in use here (it emits no
+    // vzeroupper before the tail call), and every SSE instruction after that, the rest of the
+    // frame's float arithmetic included, runs two to three times slower on some AMD cores.
+    _mm256_zeroupper();
     light_portable(vertices + k, unlit + k, n - k, fr);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../vector_state.h"
 #include "archive/archive.h"
 #include "archive_writer.h"
 #include "effects/flare.h"
@@ -200,7 +201,10 @@ TEST(Overlay, EveryPathLaysTheRowsInOrder)
             if (!overlay_use_path(OverlayPath(p)))
                 continue;
             std::vector<uint8_t> dst = before;
-            overlay_bytes(src.data(), dst.data(), c.x, c.y, c.w, c.h);
+            EXPECT_NE(upper_state_after(
+                          [&] { overlay_bytes(src.data(), dst.data(), c.x, c.y, c.w, c.h); }),
+                      UPPER_IN_USE)
+                << "path " << p << " leaves the upper halves of the vector registers in use";
             const auto diff = std::mismatch(dst.begin(), dst.end(), want.begin());
             EXPECT_TRUE(diff.first == dst.end())
                 << "path " << p << ", " << c.w << " x " << c.h << " at " << c.x << "," << c.y
@@ -362,7 +366,10 @@ TEST_F(Flare, EveryPathGivesTheSameBytes)
         EXPECT_TRUE(flare_use_path(path));
         std::vector<uint32_t> frame = start;
         for (const Case& c : cases)
-            flare_draw(c.x, c.y, c.size, 320, 200, frame.data());
+            EXPECT_NE(upper_state_after(
+                          [&] { flare_draw(c.x, c.y, c.size, 320, 200, frame.data()); }),
+                      UPPER_IN_USE)
+                << "path " << path << " leaves the upper halves of the vector registers in use";
         return frame;
     };
     const FlarePath best = flare_path();
@@ -450,7 +457,8 @@ TEST_F(Tunnel, VectorAndPlainLoopsGiveTheSameFrame)
         tunnel_texture[i] = uint8_t(i * 2654435761u >> 24);
     for (const int ab : {0, 1, 106, 255 << 8 | 106, 200 << 8 | 13, 255 << 8 | 255}) {
         const uint8_t a = uint8_t(ab >> 8), b = uint8_t(ab);
-        tunnel_render(a, b);
+        EXPECT_NE(upper_state_after([&] { tunnel_render(a, b); }), UPPER_IN_USE)
+            << "the vector loop leaves the upper halves of the vector registers in use";
         const std::vector<uint32_t> vector_frame(tunnel_frame, tunnel_frame + 64000);
         ASSERT_TRUE(tunnel_use_vector(false));
         tunnel_render(a, b);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "../vector_state.h"
 #include "world_fixture.h"
 
 namespace {
@@ -235,7 +236,10 @@ TEST(Light, EveryPathGivesThePortableBits)
         std::vector<Vertex*> list;
         for (Vertex& x : v)
             list.push_back(&x);
-        light_vertex_list(list.data(), unlit.data(), int32_t(list.size()));
+        EXPECT_NE(upper_state_after(
+                      [&] { light_vertex_list(list.data(), unlit.data(), int32_t(list.size())); }),
+                  UPPER_IN_USE)
+            << "path " << path << " leaves the upper halves of the vector registers in use";
         return v;
     };
     const RenderPath best = render_path();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "../vector_state.h"
 #include "world_fixture.h"
 
 namespace {
@@ -268,7 +269,8 @@ TEST(Cull, EveryPathGivesThePortableBits)
     auto move = [&](RenderPath path) {
         EXPECT_TRUE(render_use_path(path));
         std::copy(start.begin(), start.end(), o->vertices);
-        transform_and_cull();
+        EXPECT_NE(upper_state_after([] { transform_and_cull(); }), UPPER_IN_USE)
+            << "path " << path << " leaves the upper halves of the vector registers in use";
         std::vector<uint32_t> keys;
         for (int32_t e = 0; e < render_state.face_count; ++e)
             keys.push_back(render_state.face_list[e].key);
