@@ -175,6 +175,7 @@ void capture_scale(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t
 namespace {
 
 std::atomic<int> running_child{0};
+std::atomic<bool> children_stopped{false};
 
 }  // namespace
 
@@ -230,6 +231,9 @@ bool capture_spawn(const std::vector<std::string>& args, bool with_input, Captur
     child.pid = pid;
     child.input = with_input ? in[1] : -1;
     running_child.store(pid);
+    // After the store: either a handler that runs now finds the pid, or this sees its flag.
+    if (children_stopped.load())
+        ::kill(pid, SIGKILL);
     return true;
 }
 
@@ -279,7 +283,12 @@ std::string capture_child_errors(CaptureChild& child)
     return text;
 }
 
-int capture_running_child() { return running_child.load(); }
+void capture_stop_children()
+{
+    children_stopped.store(true);
+    if (const int pid = running_child.load(); pid > 0)
+        ::kill(pid, SIGKILL);
+}
 
 bool capture_write_all(int fd, const void* bytes, size_t n)
 {

@@ -49,8 +49,10 @@ int capture_wait(CaptureChild& child);
 void capture_stop(CaptureChild& child);
 // What it wrote on standard error; then closes that.
 std::string capture_child_errors(CaptureChild& child);
-// The pid of the child running now (0: none), for a signal handler to stop it.
-int capture_running_child();
+// For a signal handler: the child running now is ended at once (SIGKILL), and so is any child
+// started from now on, as soon as it starts (a signal that comes while one is being started
+// would otherwise find no child to stop, and the capture would wait for it). Async-signal-safe.
+void capture_stop_children();
 // Writes all of n bytes to fd (retrying after EINTR); false with errno set.
 bool capture_write_all(int fd, const void* bytes, size_t n);
 // The reason a program gave for failing: the system's error text (strerror) of a failed write

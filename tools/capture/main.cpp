@@ -181,8 +181,7 @@ void on_signal(int signal)
 {
     if (!interrupted)
         interrupted = signal;
-    if (const int child = capture_running_child(); child > 0)
-        ::kill(child, SIGKILL);
+    capture_stop_children();
 }
 
 void install_signals()

@@ -149,7 +149,7 @@ function devtools() {
   const dir = profile();
   const child = spawn(CHROMIUM, [...FLAGS, '--user-data-dir=' + dir, '--remote-debugging-pipe',
     '--autoplay-policy=user-gesture-required', 'about:blank'],
-  {stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe']});
+  {stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'], detached: true});
   const waiting = new Map();
   let next = 1, buffer = '';
   child.stdio[4].on('data', (d) => {
@@ -174,9 +174,24 @@ function devtools() {
     return new Promise((resolve, reject) => waiting.set(id, {resolve, reject}));
   }
   const exited = new Promise((resolve) => child.on('exit', resolve));
+  // Chromium's helper processes (renderer, GPU, network) can outlive the browser process for a
+  // while and go on writing into the profile: the whole process group is ended and waited for
+  // before the profile is removed.
+  const group = (signal) => {
+    try {
+      process.kill(-child.pid, signal);
+      return true;
+    } catch (e) {
+      return e.code === 'EPERM';
+    }
+  };
   async function close() {
-    child.kill();
+    group('SIGTERM');
     await exited;
+    for (let i = 0; i < 100 && group(0); ++i)
+      await sleep(100);
+    if (group('SIGKILL'))
+      await sleep(500);
     fs.rmSync(dir, {recursive: true, force: true, maxRetries: 10, retryDelay: 200});
   }
   return {send, close};
