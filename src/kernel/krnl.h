@@ -95,10 +95,11 @@ void krnl_palette_to_table(Kernel* kernel, const uint8_t palette[768], uint32_t 
 void krnl_expand_indexed(Kernel* kernel, const uint8_t* indexed, size_t indexed_bytes,
                          uint32_t* frame, size_t frame_pixels, const uint32_t table[256]);
 // The ways of expanding, and of presenting at 15 and 16 bits, each giving the same bytes:
-// plain C++ and SSE2.
-// The fastest this build has is used unless krnl_use_path picks another (the tests compare
-// them); false, and no change, when the build lacks the path.
-enum KrnlPath { KRNL_PATH_PORTABLE, KRNL_PATH_SSE2, KRNL_PATHS };
+// plain C++, SSE2, and AVX-512 VBMI (expansion only; it presents as SSE2 does) where the CPU
+// has it.
+// The fastest this build and CPU have is used unless krnl_use_path picks another (the tests
+// compare them); false, and no change, when the build or the CPU lacks the path.
+enum KrnlPath { KRNL_PATH_PORTABLE, KRNL_PATH_SSE2, KRNL_PATH_VBMI, KRNL_PATHS };
 bool krnl_use_path(KrnlPath path);
 KrnlPath krnl_path();
 // Zeroes W x H x k bytes from the buffer's start (k = 1 at depth 8, 2 at 15 and 16, 4 at 24

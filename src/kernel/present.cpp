@@ -89,13 +89,98 @@ size_t expand_sse2(const uint8_t* indexed, uint32_t* frame, size_t n, const uint
 }
 #endif
 
+#if defined(__x86_64__)
+#define KRNL_VBMI 1
+// Sixty-four pixels a step, the table held in registers: its low bytes and its second bytes as
+// four 64-byte rows each, looked up by the index's low seven bits in two halves (vpermi2b) and
+// chosen between by the eighth. A byte permute then lays each pixel's two bytes into the low
+// half of its word, and a masked store writes the low halves only, so
+// the frame's high halves stay as they were without being read. Returns the pixels done.
+__attribute__((target("avx512f"))) inline __m512i row(const uint8_t* p, int k)
+{
+    return _mm512_load_si512(reinterpret_cast<const __m512i*>(p + 64 * k));
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t expand_vbmi(
+    const uint8_t* indexed, uint32_t* frame, size_t n, const uint32_t table[256])
+{
+    alignas(64) uint8_t low[256];
+    alignas(64) uint8_t second[256];
+    for (int c = 0; c < 256; ++c) {
+        low[c] = uint8_t(table[c]);
+        second[c] = uint8_t(table[c] >> 8);
+    }
+    const __m512i l0 = row(low, 0), l1 = row(low, 1), l2 = row(low, 2), l3 = row(low, 3);
+    const __m512i s0 = row(second, 0), s1 = row(second, 1), s2 = row(second, 2),
+                  s3 = row(second, 3);
+    // Pixel 16g + q of a step: byte 4q of the g-th output from the low bytes (0-63), byte
+    // 4q + 1 from the second bytes (64-127); bytes 4q + 2 and 4q + 3 are not stored.
+    alignas(64) uint8_t lay[4][64];
+    for (int g = 0; g < 4; ++g)
+        for (int q = 0; q < 16; ++q) {
+            lay[g][4 * q] = uint8_t(16 * g + q);
+            lay[g][4 * q + 1] = uint8_t(64 + 16 * g + q);
+            lay[g][4 * q + 2] = 0;
+            lay[g][4 * q + 3] = 0;
+        }
+    const __m512i lay0 = row(lay[0], 0), lay1 = row(lay[1], 0), lay2 = row(lay[2], 0),
+                  lay3 = row(lay[3], 0);
+    const __mmask32 low_words = 0x55555555u;  // the low half of every word
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m512i k = _mm512_loadu_si512(indexed + i);
+        const __mmask64 top = _mm512_movepi8_mask(k);  // index 128 to 255
+        const __m512i lb = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(l0, k, l1),
+                                                  _mm512_permutex2var_epi8(l2, k, l3));
+        const __m512i sb = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(s0, k, s1),
+                                                  _mm512_permutex2var_epi8(s2, k, s3));
+        uint32_t* at = frame + i;
+        _mm512_mask_storeu_epi16(at, low_words, _mm512_permutex2var_epi8(lb, lay0, sb));
+        _mm512_mask_storeu_epi16(at + 16, low_words,
+                                 _mm512_permutex2var_epi8(lb, lay1, sb));
+        _mm512_mask_storeu_epi16(at + 32, low_words,
+                                 _mm512_permutex2var_epi8(lb, lay2, sb));
+        _mm512_mask_storeu_epi16(at + 48, low_words,
+                                 _mm512_permutex2var_epi8(lb, lay3, sb));
+    }
+    return i;  // the compiler clears the upper halves on the way out (the tests check it)
+}
+
+bool cpu_has_vbmi()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+}
+#endif
+
+bool cpu_has(KrnlPath path)
+{
+    switch (path) {
+    case KRNL_PATH_PORTABLE:
+        return true;
+    case KRNL_PATH_SSE2:
+#if defined(__SSE2__)
+        return true;
+#else
+        return false;
+#endif
+    case KRNL_PATH_VBMI:
+#ifdef KRNL_VBMI
+        return cpu_has_vbmi();
+#else
+        return false;
+#endif
+    default:
+        return false;
+    }
+}
+
 KrnlPath best_path()
 {
-#if defined(__SSE2__)
-    return KRNL_PATH_SSE2;
-#else
+    for (int p = KRNL_PATHS - 1; p > KRNL_PATH_PORTABLE; --p)
+        if (cpu_has(KrnlPath(p)))
+            return KrnlPath(p);
     return KRNL_PATH_PORTABLE;
-#endif
 }
 
 KrnlPath chosen_path = best_path();
@@ -104,7 +189,7 @@ KrnlPath chosen_path = best_path();
 
 bool krnl_use_path(KrnlPath path)
 {
-    if (path < KRNL_PATH_PORTABLE || path > best_path())
+    if (path < KRNL_PATH_PORTABLE || path >= KRNL_PATHS || !cpu_has(path))
         return false;
     chosen_path = path;
     return true;
@@ -117,9 +202,13 @@ void krnl_expand_indexed(Kernel*, const uint8_t* indexed, size_t indexed_bytes, 
 {
     const size_t n = std::min({mode_pixels(), indexed_bytes, frame_pixels});
     size_t i = 0;
+#ifdef KRNL_VBMI
+    if (chosen_path == KRNL_PATH_VBMI)
+        i = expand_vbmi(indexed, frame, n, table);
+#endif
 #if defined(__SSE2__)
-    if (chosen_path == KRNL_PATH_SSE2)
-        i = expand_sse2(indexed, frame, n, table);
+    if (chosen_path >= KRNL_PATH_SSE2)
+        i += expand_sse2(indexed + i, frame + i, n - i, table);
 #endif
     expand_portable(indexed + i, frame + i, n - i, table);
 }
@@ -213,7 +302,7 @@ void krnl_present(Kernel* kernel, const uint32_t* frame, size_t frame_pixels)
         n = std::min(n, m.screen_bytes / 2);
         size_t i = 0;
 #if defined(__SSE2__)
-        if (chosen_path == KRNL_PATH_SSE2)
+        if (chosen_path >= KRNL_PATH_SSE2)  // the VBMI path presents as SSE2 does
             i = present_words_sse2(screen, frame, n, m.depth == 16 ? 8 : 9);
 #endif
         if (m.depth == 16)

@@ -1,6 +1,7 @@
 // Colour tables, expansion, clearing and presentation at every depth, read back from the
 // headless screen.
 #include "kernel_fixture.h"
+#include "../vector_state.h"
 
 #include <vector>
 
@@ -95,7 +96,8 @@ TEST_F(KernelAt, ExpandKeepsTheRedByte)
 
 TEST_F(KernelAt, ExpandMatchesThePixelRuleForEveryLength)
 {
-    // Every index and frame word busy; lengths around the eight-pixel steps of the vector loop.
+    // Every index and frame word busy; lengths around the eight- and sixty-four-pixel steps of
+    // the vector loops.
     start("320 200 32");
     uint32_t table[256];
     for (int c = 0; c < 256; ++c)
@@ -111,9 +113,14 @@ TEST_F(KernelAt, ExpandMatchesThePixelRuleForEveryLength)
     for (int p = KRNL_PATH_PORTABLE; p < KRNL_PATHS; ++p) {
         if (!krnl_use_path(KrnlPath(p)))
             continue;
-        for (const size_t bytes : {size_t(0), size_t(7), size_t(8), size_t(13), size_t(64000)}) {
+        for (const size_t bytes : {0, 7, 8, 13, 63, 64, 65, 127, 136, 64000}) {
             std::vector<uint32_t> frame = before;
-            krnl_expand_indexed(&kernel, image.data(), bytes, frame.data(), frame.size(), table);
+            EXPECT_NE(upper_state_after([&] {
+                          krnl_expand_indexed(&kernel, image.data(), bytes, frame.data(),
+                                              frame.size(), table);
+                      }),
+                      UPPER_IN_USE)
+                << "path " << p << " leaves the upper halves of the vector registers in use";
             for (size_t i = 0; i < frame.size(); ++i) {
                 const uint32_t want =
                     i < bytes ? (before[i] & 0xFFFF0000u) | (table[image[i]] & 0xFFFFu) : before[i];
@@ -123,7 +130,7 @@ TEST_F(KernelAt, ExpandMatchesThePixelRuleForEveryLength)
     }
     krnl_use_path(best);
 #if defined(__SSE2__)
-    EXPECT_EQ(best, KRNL_PATH_SSE2);
+    EXPECT_GE(best, KRNL_PATH_SSE2);
 #endif
 }
 
