@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -61,9 +63,53 @@ void scene_frame(benchmark::State& state, const char* file)
 }
 
 void BM_frame_cave(benchmark::State& state) { scene_frame(state, "cave.3ds"); }
-BENCHMARK(BM_frame_cave)->Arg(5)->Arg(35)->Arg(65)->Arg(95);
+BENCHMARK(BM_frame_cave)->Arg(5)->Arg(35)->Arg(49)->Arg(65)->Arg(95);
 void BM_frame_pallot(benchmark::State& state) { scene_frame(state, "pallot.3ds"); }
 BENCHMARK(BM_frame_pallot)->Arg(5)->Arg(35)->Arg(65)->Arg(95);
+
+// Every frame of a scene's span in order, as the show draws them (the argument: frames a
+// pass, about the show's step), one pass an iteration. A frame repeated thousands of times,
+// as above, runs 10 to 25 % quicker than the same frame in the sequence: the branch
+// predictor and the caches learn it. Reports the mean frame ("x_floor" and "budget_%") and
+// the slowest frame of the span, each frame's time the least of its passes
+// ("worst_budget_%", at "worst_frame").
+void scene_every_frame(benchmark::State& state, const char* file)
+{
+    uint8_t* image = nullptr;
+    float span = 0;
+    if (!load(state, file, image, span))
+        return;
+    const int frames = static_cast<int>(state.range(0));
+    std::vector<double> least(frames, 1e30);
+    const double floor = bench_floor_ns();
+    double total = 0.0;
+    for (auto _ : state) {
+        for (int k = 0; k < frames; ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            std::memset(image, 0, 64000);
+            scene_render(span * static_cast<float>(k) / static_cast<float>(frames));
+            benchmark::DoNotOptimize(image);
+            benchmark::ClobberMemory();
+            const double ns = std::chrono::duration<double, std::nano>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count();
+            least[k] = std::min(least[k], ns);
+            total += ns;
+        }
+    }
+    const double mean = total / (double(state.iterations()) * frames);
+    const auto worst = std::max_element(least.begin(), least.end());
+    state.counters["x_floor"] = mean / floor;
+    state.counters["budget_%"] = mean / (BENCH_REFRESH_BUDGET_US * 1000.0) * 100.0;
+    state.counters["worst_budget_%"] = *worst / (BENCH_REFRESH_BUDGET_US * 1000.0) * 100.0;
+    state.counters["worst_frame"] = double(worst - least.begin());
+    scene_free();
+}
+
+void BM_frame_cave_every(benchmark::State& state) { scene_every_frame(state, "cave.3ds"); }
+BENCHMARK(BM_frame_cave_every)->Arg(1440)->Iterations(5)->Unit(benchmark::kMillisecond);
+void BM_frame_pallot_every(benchmark::State& state) { scene_every_frame(state, "pallot.3ds"); }
+BENCHMARK(BM_frame_pallot_every)->Arg(1201)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The stages on their own, on the cave at a third of its span. Repeating a stage at one
 // time does the work of one frame again (the same faces and vertices are visible).
