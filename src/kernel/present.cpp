@@ -101,6 +101,22 @@ __attribute__((target("avx512f"))) inline __m512i row(const uint8_t* p, int k)
     return _mm512_load_si512(reinterpret_cast<const __m512i*>(p + 64 * k));
 }
 
+// The byte permutes' controls: pixel 16g + q of a step is byte 4q of the g-th output, taken
+// from the low bytes (0-63), and byte 4q + 1, from the second bytes (64-127); bytes 4q + 2 and
+// 4q + 3 are not stored.
+struct alignas(64) VbmiLay {
+    uint8_t bytes[4][64];
+};
+constexpr VbmiLay vbmi_lay = [] {
+    VbmiLay lay{};
+    for (int g = 0; g < 4; ++g)
+        for (int q = 0; q < 16; ++q) {
+            lay.bytes[g][4 * q] = uint8_t(16 * g + q);
+            lay.bytes[g][4 * q + 1] = uint8_t(64 + 16 * g + q);
+        }
+    return lay;
+}();
+
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t expand_vbmi(
     const uint8_t* indexed, uint32_t* frame, size_t n, const uint32_t table[256])
 {
@@ -113,18 +129,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t expand_vbmi(
     const __m512i l0 = row(low, 0), l1 = row(low, 1), l2 = row(low, 2), l3 = row(low, 3);
     const __m512i s0 = row(second, 0), s1 = row(second, 1), s2 = row(second, 2),
                   s3 = row(second, 3);
-    // Pixel 16g + q of a step: byte 4q of the g-th output from the low bytes (0-63), byte
-    // 4q + 1 from the second bytes (64-127); bytes 4q + 2 and 4q + 3 are not stored.
-    alignas(64) uint8_t lay[4][64];
-    for (int g = 0; g < 4; ++g)
-        for (int q = 0; q < 16; ++q) {
-            lay[g][4 * q] = uint8_t(16 * g + q);
-            lay[g][4 * q + 1] = uint8_t(64 + 16 * g + q);
-            lay[g][4 * q + 2] = 0;
-            lay[g][4 * q + 3] = 0;
-        }
-    const __m512i lay0 = row(lay[0], 0), lay1 = row(lay[1], 0), lay2 = row(lay[2], 0),
-                  lay3 = row(lay[3], 0);
+    const uint8_t* lay = vbmi_lay.bytes[0];
+    const __m512i lay0 = row(lay, 0), lay1 = row(lay, 1), lay2 = row(lay, 2), lay3 = row(lay, 3);
     const __mmask32 low_words = 0x55555555u;  // the low half of every word
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
