@@ -65,7 +65,7 @@ void BM_KernelPresent(benchmark::State& state)
 }
 BENCHMARK(BM_KernelPresent)->Arg(15)->Arg(16)->Arg(24)->Arg(32);
 
-// Arg: the way of expanding, 0 plain C++, 1 SSE2.
+// Arg: the way of expanding, 0 plain C++, 1 SSE2, 2 AVX-512 VBMI (skipped where the CPU lacks it).
 void BM_KernelExpandIndexed(benchmark::State& state)
 {
     const KrnlPath best = krnl_path();

@@ -91,11 +91,7 @@ size_t expand_sse2(const uint8_t* indexed, uint32_t* frame, size_t n, const uint
 
 #if defined(__x86_64__)
 #define KRNL_VBMI 1
-// Sixty-four pixels a step, the table held in registers: its low bytes and its second bytes as
-// four 64-byte rows each, looked up by the index's low seven bits in two halves (vpermi2b) and
-// chosen between by the eighth. A byte permute then lays each pixel's two bytes into the low
-// half of its word, and a masked store writes the low halves only, so
-// the frame's high halves stay as they were without being read. Returns the pixels done.
+// The k-th 64 bytes from p (aligned to 64).
 __attribute__((target("avx512f"))) inline __m512i row(const uint8_t* p, int k)
 {
     return _mm512_load_si512(reinterpret_cast<const __m512i*>(p + 64 * k));
@@ -117,6 +113,11 @@ constexpr VbmiLay vbmi_lay = [] {
     return lay;
 }();
 
+// Sixty-four pixels a step, the table held in registers: its low bytes and its second bytes as
+// four 64-byte rows each, looked up by the index's low seven bits in two halves (vpermi2b) and
+// chosen between by the eighth. A byte permute then lays each pixel's two bytes into the low
+// half of its word, and a masked store writes the low halves only, so the frame's high halves
+// stay as they were without being read. Returns the pixels done.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t expand_vbmi(
     const uint8_t* indexed, uint32_t* frame, size_t n, const uint32_t table[256])
 {
