@@ -90,9 +90,9 @@ void scene_every_frame(benchmark::State& state, const char* file)
             scene_render(span * static_cast<float>(k) / static_cast<float>(frames));
             benchmark::DoNotOptimize(image);
             benchmark::ClobberMemory();
-            const double ns = std::chrono::duration<double, std::nano>(
-                                  std::chrono::steady_clock::now() - start)
-                                  .count();
+            const double ns =
+                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+                    .count();
             least[k] = std::min(least[k], ns);
             total += ns;
         }

@@ -118,8 +118,8 @@ constexpr VbmiLay vbmi_lay = [] {
 // chosen between by the eighth. A byte permute then lays each pixel's two bytes into the low
 // half of its word, and a masked store writes the low halves only, so the frame's high halves
 // stay as they were without being read. Returns the pixels done.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t expand_vbmi(
-    const uint8_t* indexed, uint32_t* frame, size_t n, const uint32_t table[256])
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t
+expand_vbmi(const uint8_t* indexed, uint32_t* frame, size_t n, const uint32_t table[256])
 {
     alignas(64) uint8_t low[256];
     alignas(64) uint8_t second[256];
@@ -143,12 +143,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t expand_vbmi(
                                                   _mm512_permutex2var_epi8(s2, k, s3));
         uint32_t* at = frame + i;
         _mm512_mask_storeu_epi16(at, low_words, _mm512_permutex2var_epi8(lb, lay0, sb));
-        _mm512_mask_storeu_epi16(at + 16, low_words,
-                                 _mm512_permutex2var_epi8(lb, lay1, sb));
-        _mm512_mask_storeu_epi16(at + 32, low_words,
-                                 _mm512_permutex2var_epi8(lb, lay2, sb));
-        _mm512_mask_storeu_epi16(at + 48, low_words,
-                                 _mm512_permutex2var_epi8(lb, lay3, sb));
+        _mm512_mask_storeu_epi16(at + 16, low_words, _mm512_permutex2var_epi8(lb, lay1, sb));
+        _mm512_mask_storeu_epi16(at + 32, low_words, _mm512_permutex2var_epi8(lb, lay2, sb));
+        _mm512_mask_storeu_epi16(at + 48, low_words, _mm512_permutex2var_epi8(lb, lay3, sb));
     }
     return i;  // the compiler clears the upper halves on the way out (the tests check it)
 }
