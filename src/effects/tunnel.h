@@ -23,8 +23,13 @@ void tunnel_render(uint8_t a, uint8_t b);
 // Render with offset -4 x phase (forward) or +4 x phase (backward), then advance the phase.
 void tunnel_forward();
 void tunnel_backward();
-// The render loop in AVX2 (taken when the CPU has it) or plain C++, the same bytes either
-// way. False, and no change, when the CPU lacks AVX2.
-bool tunnel_use_vector(bool on);
+// The ways of rendering, each giving the same bytes: plain C++; AVX2, fetching every pixel;
+// AVX-512, fetching only the pixels whose (depth, angle) pair the row above lacks and copying
+// the rest (this needs the tables as tunnel_init builds them). tunnel_render takes the fastest
+// this CPU has unless tunnel_use_path picks another.
+enum TunnelPath { TUNNEL_PATH_PORTABLE, TUNNEL_PATH_AVX2, TUNNEL_PATH_AVX512, TUNNEL_PATHS };
+// False, and no change, when this CPU or build lacks the path.
+bool tunnel_use_path(TunnelPath path);
+TunnelPath tunnel_path();
 // Releases the texture and tunnel_frame. The tables stay.
 void tunnel_free();

@@ -366,9 +366,9 @@ TEST_F(Flare, EveryPathGivesTheSameBytes)
         EXPECT_TRUE(flare_use_path(path));
         std::vector<uint32_t> frame = start;
         for (const Case& c : cases)
-            EXPECT_NE(upper_state_after(
-                          [&] { flare_draw(c.x, c.y, c.size, 320, 200, frame.data()); }),
-                      UPPER_IN_USE)
+            EXPECT_NE(
+                upper_state_after([&] { flare_draw(c.x, c.y, c.size, 320, 200, frame.data()); }),
+                UPPER_IN_USE)
                 << "path " << path << " leaves the upper halves of the vector registers in use";
         return frame;
     };
@@ -449,24 +449,36 @@ TEST_F(Tunnel, FirstFrameAndTheTwoBytesAfterTheTexture)
     EXPECT_EQ(tunnel_frame[0], uint32_t(tunnel_texture[65535]));
 }
 
-TEST_F(Tunnel, VectorAndPlainLoopsGiveTheSameFrame)
+TEST_F(Tunnel, EveryPathGivesThePlainLoopsFrame)
 {
-    if (!tunnel_use_vector(true))
-        GTEST_SKIP() << "no AVX2 on this CPU";
+    const TunnelPath chosen = tunnel_path();
     for (int i = 0; i < 65536; ++i)
         tunnel_texture[i] = uint8_t(i * 2654435761u >> 24);
-    for (const int ab : {0, 1, 106, 255 << 8 | 106, 200 << 8 | 13, 255 << 8 | 255}) {
-        const uint8_t a = uint8_t(ab >> 8), b = uint8_t(ab);
-        EXPECT_NE(upper_state_after([&] { tunnel_render(a, b); }), UPPER_IN_USE)
-            << "the vector loop leaves the upper halves of the vector registers in use";
-        const std::vector<uint32_t> vector_frame(tunnel_frame, tunnel_frame + 64000);
-        ASSERT_TRUE(tunnel_use_vector(false));
-        tunnel_render(a, b);
-        ASSERT_TRUE(tunnel_use_vector(true));
-        for (int i = 0; i < 64000; ++i)
-            ASSERT_EQ(vector_frame[size_t(i)], tunnel_frame[i])
-                << "offsets " << int(a) << "," << int(b) << " pixel " << i;
+    int tried = 0;
+    for (int path = TUNNEL_PATH_PORTABLE + 1; path < TUNNEL_PATHS; ++path) {
+        if (!tunnel_use_path(TunnelPath(path)))
+            continue;
+        ++tried;
+        for (const int ab : {0, 1, 106, 255 << 8 | 106, 200 << 8 | 13, 255 << 8 | 255}) {
+            const uint8_t a = uint8_t(ab >> 8), b = uint8_t(ab);
+            // Whatever the last frame left must not show through.
+            for (int i = 0; i < 64000; ++i)
+                tunnel_frame[i] = 0xA5000000u | uint32_t(i);
+            EXPECT_NE(upper_state_after([&] { tunnel_render(a, b); }), UPPER_IN_USE)
+                << "path " << path << " leaves the upper halves of the vector registers in use";
+            const std::vector<uint32_t> vector_frame(tunnel_frame, tunnel_frame + 64000);
+            ASSERT_TRUE(tunnel_use_path(TUNNEL_PATH_PORTABLE));
+            tunnel_render(a, b);
+            ASSERT_TRUE(tunnel_use_path(TunnelPath(path)));
+            for (int i = 0; i < 64000; ++i)
+                ASSERT_EQ(vector_frame[size_t(i)], tunnel_frame[i])
+                    << "path " << path << ", offsets " << int(a) << "," << int(b) << ", pixel "
+                    << i;
+        }
     }
+    tunnel_use_path(chosen);
+    if (tried == 0)
+        GTEST_SKIP() << "no vector path on this CPU";
 }
 
 TEST_F(Tunnel, SinglePrecisionAccumulatorAndOffsets)
@@ -529,12 +541,14 @@ TEST(VectorPaths, EachAreaStartsOnTheBestPathTheCpuTakes)
     const Area areas[] = {
         {"render", [] { return int(render_path()); },
          [](int p) { return render_use_path(RenderPath(p)); }, RENDER_PATHS},
-        {"flare", [] { return int(flare_path()); }, [](int p) { return flare_use_path(FlarePath(p)); },
-         FLARE_PATHS},
+        {"flare", [] { return int(flare_path()); },
+         [](int p) { return flare_use_path(FlarePath(p)); }, FLARE_PATHS},
         {"overlay", [] { return int(overlay_path()); },
          [](int p) { return overlay_use_path(OverlayPath(p)); }, OVERLAY_PATHS},
-        {"kernel", [] { return int(krnl_path()); }, [](int p) { return krnl_use_path(KrnlPath(p)); },
-         KRNL_PATHS},
+        {"kernel", [] { return int(krnl_path()); },
+         [](int p) { return krnl_use_path(KrnlPath(p)); }, KRNL_PATHS},
+        {"tunnel", [] { return int(tunnel_path()); },
+         [](int p) { return tunnel_use_path(TunnelPath(p)); }, TUNNEL_PATHS},
     };
     for (const Area& a : areas) {
         const int start = a.current();
