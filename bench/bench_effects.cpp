@@ -23,8 +23,16 @@ BenchFrame test_picture()
     return p;
 }
 
-void BM_tunnel_frame(benchmark::State& state)
+// One tunnel frame through the given way of rendering it (-1: the one this CPU takes).
+void tunnel_frame_through(benchmark::State& state, int path)
 {
+    const TunnelPath chosen = tunnel_path();
+    if (path >= 0 && !tunnel_use_path(TunnelPath(path))) {
+        state.SkipWithError("this CPU lacks the path");
+        return;
+    }
+    static const char* const names[] = {"portable", "AVX2", "AVX-512"};
+    state.SetLabel(names[tunnel_path()]);
     archive_open("None", "");
     tunnel_init();
     for (int i = 0; i < 65536; ++i)
@@ -36,8 +44,19 @@ void BM_tunnel_frame(benchmark::State& state)
     });
     tunnel_free();
     archive_close();
+    tunnel_use_path(chosen);
 }
+
+void BM_tunnel_frame(benchmark::State& state) { tunnel_frame_through(state, -1); }
 BENCHMARK(BM_tunnel_frame);
+
+// Each path on its own: 0 portable, 1 AVX2 (every pixel fetched), 2 AVX-512 (copies from the
+// row above).
+void BM_tunnel_frame_path(benchmark::State& state)
+{
+    tunnel_frame_through(state, int(state.range(0)));
+}
+BENCHMARK(BM_tunnel_frame_path)->DenseRange(TUNNEL_PATH_PORTABLE, TUNNEL_PATHS - 1);
 
 // As the timeline's flare pass: copy the picture into the presented frame, then 35 flares,
 // through the given way of adding them (-1: the one flare_draw takes on this CPU).
