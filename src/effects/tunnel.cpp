@@ -302,7 +302,8 @@ void tunnel_init()
         return;
     }
     build_tables();
-    build_plan();
+    if (cpu_has(TUNNEL_PATH_AVX512))  // the only path that reads the plan
+        build_plan();
     load_texture("vemo.raw", tunnel_texture);
     tunnel_accumulator = 0.0f;
     tunnel_phase = 0;
