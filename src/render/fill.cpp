@@ -195,11 +195,10 @@ template <FillKind K, bool carry>
     for (;;) {
         if (c.cur == bottom)
             return false;
+        // The corner after, wrapping at both ends of the list, without branches.
         int next = c.cur + c.dir;
-        if (next < 0)
-            next = count - 1;
-        if (next >= count)
-            next = 0;
+        next += count & -static_cast<int>(next < 0);
+        next &= -static_cast<int>(next < count);
         const SpanVertex& p = v[c.cur];
         const SpanVertex& q = v[next];
         int top_row = fixed_ceil(p.y);
@@ -279,12 +278,14 @@ void fill_polygon(const RasterTarget& target, const SpanVertex* v, int count, co
             return;
     }
 
+    // The highest and lowest corners, chosen with masks rather than branches (which corner
+    // it is changes from one polygon to the next).
     int top = 0, bottom = 0;
     for (int k = 1; k < count; ++k) {
-        if (v[k].y < v[top].y)
-            top = k;
-        if (v[k].y > v[bottom].y)
-            bottom = k;
+        const int above = -static_cast<int>(v[k].y < v[top].y);
+        const int below = -static_cast<int>(v[k].y > v[bottom].y);
+        top = (k & above) | (top & ~above);
+        bottom = (k & below) | (bottom & ~below);
     }
     if (top == bottom)
         return;

@@ -297,8 +297,18 @@ void setup_triangle(const RasterTarget& target, SetupVertex* c, const uint8_t* s
             to_span<K>(c[k], span[k]);
         // The filler draws the rows from ceil(top) below ceil(bottom): none, for the many
         // far-away triangles between two scan lines, which need no gradients then.
-        const int32_t top = std::min({span[0].y, span[1].y, span[2].y});
-        const int32_t bottom = std::max({span[0].y, span[1].y, span[2].y});
+        // Picked with masks: which corner is highest is anyone's guess, and a branch on it is
+        // mispredicted about half the time.
+        auto lower = [](int32_t a, int32_t b) {
+            const int64_t d = int64_t(a) - b;
+            return int32_t(b + (d & (d >> 63)));
+        };
+        auto higher = [](int32_t a, int32_t b) {
+            const int64_t d = int64_t(a) - b;
+            return int32_t(a - (d & (d >> 63)));
+        };
+        const int32_t top = lower(lower(span[0].y, span[1].y), span[2].y);
+        const int32_t bottom = higher(higher(span[0].y, span[1].y), span[2].y);
         if (fixed_ceil(top) >= fixed_ceil(bottom))
             return;
         gradients<K>(c, area, gu, gv, gi, gf);
