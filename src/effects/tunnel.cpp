@@ -43,12 +43,12 @@ void build_tables()
     }
 }
 
-// Pixels from `from` on: the three texels k, k + 1, k + 2 are the low three bytes of the
-// little-endian word at k (the texture has three bytes of slack).
-void tunnel_render_portable(uint8_t a, uint8_t b, int from)
+// The whole frame, one pixel at a time: the three texels k, k + 1, k + 2 are the low three
+// bytes of the little-endian word at k (the texture has three bytes of slack).
+void tunnel_render_portable(uint8_t a, uint8_t b)
 {
     const uint8_t* tex = tunnel_texture;
-    for (int i = from; i < TUNNEL_PIXELS; ++i) {
+    for (int i = 0; i < TUNNEL_PIXELS; ++i) {
         const unsigned u = uint8_t(a + depth_table[i]);
         const unsigned v = uint8_t(b + angle_table[i]);
         const unsigned k = u << 8 | v;
@@ -69,7 +69,6 @@ void tunnel_render_portable(uint8_t a, uint8_t b, int from)
 // inside the run is fetched once. Only about 29 % of the pixels fetch.
 constexpr int RUN = 16;
 constexpr int RUNS = TUNNEL_PIXELS / RUN;
-constexpr int RUNS_PER_ROW = TUNNEL_WIDTH / RUN;
 static_assert(TUNNEL_WIDTH % RUN == 0);
 
 struct TunnelRun {
@@ -264,8 +263,8 @@ __attribute__((target("avx2,avx512f,avx512bw"))) void tunnel_render_avx512(uint8
 
 bool cpu_has(TunnelPath path) { return path == TUNNEL_PATH_PORTABLE; }
 
-void tunnel_render_avx2(uint8_t a, uint8_t b) { tunnel_render_portable(a, b, 0); }
-void tunnel_render_avx512(uint8_t a, uint8_t b) { tunnel_render_portable(a, b, 0); }
+void tunnel_render_avx2(uint8_t a, uint8_t b) { tunnel_render_portable(a, b); }
+void tunnel_render_avx512(uint8_t a, uint8_t b) { tunnel_render_portable(a, b); }
 
 #endif
 
@@ -321,7 +320,7 @@ void tunnel_render(uint8_t a, uint8_t b)
         tunnel_render_avx2(a, b);
         break;
     default:
-        tunnel_render_portable(a, b, 0);
+        tunnel_render_portable(a, b);
         break;
     }
 }
