@@ -105,6 +105,14 @@ inline uint64_t pack_uv(int32_t u, int32_t v)
 // One span of n > 0 pixels from dst on, from the packed texel position uv (stepped by guv)
 // and the levels i and f. With `clamp` the levels are clamped to the tables; without, the
 // caller has made sure that they stay inside them (levels_in_range).
+//
+// The pixels go four at a time, and the last four end at the span's end, overlapping the
+// round before: a pixel depends on its place in the span alone, so one written twice gets
+// the same byte twice. A span of one to three pixels writes its first, second and last
+// (some of them the same). There is no loop for the remainder: which remainder a span has
+// changes from each scan line to the next and defeats the branch predictor, whereas the
+// number of rounds changes every fourth line or so. In a show frame drawn after the frame
+// before it (and not the same frame over again) this is about a tenth quicker.
 template <FillKind K, bool clamp, bool pext>
 void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade, const uint8_t* fog,
                uint64_t uv, int32_t i, int32_t f, uint64_t guv, int32_t gi, int32_t gf)
@@ -116,35 +124,59 @@ void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
         else
             return row_of(value);
     };
-    // Four pixels a round (measured quickest on this machine's frames: fewer loop steps,
-    // and the pixels of a round overlap their lookups).
-#pragma GCC unroll 4
-    for (int c = 0; c < n; ++c) {
-        uint8_t pixel;
+    auto pixel = [&](uint64_t at, int32_t li, int32_t lf) -> uint8_t {
         if constexpr (K == GOURAUD) {
-            pixel = source[row(i) >> 8];
+            return source[row(li) >> 8];
         } else if constexpr (K == GOURAUD_FOG) {
-            pixel = fog[row(f) + source[row(i) >> 8]];
+            return fog[row(lf) + source[row(li) >> 8]];
         } else {
-            const uint8_t t = pext ? source[pext64(uv, 0xFF000000'00FF0000u)]
-                                   : source[(uv >> 8 & 0xFF00) | uv >> 56];
+            const uint8_t t = pext ? source[pext64(at, 0xFF000000'00FF0000u)]
+                                   : source[(at >> 8 & 0xFF00) | at >> 56];
             if constexpr (K == TEXTURE) {
-                pixel = t;
+                return t;
             } else if constexpr (K == TEXTURE_FOG) {
-                pixel = fog[row(f) + t];
+                return fog[row(lf) + t];
             } else if constexpr (K == TEXTURE_SHADE) {
-                pixel = shade[row(i) + t];
+                return shade[row(li) + t];
             } else {
-                pixel = fog[row(f) + shade[row(i) + t]];
+                return fog[row(lf) + shade[row(li) + t]];
             }
         }
-        dst[c] = pixel;
-        if constexpr (T::uv)
-            uv += guv;
-        if constexpr (T::i)
-            i = wadd(i, gi);
-        if constexpr (T::f)
-            f = wadd(f, gf);
+    };
+    // The values at pixel k: k steps taken at once, with the same wrapping as k single ones.
+    auto uv_at = [&](int k) -> uint64_t { return T::uv ? uv + static_cast<uint64_t>(k) * guv : 0; };
+    auto level_at = [](int32_t start, int32_t gradient, int k) -> int32_t {
+        return static_cast<int32_t>(static_cast<uint32_t>(start) +
+                                    static_cast<uint32_t>(k) * static_cast<uint32_t>(gradient));
+    };
+    if (n >= 4) {
+        uint64_t at = uv;
+        int32_t li = i, lf = f;
+        auto four = [&](int from) {
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; ++k) {
+                dst[from + k] = pixel(at, li, lf);
+                if constexpr (T::uv)
+                    at += guv;
+                if constexpr (T::i)
+                    li = wadd(li, gi);
+                if constexpr (T::f)
+                    lf = wadd(lf, gf);
+            }
+        };
+        for (int c = 0; c + 4 < n; c += 4)
+            four(c);
+        const int last = n - 4;
+        at = uv_at(last);
+        li = T::i ? level_at(i, gi, last) : 0;
+        lf = T::f ? level_at(f, gf, last) : 0;
+        four(last);
+    } else {
+        const int m = n - 1;
+        const int second = m > 0 ? 1 : 0;
+        dst[0] = pixel(uv, i, f);
+        dst[second] = pixel(uv_at(second), level_at(i, gi, second), level_at(f, gf, second));
+        dst[m] = pixel(uv_at(m), level_at(i, gi, m), level_at(f, gf, m));
     }
 }
 

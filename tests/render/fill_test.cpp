@@ -200,11 +200,11 @@ TEST(Fill, EdgeSlopesAreExactQuotients)
         double x0, dx, dy;  // left edge from (x0, 10) by (dx, dy), in 16.16 units
         int first;          // first column of row 11
     } cases[] = {
-        {"slope 1 going right", 10 + U, 80115, 80115, 12},       // x = 11 + 1u at row 11
-        {"slope 2 going right", 10 + U, 135804, 67902, 13},      // x = 12 + 1u
-        {"slope 1 going left", 31, -82069, 82069, 30},           // x = 30 exactly
-        {"slope 0.5 going left", 31.5, -42012, 84024, 31},       // x = 31 exactly
-        {"slope 0.5 going right", 10.5 + U, 42012, 84024, 12},   // x = 11 + 1u
+        {"slope 1 going right", 10 + U, 80115, 80115, 12},      // x = 11 + 1u at row 11
+        {"slope 2 going right", 10 + U, 135804, 67902, 13},     // x = 12 + 1u
+        {"slope 1 going left", 31, -82069, 82069, 30},          // x = 30 exactly
+        {"slope 0.5 going left", 31.5, -42012, 84024, 31},      // x = 31 exactly
+        {"slope 0.5 going right", 10.5 + U, 42012, 84024, 12},  // x = 11 + 1u
     };
     for (const Case& c : cases) {
         SpanVertex v[3] = {span(c.x0, 10), span(c.x0 + c.dx * U, 10 + c.dy * U), span(60, 10)};
@@ -262,6 +262,50 @@ TEST(Fill, ASpanCutAtTheLeftEdgeStartsWithTheValuesThere)
     fill_texture(fx.target, v, 4, tex.data(), 65536, 0);
     for (int c = 0; c < 60; ++c)
         EXPECT_EQ(fx.at(c, 25), c + 40) << "texture, column " << c;
+}
+
+// A span of any length, short ones most of all, gives each pixel the values at its own
+// column, and writes nothing past its ends.
+TEST(Fill, EverySpanLengthTakesEachColumnsOwnValues)
+{
+    LevelRamp ramp;
+    std::vector<uint8_t> tex(65536);
+    for (int k = 0; k < 65536; ++k)
+        tex[k] = static_cast<uint8_t>(k & 255);  // texel = u
+    struct Case {
+        const char* what;
+        int filler;  // 0 texture, 1 gouraud, 2 gouraud with fog
+        int expected_step;
+    } cases[] = {
+        {"texture: u = 1 + 5c", 0, 5},
+        {"gouraud: level 2c", 1, 2},
+        {"gouraud fog: fog row 3c", 2, 3},
+    };
+    for (const Case& k : cases)
+        for (int n = 1; n <= 13; ++n) {
+            RasterFixture fx;
+            const SpanVertex v[4] = {span(10, 20, 1, 0, 0, 0), span(10, 21, 1, 0, 0, 0),
+                                     span(10 + n, 21, 1, 0, 0, 0), span(10 + n, 20, 1, 0, 0, 0)};
+            const int32_t g = k.expected_step * 65536;
+            if (k.filler == 0)
+                fill_texture(fx.target, v, 4, tex.data(), g, 0);
+            if (k.filler == 1)
+                fill_gouraud(fx.target, v, 4, ramp.r, g);
+            if (k.filler == 2)
+                fill_gouraud_fog(fx.target, v, 4, ramp.r, 0, g);
+            for (int c = -1; c <= n; ++c) {
+                int want = 0;
+                if (c >= 0 && c < n) {
+                    const int value = k.expected_step * c;
+                    // fog_table[k][j] = 4k + (j & 3), over the ramp's level 0 (100)
+                    want = k.filler == 0   ? 1 + value
+                           : k.filler == 1 ? 100 + value
+                                           : 4 * value + (100 & 3);
+                }
+                EXPECT_EQ(fx.at(10 + c, 20), want)
+                    << k.what << ", span of " << n << ", pixel " << c;
+            }
+        }
 }
 
 TEST(Fill, LevelsOutsideTheTablesAreClamped)
