@@ -143,8 +143,9 @@ void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
             }
         }
     };
-    // The values at pixel k: k steps taken at once, with the same wrapping as k single ones.
-    auto uv_at = [&](int k) -> uint64_t { return T::uv ? uv + static_cast<uint64_t>(k) * guv : 0; };
+    // The values at pixel k: k steps taken at once, with the same wrapping as k single ones
+    // (a value the kind does not carry is 0, and so is its step).
+    auto uv_at = [&](int k) -> uint64_t { return uv + static_cast<uint64_t>(k) * guv; };
     auto level_at = [](int32_t start, int32_t gradient, int k) -> int32_t {
         return static_cast<int32_t>(static_cast<uint32_t>(start) +
                                     static_cast<uint32_t>(k) * static_cast<uint32_t>(gradient));
@@ -168,8 +169,8 @@ void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
             four(c);
         const int last = n - 4;
         at = uv_at(last);
-        li = T::i ? level_at(i, gi, last) : 0;
-        lf = T::f ? level_at(f, gf, last) : 0;
+        li = level_at(i, gi, last);
+        lf = level_at(f, gf, last);
         four(last);
     } else {
         const int m = n - 1;
