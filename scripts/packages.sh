@@ -1,9 +1,12 @@
 # The Debian packages each command needs (sourced by ./play, ./check and scripts/build-web.sh).
+# ./play builds every program the README names: the benchmarks need libbenchmark-dev, video
+# capture and scripts/music-figures.sh ffmpeg and sox.
 PLAY_PACKAGES=(build-essential cmake pkg-config libsdl2-dev libxmp-dev libpng-dev zlib1g-dev
-  console-setup-linux)
+  console-setup-linux libbenchmark-dev ffmpeg sox)
 # The page (scripts/build-web.sh, ./play --web): emscripten, node for its JavaScript tools and
 # the static server, ffmpeg for the music. npm comes with some node packages and not with
 # others: the script installs it only when the npm command is missing.
 WEB_PACKAGES=("${PLAY_PACKAGES[@]}" emscripten nodejs ffmpeg)
 CHECK_PACKAGES=("${WEB_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev
-  assimp-testmodels assimp-utils sox valgrind clang libclang-rt-14-dev chromium)
+  assimp-testmodels assimp-utils sox valgrind clang libclang-rt-14-dev chromium
+  desktop-file-utils man-db)

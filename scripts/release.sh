@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Makes what a visitor downloads, into the folder OUT:
+#   retrace_VERSION_ARCH.deb     the Debian package (apt-get install ./retrace_*.deb)
+#   retrace-web-VERSION.tar.gz   the web page, one folder that works from any static server
+#   retrace-VERSION.mp4          a video of the whole show (1280 x 960, 70 fps, H.264 and AAC)
+#   SHA256SUMS                   their checksums (sha256sum -c SHA256SUMS)
+# The same sources give the same bytes: every date is SOURCE_DATE_EPOCH's (the last commit's time
+# when it is not set). Installs what is missing.
+#
+#   scripts/release.sh OUT
+set -euo pipefail
+if [[ $# -ne 1 || "$1" == -* ]]; then
+  echo "usage: scripts/release.sh OUT" >&2
+  exit 2
+fi
+out=$1
+root=$(cd "$(dirname "$0")/.." && pwd)
+case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
+cd "$root"
+
+if [[ -e "$out" && ! -d "$out" ]]; then
+  echo "release: $out exists and is not a folder" >&2
+  exit 1
+fi
+if [[ -d "$out" && -n "$(ls -A "$out")" && ! -f "$out/SHA256SUMS" ]]; then
+  echo "release: $out holds other files; give an empty or new folder, or an earlier release's" >&2
+  exit 1
+fi
+
+source scripts/packages.sh
+scripts/deps.sh "${WEB_PACKAGES[@]}"
+
+if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) || {
+    echo "release: not a git checkout: set SOURCE_DATE_EPOCH to the sources' date" >&2
+    exit 1
+  }
+fi
+export SOURCE_DATE_EPOCH
+if [[ -n "$(git -C "$root" status --porcelain 2>/dev/null)" ]]; then
+  echo "release: note: the checkout has changes that are not committed; the release holds them"
+fi
+
+# A build folder of its own: Release, no tests, the options known.
+build=build/release-dist
+jobs=$(nproc)
+echo "== the programs ($build)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRETRACE_TESTS=OFF -DRETRACE_BENCH=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$out"
+find "$out" -mindepth 1 -delete
+
+echo "== the Debian package"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" ||
+  { cat "$work/cpack.log" >&2; exit 1; }
+cp "$work"/deb/retrace_*.deb "$out/"
+
+echo "== the web page"
+RETRACE_NATIVE_BUILD=$build scripts/build-web.sh "$work/retrace-web-$version"
+tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+  --mode=u=rwX,go=rX --format=gnu -C "$work" -cf - "retrace-web-$version" |
+  gzip -n -9 >"$out/retrace-web-$version.tar.gz"
+
+echo "== the video of the whole show"
+# A fresh data set: the show and the capture write krnl.log where they run.
+cp -R "$build/dist/data" "$work/data"
+"$build/retrace-capture" --data "$work/data" "$out/retrace-$version.mp4"
+
+(cd "$out" && sha256sum -- retrace_*.deb "retrace-web-$version.tar.gz" "retrace-$version.mp4" >SHA256SUMS)
+echo "release: $out ($(du -sh "$out" | cut -f1)):"
+(cd "$out" && cat SHA256SUMS)
