@@ -30,7 +30,7 @@ source scripts/packages.sh
 scripts/deps.sh "${WEB_PACKAGES[@]}"
 command -v npm >/dev/null 2>&1 || scripts/deps.sh npm
 
-jobs=$(nproc)
+jobs=${RETRACE_JOBS:-$(nproc)}
 native=${RETRACE_NATIVE_BUILD:-build/release}
 wasm=build/wasm
 nodedir=build/web-node

@@ -2,10 +2,10 @@
 # Makes what a visitor downloads, into the folder OUT:
 #   retrace_VERSION_ARCH.deb     the Debian package (apt-get install ./retrace_*.deb)
 #   retrace-web-VERSION.tar.gz   the web page, one folder that works from any static server
-#   retrace-VERSION.mp4          a video of the whole show (1280 x 960, 70 fps, H.264 and AAC)
+#   retrace-VERSION.mp4          a video of the whole show (640 x 480, 70 fps, H.264 and AAC)
 #   SHA256SUMS                   their checksums (sha256sum -c SHA256SUMS)
 # The same sources give the same bytes: every date is SOURCE_DATE_EPOCH's (the last commit's time
-# when it is not set). Installs what is missing.
+# when it is not set). Installs what is missing. RETRACE_JOBS caps the build's parallel jobs.
 #
 #   scripts/release.sh OUT
 set -euo pipefail
@@ -43,7 +43,7 @@ fi
 
 # A build folder of its own: Release, no tests, the options known.
 build=build/release-dist
-jobs=$(nproc)
+jobs=${RETRACE_JOBS:-$(nproc)}
 echo "== the programs ($build)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRETRACE_TESTS=OFF -DRETRACE_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
@@ -60,15 +60,22 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.lo
 cp "$work"/deb/retrace_*.deb "$out/"
 
 echo "== the web page"
-RETRACE_NATIVE_BUILD=$build scripts/build-web.sh "$work/retrace-web-$version"
+RETRACE_JOBS=$jobs RETRACE_NATIVE_BUILD=$build scripts/build-web.sh "$work/retrace-web-$version"
 tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
   --mode=u=rwX,go=rX --format=gnu -C "$work" -cf - "retrace-web-$version" |
   gzip -n -9 >"$out/retrace-web-$version.tar.gz"
 
 echo "== the video of the whole show"
-# A fresh data set: the show and the capture write krnl.log where they run.
+# retrace-capture records every frame and the music in step, from a fresh data set (the show
+# writes krnl.log where it runs); ffmpeg encodes them for a download: 640 x 480 (nearest
+# neighbour, 4:3 as the show was seen), x264's medium preset at CRF 20 with a fixed number of
+# threads, AAC, no metadata, the index at the front for streaming.
 cp -R "$build/dist/data" "$work/data"
-"$build/retrace-capture" --data "$work/data" "$out/retrace-$version.mp4"
+"$build/retrace-capture" --data "$work/data" "$work/frames/"
+ffmpeg -nostdin -hide_banner -loglevel error -y -framerate 70 -i "$work/frames/%06d.png" \
+  -i "$work/frames/audio.wav" -vf scale=640:480:flags=neighbor -c:v libx264 -preset medium \
+  -crf 20 -pix_fmt yuv420p -threads 6 -c:a aac -b:a 192k -movflags +faststart -map_metadata -1 \
+  -fflags +bitexact -flags:v +bitexact -flags:a +bitexact "$out/retrace-$version.mp4"
 
 (cd "$out" && sha256sum -- retrace_*.deb "retrace-web-$version.tar.gz" "retrace-$version.mp4" >SHA256SUMS)
 echo "release: $out ($(du -sh "$out" | cut -f1)):"
