@@ -29,7 +29,6 @@ else
 fi
 mounted=()
 cleanup() {
-  local m
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
   [[ $keep -eq 1 ]] || rm -rf --one-file-system "$root"
 }
@@ -42,7 +41,7 @@ if [[ ! -f "$root/etc/debian_version" ]]; then
   rm -f "$root.debootstrap.log"
 fi
 echo "== the system: Debian $(cat "$root/etc/debian_version")"
-for m in proc dev; do
+for m in proc dev dev/pts; do
   mount --bind "/$m" "$root/$m"
   mounted+=("$root/$m")
 done
@@ -58,7 +57,6 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${recommends[@
   grep -E "^(Setting up retrace|The following NEW|[0-9]+ upgraded)" || true
 in_root dpkg-query -W -f='installed: ${Package} ${Version}\n' retrace
 
-id player >/dev/null 2>&1 || true
 in_root sh -c 'id player >/dev/null 2>&1 || useradd -m -s /bin/sh player'
 echo "== as the user player, from the home folder"
 chroot --userspec=player:player "$root" env -i PATH=/usr/bin:/bin HOME=/home/player LANG=C.UTF-8 sh -ec '
