@@ -94,6 +94,33 @@ done <<TABLE
 no home|-u HOME|neither XDG_STATE_HOME nor HOME is set
 state folder under a file|XDG_STATE_HOME=$tmp/a-file|cannot make the folder $tmp/a-file/retrace
 TABLE
+# Another user: the installation is root's and read-only to them. As root the test runs them as
+# nobody; as anyone else, as themselves.
+as_user=()
+if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+if [[ $(id -u) -ne 0 || ${#as_user[@]} -gt 0 ]]; then
+    chmod 755 "$tmp"
+    user_home="$tmp/user-home"
+    mkdir -p "$user_home" "$tmp/root-owned/retrace"
+    [[ $(id -u) -eq 0 ]] && chown 65534:65534 "$user_home"
+    chmod 555 "$tmp/root-owned" "$tmp/root-owned/retrace"
+    while IFS='|' read -r what envs wanted text; do
+        # shellcheck disable=SC2086
+        out=$(cd / && echo 2 | "${as_user[@]}" env -u XDG_STATE_HOME HOME="$user_home" \
+            RETRACE_PLATFORM=headless RETRACE_ESC_AT=10 $envs "$prefix/bin/retrace-play" 2>&1)
+        rc=$?
+        expect "another user: $what" "$wanted" "$text"
+    done <<TABLE
+plays in their own folder||1|the show is over
+a folder they cannot write|XDG_STATE_HOME=$tmp/root-owned|1|cannot write into the folder $tmp/root-owned/retrace
+a folder they cannot make|XDG_STATE_HOME=$tmp/root-owned/retrace/sub|1|cannot make the folder $tmp/root-owned/retrace/sub/retrace
+TABLE
+    [[ -L "$user_home/.local/state/retrace/ilvano.xm" ]] || fail "another user: no links in their own folder"
+    chmod 755 "$tmp/root-owned" "$tmp/root-owned/retrace"
+fi
+
 mv "$prefix/share/retrace/data/ilvano.xm" "$tmp/ilvano.xm"
 play --
 expect "data set missing" 1 "the installed data set is missing"
