@@ -73,7 +73,9 @@ for f in "$work"/data/*; do
   files+=("\"$name\"")
 done
 "$native/retrace-capture" --data "$work/data" --marks "$out/music.marks" "$work/music.wav" >/dev/null
-ffmpeg -hide_banner -loglevel error -nostdin -y -i "$work/music.wav" -c:a libopus -b:a 96k "$out/music.opus"
+# bitexact: a fixed stream serial number and no version tags, so the same music gives the same file.
+ffmpeg -hide_banner -loglevel error -nostdin -y -i "$work/music.wav" -c:a libopus -b:a 96k \
+  -fflags +bitexact -flags:a +bitexact "$out/music.opus"
 cp web/index.html web/page.js "$wasm/retrace.js" "$wasm/retrace.wasm" "$out/"
 (IFS=,; echo "{\"files\": [${files[*]}], \"music\": \"music.opus\", \"marks\": \"music.marks\"}") >"$out/data/files.json"
 echo "build-web: the page is in $out ($(du -sh "$out" | cut -f1))"
