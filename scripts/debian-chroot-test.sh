@@ -25,6 +25,7 @@ if [[ $# -eq 2 ]]; then
   keep=1
 else
   root=$(mktemp -d /tmp/retrace-chroot.XXXXXX)
+  chmod 755 "$root"  # the system's root folder, which its users must be able to enter
   keep=0
 fi
 mounted=()

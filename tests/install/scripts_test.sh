@@ -15,7 +15,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # this build folder stands for build/release.
 names=$(grep -E '^    ' "$src/README.md" | grep -oE 'build/release/(retrace[-a-z]*|data/[a-z0-9]+\.3ds)' | sort -u)
 [[ -n "$names" ]] || fail "no command of the README names build/release"
+bench=1
+grep -qx 'RETRACE_BENCH:BOOL=OFF' "$build/CMakeCache.txt" && bench=0
 for name in $names; do
+    # A build configured without the benchmarks (the sanitizer build) has no retrace-bench.
+    [[ $name == */retrace-bench && $bench -eq 0 ]] && continue
     [[ -e "$build/${name#build/release/}" ]] || fail "the README runs $name, which the build does not make"
 done
 
