@@ -12,18 +12,48 @@
 #include <cstdio>
 #include <fstream>
 
-// The palette is a 16 x 16 grid over the two bytes the display shows: byte 0 (blue) and
-// byte 1 (green) in 17 levels apart; byte 2, never shown, stays 0. Every material ramp and
-// texture level of the 3D scenes finds a close entry in it.
+// The palette spends its 256 entries on the two bytes the display shows, byte 0 (blue) and
+// byte 1 (green); byte 2, never shown, stays 0. Entry 0 is black, the cleared background.
+// The others are eight ramps from near-black to full brightness, one per hue the scenes'
+// materials and textures use (from deep blue through the greys of rock, marble and chrome to
+// the green of the glowing crystals), 32 levels each, closer together in the dark where the
+// shading spends most of its levels: a lit surface gets a smooth run of shades, not 16 steps.
+namespace {
+constexpr float PALETTE_HUES[8] = {8, 22, 35, 42, 47, 53, 63, 78};  // degrees from blue to green
+constexpr int PALETTE_LEVELS = 32;
+constexpr float PALETTE_GAMMA = 1.5f;
+}  // namespace
+
 std::vector<uint8_t> data_palette()
 {
-    std::vector<uint8_t> palette(768);
-    for (int i = 0; i < 256; ++i) {
-        palette[3 * i] = uint8_t(17 * (i & 15));
-        palette[3 * i + 1] = uint8_t(17 * (i >> 4));
-        palette[3 * i + 2] = 0;
+    std::vector<uint8_t> palette(768, 0);
+    int i = 1;
+    for (int h = 0; h < 8 && i < 256; ++h) {
+        float a = PALETTE_HUES[h] * 3.14159265f / 180.0f;
+        float b = std::cos(a), g = std::sin(a), top = std::max(b, g);
+        for (int l = 1; l <= PALETTE_LEVELS && i < 256; ++l, ++i) {
+            float v = 255.0f * std::pow(float(l) / PALETTE_LEVELS, PALETTE_GAMMA) / top;
+            palette[3 * i] = uint8_t(std::lround(std::min(255.0f, v * b)));
+            palette[3 * i + 1] = uint8_t(std::lround(std::min(255.0f, v * g)));
+        }
     }
     return palette;
+}
+
+uint8_t data_palette_nearest(int first, int second)
+{
+    static const std::vector<uint8_t> palette = data_palette();
+    int best = 0;
+    long best_d = -1;
+    for (int i = 0; i < 256; ++i) {
+        long d0 = first - palette[3 * i], d1 = second - palette[3 * i + 1];
+        long d = 77 * d0 * d0 + 150 * d1 * d1;
+        if (best_d < 0 || d < best_d) {
+            best_d = d;
+            best = i;
+        }
+    }
+    return uint8_t(best);
 }
 
 namespace {
@@ -155,18 +185,19 @@ float peaks(float x, float base, float amp, float scale, uint32_t seed)
 
 // ---- pic1.raw: sunset over mountains and a lake ----
 // The last scene is drawn in blue and green over this picture's red, rows 0-159: the red
-// channel alone is that scene's sky. It is therefore smooth (no mountain, cloud or shore may
-// show through the balls): a dusk glow that is dim at the top bar, brightest round the sun,
-// and fades to 0 at row 159, where the copied rows end. Everything else in the picture lives
-// in green and blue over that red.
+// channel alone is that scene's sky, behind chrome balls and a marble floor. It is therefore
+// smooth (no mountain, cloud or shore may show through the balls) and dark: a deep dusk that
+// is nearly black at the top, a restrained glow low in the sky and round the sun, fading to 0
+// at row 159, where the copied rows end. Everything else in the picture lives in green and
+// blue over that red.
 float pic1_sky_red(float x, float y)
 {
     constexpr float SUN_X = 206, SUN_Y = 66, FADE_END = 159;
-    float rise = 36 + 184 * gen_smooth(4, 58, y);
-    float fall = 1 - gen_smooth(84, FADE_END, y);
+    float rise = 8 + 52 * gen_smooth(0, 96, y);
+    float fall = 1 - gen_smooth(100, FADE_END, y);
     float dy = (y - SUN_Y) * PAINT_PIXEL_ASPECT;
     float d = std::sqrt((x - SUN_X) * (x - SUN_X) + dy * dy);
-    float glow = 70 * std::exp(-d * d / (2 * 46.0f * 46.0f));
+    float glow = 62 * std::exp(-d * d / (2 * 38.0f * 38.0f));
     return std::min(255.0f, (rise + glow) * fall);
 }
 
@@ -491,9 +522,10 @@ Canvas paint_kalv(const Fonts& f)
 }
 
 // ---- t2.raw: the flare map, 128 x 128 intensities (the third byte of each triple) ----
-// Intensity 255 to 128 is the white-hot core: red and green stay high while blue falls from
-// 254 to 0 (the blue table wraps at 128), so the core is rimmed with gold; below 128 the glow
-// is neutral, with four long rays and a faint ring.
+// Every intensity stays below 128, where the blue table would wrap and ring the core with
+// gold. A small hot core, a halo that falls off smoothly and four thin rays:
+// 35 of them together light the picture under them by a few dozen levels, and only the cores
+// reach white, where they sit on the picture's brightest parts.
 std::vector<uint8_t> paint_flare_map()
 {
     std::vector<uint8_t> map(PICTURES_FLARE_SIDE * PICTURES_FLARE_SIDE);
@@ -503,34 +535,31 @@ std::vector<uint8_t> paint_flare_map()
             // The flare covers a square of screen pixels: squeezed in y, it shows round.
             float dx = float(x) - c, dy = (float(y) - c) * PAINT_PIXEL_ASPECT;
             float r = std::sqrt(dx * dx + dy * dy);
-            float ang = std::atan2(dy, dx);
-            float edge = std::clamp((61.0f - r) / 10.0f, 0.0f, 1.0f);  // nothing reaches the border
-            float core = 255.0f * std::exp(-std::pow(r / 9.0f, 2.2f));
-            float glow = 112.0f * std::exp(-r / 17.0f);
+            float core = 84.0f * std::exp(-(r * r) / (2 * 3.2f * 3.2f));
+            float halo = 36.0f * std::exp(-r / 7.5f) + 7.0f * std::exp(-r / 22.0f);
+            // Rays a texel or two wide along the axes, fading out toward the map's edge.
             float rays = 0;
-            for (float k : {0.0f, PI / 2}) {
-                float s = std::fabs(std::sin(ang - k));
-                float c2 = std::fabs(std::cos(ang - k));
-                rays += 80.0f * std::pow(std::max(s, c2), 500.0f) * std::exp(-r / 24.0f);
-            }
-            rays += 40.0f * std::pow(std::fabs(std::sin(2 * ang)), 200.0f) * std::exp(-r / 14.0f);
-            float ring = 22.0f * std::exp(-std::pow((r - 44.0f) / 2.2f, 2.0f));
-            float v = core > 128.0f ? core : std::min(127.0f, glow + rays + ring + core * 0.4f);
-            map[size_t(y) * PICTURES_FLARE_SIDE + x] =
-                uint8_t(std::lround(std::clamp(v * (core > 128.0f ? 1.0f : edge), 0.0f, 255.0f)));
+            const float axes[2][2] = {{std::fabs(dx), std::fabs(dy)}, {std::fabs(dy), std::fabs(dx)}};
+            for (const auto& a : axes)  // along, across
+                rays += 26.0f * std::exp(-a[1] * a[1] / 1.6f) * std::exp(-a[0] / 16.0f);
+            float edge = std::clamp((61.0f - r) / 12.0f, 0.0f, 1.0f);  // nothing reaches the border
+            // Summed, they would pass 127 at the middle: a soft knee keeps the top rounded.
+            float v = 127.0f * std::tanh((core + halo + rays) / 127.0f) * edge;
+            map[size_t(y) * PICTURES_FLARE_SIDE + x] = uint8_t(std::lround(std::clamp(v, 0.0f, 127.0f)));
         }
     return map;
 }
 
 // ---- vemo.raw: the tunnel texture, 256 x 256, tiling both ways ----
 // Row u is a depth (the distance of a pixel from the screen's top-left corner) and column v
-// an angle round the point where the tunnel's spokes meet; the tunnel shifts both by the same
-// offset every step, so rings run out of the top-left corner and the whole turns round that
-// point. Rings are lit rims every 32 rows with lamps on them; seams every 16 columns make the
-// spokes, their sharp edges split into colour fringes (a pixel takes three neighbouring
-// texels as blue, green and red). The shading depends on u - v alone, which the shift leaves
-// in place: the tunnel stays dark toward its far end, the corner the rings come out of, and
-// grows lighter toward the viewer.
+// an angle round the point where the tunnel's spokes meet; the tunnel shifts both by 4 texels
+// on three frames out of five, so rings run out of the top-left corner and the whole turns
+// round that point. The texture is made for that motion: broad rings with soft shoulders
+// every 64 rows (nothing finer along the travel, so a step reads as movement rather than a
+// flicker), eight soft ribs round the angle, and a shading that depends on u - v alone, which
+// the shift leaves in place: the tunnel stays dark toward its far end, the corner the rings
+// come out of, and grows lighter toward the viewer. A pixel takes three neighbouring texels
+// as blue, green and red, so the slow changes along v give it a gentle tint, not fringes.
 std::vector<uint8_t> paint_tunnel_texture()
 {
     const int n = PICTURES_TEXTURE_SIDE;
@@ -542,25 +571,15 @@ std::vector<uint8_t> paint_tunnel_texture()
             // Dark at the corner, lighter with the distance from it; the wrap of u - v, a
             // curve from the spokes' meeting point down to the bottom edge, is a soft shadow.
             float t = float((u - v - int(CORNER) + 3 * n) % n);
-            float shade = 0.08f + 0.92f * gen_smooth(0, 170, t) * (1 - gen_smooth(200, 256, t));
-            // A ring: a bright rim that falls off toward the far side of its band.
-            float pu = float(u % 32);
-            float rim = std::exp(-std::pow((pu - 4) / 2.2f, 2.0f));
-            float band = pu < 16 ? 1 - pu / 16 * 0.4f : 0.6f + (pu - 16) / 16 * 0.2f;
-            // Panels between the seams, each a little different; a seam two texels wide.
-            int pv = v % 16;
-            float panel = 0.85f + 0.3f * paint_hash(u / 32, v / 16, 91);
-            float seam = pv < 2 ? 0.25f : 1.0f;
-            float grain = 0.9f + 0.2f * paint_fbm(fu / 16.0f, fv / 16.0f, 93, 2, 16, 16);
-            float value = (0.24f + 0.32f * band) * panel * seam * grain + 0.8f * rim;
-            // Lamps in every other band, in the middle of every other panel.
-            for (int lu : {20, 84, 148, 212})
-                for (int lv = 8; lv < n; lv += 32) {
-                    float du = fu - float(lu), dv = fv - float(lv % n);
-                    du -= float(n) * std::round(du / float(n));
-                    dv -= float(n) * std::round(dv / float(n));
-                    value += 1.2f * std::exp(-(du * du + dv * dv) / 10.0f);
-                }
+            float shade = 0.1f + 0.9f * gen_smooth(0, 190, t) * (1 - gen_smooth(215, 256, t));
+            // A ring: a lit band with soft shoulders, every 64 rows.
+            float ring = 0.5f + 0.5f * std::cos((fu - 10.0f) * 2 * PI / 64.0f);
+            ring = ring * ring * (3 - 2 * ring);
+            // Ribs round the angle, eight of them, also soft.
+            float rib = 0.5f + 0.5f * std::cos(fv * 2 * PI / 32.0f);
+            // A slow cloud over the plates keeps the surface from looking drawn by a ruler.
+            float grain = paint_fbm(fu / 32.0f, fv / 32.0f, 93, 2, 8, 8);
+            float value = 0.18f + 0.4f * ring + 0.14f * rib + 0.14f * grain;
             tex[size_t(u) * n + v] =
                 uint8_t(std::lround(std::clamp(255.0f * value * shade, 0.0f, 255.0f)));
         }
