@@ -372,6 +372,26 @@ TEST(SongModule, PlaysLikeATrackerTune)
     EXPECT_GE(double(distinct.size()) / double(tracks), 0.4);
 }
 
+// Every pattern is a whole number of half bars (8 rows), so the groove never drops a beat,
+// and the tempo, in the order the song plays, never moves by more than one BPM at a time.
+TEST(SongModule, WholeHalfBarsAndTempoStepsOfOneBpm)
+{
+    XmModule m = song_module();
+    for (size_t i = 0; i < m.patterns.size(); ++i)
+        EXPECT_EQ(m.patterns[i].rows % 8, 0) << "pattern " << i << " of " << m.patterns[i].rows << " rows";
+    int tempo = m.bpm, changes = 0;
+    for (uint8_t o : m.orders) {
+        const XmPattern& p = m.patterns[o];
+        for (const XmEvent& e : p.events)
+            if (e.effect == XM_FX_SPEED_BPM && e.param != tempo) {
+                EXPECT_LE(std::abs(int(e.param) - tempo), 1) << tempo << " to " << int(e.param);
+                tempo = e.param;
+                ++changes;
+            }
+    }
+    EXPECT_GT(changes, 0);
+}
+
 // The data set is deterministic: a second build of the module gives the same bytes.
 TEST(SongModule, SameBytesEveryBuild)
 {
