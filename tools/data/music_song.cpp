@@ -936,11 +936,17 @@ void verse_two(Song& s)
         shaker(s, r, 16, 16);
         if (b % 4 == 3)
             chip(s, r + 8, c, 6, 26);
-        if (b % 2 == 1) {
-            zap(s, r + 4, note("E-4"));
-            tick(s, r + 5);
-            zap(s, r + 12, note("C-4"));
-            tick(s, r + 13);
+        // The pushes: phrases of four bars. Two bars kick the flight ahead on the off-beats
+        // (the tom on the "and", the tick hat on the beat takes it back), the third on every
+        // beat for three sixteenths of four, the fourth on every beat and held through its
+        // last beat into the next phrase's downbeat.
+        const int phrase = b % 4;
+        for (int q = 0; q < 4; ++q) {
+            int on = phrase < 2 ? q * 4 + 2 : q * 4;
+            int back = phrase < 2 ? q * 4 + 4 : phrase == 2 || q < 3 ? q * 4 + 3 : 16;
+            zap(s, r + on, note(q % 2 ? "C-4" : "E-4") + (phrase == 3 ? 3 : 0), 26);
+            if (back < 16 || phrase != 1)  // the second bar runs into the third's first push
+                tick(s, r + back);
         }
     }
     crash(s, first);
