@@ -183,6 +183,20 @@ TEST(DataPictures, CreditsStayInsideTheirBlocks)
         EXPECT_EQ(edge, 0u) << name;
         EXPECT_GT(block[0], 2000u) << name;
         EXPECT_GT(block[1], 2000u) << name;
+        // Behind the words a dark backing that the overlay keeps: no byte 0 (transparent)
+        // in the middle of a block, and dark on average so the words stand out.
+        for (int b = 0; b < 2; ++b) {
+            size_t holes = 0;
+            double sum = 0;
+            for (int y = b * 100 + 10; y < b * 100 + 70; ++y)
+                for (int x = 80; x < 300; ++x)
+                    for (int k = 0; k < 3; ++k) {
+                        holes += at(raw, x, y, k) == 0;
+                        sum += at(raw, x, y, k);
+                    }
+            EXPECT_EQ(holes, 0u) << name << " block " << b;
+            EXPECT_LT(sum / (60 * 220 * 3), 90.0) << name << " block " << b;
+        }
     }
 }
 
@@ -191,14 +205,17 @@ TEST(DataPictures, CreditsStayInsideTheirBlocks)
 TEST(DataPictures, OverlaysAreMostlyTransparent)
 {
     ASSERT_TRUE(built().ok);
+    // The emblem is solid: a pixel is either wholly transparent (the tunnel shows) or has all
+    // three bytes (no channel of the tunnel bleeds through the mark).
     std::vector<uint8_t> sieni = built().file("sieni.raw");
-    size_t zero = 0, blue = 0;
-    for (size_t i = 0; i < sieni.size(); ++i) {
-        zero += sieni[i] == 0;
-        blue += (i % 3 == 2) && sieni[i] != 0;
+    size_t clear = 0, solid = 0, mixed = 0;
+    for (size_t i = 0; i < sieni.size(); i += 3) {
+        int set = (sieni[i] != 0) + (sieni[i + 1] != 0) + (sieni[i + 2] != 0);
+        ++(set == 0 ? clear : set == 3 ? solid : mixed);
     }
-    EXPECT_EQ(blue, 0u);
-    EXPECT_GT(zero, sieni.size() * 6 / 10);
+    EXPECT_GT(clear, size_t(64000) * 6 / 10);
+    EXPECT_GT(solid, 10000u);
+    EXPECT_LT(mixed, solid / 20) << "pixels where part of the tunnel shows through the mark";
     for (const char* name : {"ilva.raw", "kalv.raw"}) {
         std::vector<uint8_t> raw = built().file(name);
         size_t lit = 0, lit_bars = 0;

@@ -83,10 +83,13 @@ Rgb gradient(const std::vector<std::pair<float, Rgb>>& stops, float y)
 
 // Text with a dark rim and a shadow, coloured by a vertical gradient from top to bottom.
 void draw_label(Canvas& c, const PsfFont& font, const std::string& text, int x, int y, int sx,
-                int sy, Rgb top, Rgb bottom, Rgb rim, float glow = 0.0f, Rgb glow_colour = {})
+                int sy, Rgb top, Rgb bottom, Rgb rim, float glow = 0.0f, Rgb glow_colour = {},
+                bool bold = false)
 {
     Mask m(c.w, c.h);
     paint_text(m, font, text, x, y, sx, sy);
+    if (bold)
+        paint_text(m, font, text, x + 1, y, sx, sy);
     if (glow > 0) {
         Mask g = m;
         paint_blur(g, 4);
@@ -96,6 +99,8 @@ void draw_label(Canvas& c, const PsfFont& font, const std::string& text, int x, 
     }
     Mask shadow(c.w, c.h);
     paint_text(shadow, font, text, x + sx, y + sy, sx, sy);
+    if (bold)
+        paint_text(shadow, font, text, x + sx + 1, y + sy, sx, sy);
     Mask r = paint_grow(m, 1);
     paint_blend(c, shadow, rim, 0.85f);
     paint_blend(c, r, rim, 1.0f);
@@ -380,63 +385,70 @@ Canvas paint_ilva2()
     return c;
 }
 
-// ---- sieni.raw: the emblem laid over the tunnel (blue stays 0: the tunnel's blue shows) ----
+// ---- sieni.raw: the emblem laid over the tunnel ----
+// A solid mark: a gold disc with a dark rim and a bevelled edge, a bold R struck into it, and
+// the name beside it in solid letters with a dark outline. Every byte of the mark is non-zero,
+// so none of the tunnel shows through it; everything around it is 0, where the tunnel runs.
 Canvas paint_sieni(const Fonts& f)
 {
     Canvas c(W, H);
-    const float cx = 86, cy = 92;
-    Mask outer(W, H), outer_cut(W, H), inner(W, H), inner_cut(W, H), disc(W, H);
-    paint_disc(outer, cx, cy, 64, 1.2f);
-    paint_disc(outer_cut, cx, cy, 58, 1.2f);
-    paint_disc(inner, cx, cy, 53, 1.2f);
-    paint_disc(inner_cut, cx, cy, 51, 1.2f);
-    paint_disc(disc, cx, cy, 46, 1.2f);
+    const float cx = 86, cy = 92, radius = 60;
+    Mask outer(W, H), disc(W, H), inner(W, H);
+    paint_disc(outer, cx, cy, radius, 1.2f);
+    paint_disc(disc, cx, cy, radius - 4, 1.2f);
+    paint_disc(inner, cx, cy, radius - 10, 1.2f);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             size_t i = size_t(y) * W + x;
-            float ring = std::max(0.0f, outer.a[i] - outer_cut.a[i]);
-            float thin = std::max(0.0f, inner.a[i] - inner_cut.a[i]);
-            float ang =
-                std::atan2((float(y) + 0.5f - cy) * PAINT_PIXEL_ASPECT, float(x) + 0.5f - cx);
-            // Notches round the outer ring, like a dial.
-            float notch = std::fabs(std::sin(ang * 12)) < 0.16f ? 0.25f : 1.0f;
-            Rgb gold = rgb_mix(Rgb{255, 226, 0}, Rgb{200, 90, 0}, (float(y) - (cy - 64)) / 128.0f);
-            Rgb col{};
-            col = rgb_mix(col, gold, ring * notch);
-            col = rgb_mix(col, Rgb{255, 160, 0}, thin);
-            // Scan lines in the middle disc: two lit rows in four.
-            if (disc.a[i] > 0 && (y % 4) < 2) {
-                float t = (float(y) - (cy - 46)) / 92.0f;
-                col = rgb_mix(col, rgb_mix(Rgb{255, 240, 0}, Rgb{255, 60, 0}, t), disc.a[i]);
-            }
-            c.at(x, y) = col;
+            if (outer.a[i] <= 0)
+                continue;
+            float fy = (float(y) + 0.5f - (cy - radius)) / (2 * radius);
+            float fx = (float(x) + 0.5f - (cx - radius)) / (2 * radius);
+            // Lit from the top left: the face runs from pale gold to amber, the bevel ring
+            // the other way round, so the disc reads as a raised coin.
+            Rgb face = rgb_mix(Rgb{255, 236, 140}, Rgb{214, 104, 24}, std::clamp(0.6f * fy + 0.4f * fx, 0.0f, 1.0f));
+            Rgb bevel = rgb_mix(Rgb{150, 60, 12}, Rgb{255, 214, 110}, std::clamp(0.6f * fy + 0.4f * fx, 0.0f, 1.0f));
+            Rgb col = rgb_mix(Rgb{36, 14, 8}, bevel, disc.a[i]);
+            col = rgb_mix(col, face, inner.a[i]);
+            c.at(x, y) = rgb_mix(Rgb{}, col, outer.a[i]);
         }
-    // An R cut out of the middle: the tunnel shows through it in every channel.
+    // The R, struck in: dark, with a highlight on its lower right edge.
     Mask letter(W, H);
-    int lx = int(cx) - f.title.width, ly = int(cy) - f.title.height;
-    paint_text(letter, f.title, "R", lx, ly, 2, 2);
-    Mask rim = paint_grow(letter, 2);
-    paint_blend(c, rim, {255, 200, 0});
-    paint_blend(c, letter, {0, 0, 0});
-    // The name beside it.
+    int lx = int(cx) - f.title.width * 3 / 2, ly = int(cy) - f.title.height * 3 / 2 + 2;
+    paint_text(letter, f.title, "R", lx, ly, 3, 3);
+    Mask lit(W, H);
+    paint_text(lit, f.title, "R", lx + 1, ly + 1, 3, 3);
+    for (size_t i = 0; i < lit.a.size(); ++i)
+        lit.a[i] = std::max(0.0f, lit.a[i] - letter.a[i]);
+    paint_blend(c, lit, {255, 246, 200});
+    paint_blend(c, letter, {92, 26, 10});
+    // The name beside it: bold, solid, with a dark outline two pixels wide.
     std::string name = "RETRACE";
+    const int nx = 162, ny = 60;
     Mask text(W, H);
-    paint_text(text, f.title, name, 170, 64, 1, 1);
-    Mask text_rim = paint_grow(text, 1);
-    paint_blend(c, text_rim, {120, 40, 0});
-    for (int y = 64; y < 96; ++y)
+    paint_text(text, f.title, name, nx, ny, 1, 1);
+    paint_text(text, f.title, name, nx + 1, ny, 1, 1);
+    Mask text_rim = paint_grow(text, 2);
+    paint_blend(c, text_rim, {40, 14, 8});
+    for (int y = ny; y < ny + 32; ++y)
         for (int x = 0; x < W; ++x)
             c.at(x, y) = rgb_mix(c.at(x, y),
-                                 rgb_mix(Rgb{255, 250, 0}, Rgb{255, 110, 0}, float(y - 64) / 32.0f),
+                                 rgb_mix(Rgb{255, 248, 170}, Rgb{255, 120, 20}, float(y - ny) / 32.0f),
                                  text.at(x, y));
     std::string sub = "into the tunnel";
-    draw_label(c, f.text, sub,
-               170 + (paint_text_width(f.title, name) - paint_text_width(f.text, sub)) / 2, 104, 1,
-               1, {255, 200, 0}, {255, 120, 0}, {60, 20, 0});
+    int sub_x = nx + (paint_text_width(f.title, name) + 1 - paint_text_width(f.text, sub)) / 2;
+    Mask sub_rim(W, H);
+    paint_text(sub_rim, f.text, sub, sub_x, 100, 1, 1);
+    paint_text(sub_rim, f.text, sub, sub_x + 1, 100, 1, 1);
+    paint_blend(c, paint_grow(sub_rim, 2), {40, 14, 8});
+    draw_label(c, f.text, sub, sub_x, 100, 1, 1, {255, 226, 150}, {255, 150, 50}, {40, 14, 8}, 0.0f, {},
+               true);
     return c;
 }
 
 // ---- cred1.raw, cred2.raw: two blocks of credits each, in columns 60-319 ----
+// Each block lies on a dark panel of its own: the overlay leaves only zero bytes transparent,
+// so the near-black panel hides the tunnel behind the words, and the bold type stands on it.
 struct CreditBlock {
     std::string heading;
     std::vector<std::string> lines;
@@ -448,21 +460,36 @@ Canvas paint_credits(const Fonts& f, const CreditBlock& top, const CreditBlock& 
     const int left = 60, width = W - 60;
     const CreditBlock* blocks[2] = {&top, &bottom};
     for (int b = 0; b < 2; ++b) {
-        int y = b * 100 + 4;
+        int y0 = b * 100;
+        // The panel: rows 1-78 of the block, a rounded rectangle with a lit rim.
+        const int px0 = left + 4, px1 = W - 4, py0 = y0 + 1, py1 = y0 + 78, round = 8;
+        for (int y = py0; y <= py1; ++y)
+            for (int x = px0; x <= px1; ++x) {
+                float dx = float(std::max({0, px0 + round - x, x - (px1 - round)}));
+                float dy = float(std::max({0, py0 + round - y, y - (py1 - round)}));
+                float d = std::sqrt(dx * dx + dy * dy);
+                if (d > float(round))
+                    continue;
+                float depth = float(y - py0) / float(py1 - py0);
+                Rgb fill = rgb_mix(Rgb{16, 14, 44}, Rgb{8, 8, 24}, depth);
+                bool rim = d > float(round) - 1.5f || (d == 0 && (x == px0 || x == px1 || y == py0 || y == py1));
+                c.at(x, y) = rim ? Rgb{96, 84, 170} : fill;
+            }
+        int y = y0 + 6;
         const CreditBlock& blk = *blocks[b];
-        draw_label(c, f.text, blk.heading, centred(f.text, blk.heading, 1, left, width), y, 1, 1,
-                   {255, 226, 110}, {240, 150, 40}, {14, 10, 22});
+        draw_label(c, f.text, blk.heading, centred(f.text, blk.heading, 2, left, width) - 1, y, 2, 1,
+                   {255, 232, 120}, {250, 150, 40}, {24, 12, 8}, 0.0f, {}, true);
         // A rule under the heading.
-        int rule = paint_text_width(f.text, blk.heading) + 16;
+        int rule = paint_text_width(f.text, blk.heading, 2) + 16;
         int rx = left + (width - rule) / 2;
         for (int x = rx; x < rx + rule; ++x) {
             float a = 1.0f - std::fabs(float(x - rx) / float(rule) * 2 - 1);
-            c.at(x, y + 18) = rgb_mix(Rgb{14, 10, 22}, Rgb{240, 150, 40}, a);
+            c.at(x, y + 18) = rgb_mix(c.at(x, y + 18), Rgb{250, 170, 60}, a);
         }
         int ly = y + 22;
         for (const std::string& line : blk.lines) {
-            draw_label(c, f.text, line, centred(f.text, line, 1, left, width), ly, 1, 1,
-                       {235, 240, 255}, {150, 185, 235}, {14, 10, 22});
+            draw_label(c, f.text, line, centred(f.text, line, 1, left, width) - 1, ly, 1, 1,
+                       {255, 255, 255}, {200, 222, 255}, {8, 8, 24}, 0.0f, {}, true);
             ly += 17;
         }
     }
@@ -640,29 +667,27 @@ bool pictures_paint(std::vector<ArchiveMember>& members)
     members.push_back({"pic1.raw", paint_bytes(paint_pic1())});
     members.push_back({"ilva2.raw", paint_bytes(paint_ilva2())});
     members.push_back({"sieni.raw", paint_bytes(paint_sieni(f), 6)});
-    // Four pages for the audience: what the show is, what it is made of, where its pictures
-    // and music come from, and greetings to the projects it stands on.
+    // Four pages for the audience: what the show is, who made it, its music, and greetings.
     members.push_back(
         {"cred1.raw",
          paint_bytes(paint_credits(f,
                                    {"RETRACE",
-                                    {"a show in 320 x 200 pixels", "drawn by the processor alone,",
-                                     "in step with its own music"}},
-                                   {"WHAT MAKES IT",
-                                    {"a software 3D renderer,", "a texture tunnel, flares",
-                                     "and a keyframer, in C++20"}}),
+                                    {"flares, a tunnel, two worlds", "in 3D and a tune of its own,",
+                                     "all drawn as you watch"}},
+                                   {"MADE BY",
+                                    {"the retrace project:", "code, pictures, scenes and",
+                                     "music, all from its own tools"}}),
                      6)});
     members.push_back(
         {"cred2.raw",
-         paint_bytes(
-             paint_credits(f,
-                           {"PICTURES AND MUSIC",
-                            {"the sunset, the cave, the balls,",
-                             "every picture and every note:", "made by the show's own code"}},
-                           {"GREETINGS",
-                            {"SDL2 - libxmp - GoogleTest", "CMake - GCC - Debian's fonts",
-                             "and the demoscene. Thanks!"}}),
-             6)});
+         paint_bytes(paint_credits(f,
+                                   {"THE MUSIC",
+                                    {"a tracker tune in 20 voices,", "every instrument synthesized",
+                                     "and every cut in step with it"}},
+                                   {"GREETINGS",
+                                    {"to every group that ever", "made a tunnel spin in 320x200,",
+                                     "and to you, for watching!"}}),
+                     6)});
     members.push_back({"ilva.raw", paint_bytes(paint_ilva(f), 6)});
     members.push_back({"kalv.raw", paint_bytes(paint_kalv(f), 6)});
     members.push_back({"t2.raw", triples(paint_flare_map())});
