@@ -219,8 +219,10 @@ TEST_F(SongFixture, SyncChannelDrivesTheSegments)
     }
     for (int k : {2, 5, 6})
         EXPECT_NE(ins[size_t(segment(k).first)], 20) << "segment " << k + 1;
-    // The closing flare frame sees instrument 19.
-    EXPECT_EQ(ins[size_t(SONG_SECTION_FRAMES.back())], 19);
+    // The closing frame sees the tick that answers the closing hit's flare note, not the
+    // flare instrument: 35 flares at the size that frame draws them would wash it out white,
+    // after the sound has died away, where it should show the last scene going dark.
+    EXPECT_EQ(ins[size_t(SONG_SECTION_FRAMES.back())], 18);
 }
 
 TEST_F(SongFixture, LoopsToTheRestartPosition)
@@ -290,7 +292,7 @@ TEST_F(SongFixture, TheClosingHitRingsOutByTheLastFrame)
         }
     }
     EXPECT_GT(20.0 * std::log10(peak / 32768.0), -6.0) << "no closing hit";
-    EXPECT_EQ(show->instrument[size_t(SONG_SECTION_FRAMES.back())], 19);
+    EXPECT_EQ(show->instrument[hit / FRAME_SAMPLES + 1], 19) << "the hit is a flare note";
     // From the hit to the end the sound dies away step by step, down to near silence.
     const int steps = 4;
     const size_t span = (end - hit) / steps;

@@ -249,13 +249,16 @@ TEST(DataPictures, SunsetRedIsASmoothSkyThatEndsAtTheCopiedRows)
         }
     EXPECT_LE(worst, 8) << "a step in the red backdrop";
     // A deep sky with a restrained glow: the balls in front of it keep their own colours.
-    EXPECT_GT(brightest, 60) << "the sky glows";
-    EXPECT_LT(brightest, 140) << "the glow drowns the balls";
+    EXPECT_GT(brightest, 150) << "the sun glows";
     double sum = 0;
+    int glaring = 0;
     for (int y = 0; y < 160; ++y)
-        for (int x = 0; x < 320; ++x)
+        for (int x = 0; x < 320; ++x) {
             sum += at(pic, x, y, 0);
+            glaring += at(pic, x, y, 0) > 140;
+        }
     EXPECT_LT(sum / (320 * 160), 60) << "mean red of the backdrop";
+    EXPECT_LT(glaring, 320 * 160 / 50) << "pixels of bright red: the glow drowns the balls";
     int lit_last_row = 0;
     for (int x = 0; x < 320; ++x)
         lit_last_row += at(pic, x, 159, 0) != 0;

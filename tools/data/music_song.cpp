@@ -1088,6 +1088,9 @@ void build(Song& s)
     const Chord& a = chord("Am");
     row_fx(s, h, XM_FX_GLOBAL_VOLUME, 58);  // headroom for the hit
     flare(s, h, note("A-6"), 52);
+    // The tick hat answers the hit, so the show's closing frame, which draws flares only
+    // while the flare instrument is the last, shows the scene with its lights going down.
+    tick(s, h + 2, 22);
     crash(s, h, 52);
     put(s, h, CH_KICK, XM_NOTE_C4, SYN_KICK, 54);
     put(s, h, CH_SNARE, XM_NOTE_C4, SYN_CLAP, 44);

@@ -203,7 +203,8 @@ float pic1_sky_red(float x, float y)
     float dy = (y - SUN_Y) * PAINT_PIXEL_ASPECT;
     float d = std::sqrt((x - SUN_X) * (x - SUN_X) + dy * dy);
     float glow = 62 * std::exp(-d * d / (2 * 38.0f * 38.0f));
-    return std::min(255.0f, (rise + glow) * fall);
+    float sun = 100 * std::exp(-d * d / (2 * 14.0f * 14.0f));  // warms the disc, a small spot
+    return std::min(255.0f, (rise + glow + sun) * fall);
 }
 
 Canvas paint_pic1()

@@ -511,8 +511,16 @@ void build_lights(Builder& b)
             color[1].ease_from = 0.5f;
             color[2].ease_to = 0.5f;
         }
-        if (!color.empty())
-            n.tracks.push_back(tds_track(CHUNK_TRACK_COLOR, color));
+        // Every light opens from dark on the segment's first hit: off at keyframe 0, its own
+        // colour by keyframe 12 (held flat, so the spline does not overshoot below black).
+        TdsColor first =
+            color.empty() ? l.color : TdsColor{color[0].value[0], color[0].value[1], color[0].value[2]};
+        std::vector<TdsKey> open = {tds_key(0, 0, 0, 0), tds_key(12, first.r, first.g, first.b)};
+        for (TdsKey& k : open)
+            k.tension = 1;
+        if (color.empty() || color[0].frame > 12)
+            color.insert(color.begin(), open.begin(), open.end());
+        n.tracks.push_back(tds_track(CHUNK_TRACK_COLOR, color));
         b.scene.nodes.push_back(n);
     }
 
@@ -592,6 +600,10 @@ void build_camera(Builder& b)
     lamp.parent = eye_id;
     lamp.tracks.push_back(tds_track(CHUNK_TRACK_POSITION, {tds_key(0, 0, 0, -3)}));
     lamp.tracks.push_back(tds_track(CHUNK_TRACK_ROLL, {tds_key(0, 0)}));
+    std::vector<TdsKey> lamp_on = {tds_key(0, 0, 0, 0), tds_key(12, 0.6f, 0.6f, 0.6f)};
+    for (TdsKey& k : lamp_on)
+        k.tension = 1;
+    lamp.tracks.push_back(tds_track(CHUNK_TRACK_COLOR, lamp_on));
     b.scene.nodes.push_back(lamp);
     TdsNode lamp_target = b.fresh(CHUNK_NODE_LIGHT_TARGET, "headlamp");
     lamp_target.tracks = target.tracks;  // it looks where the camera looks
