@@ -229,7 +229,7 @@ Canvas paint_pic1()
         col.g += 90 * glow * sun;
         col.b += 50 * glow * sun;
         float disc = std::clamp(sun_r - d + 0.5f, 0.0f, 1.0f) * sun;
-        col = rgb_mix(col, {0, 246, 200}, disc);
+        col = rgb_mix(col, {0, 205, 110}, disc);  // with the red of the sky: a pale gold
         return col;
     };
     for (int y = 0; y < H; ++y)
@@ -247,9 +247,9 @@ Canvas paint_pic1()
                 float sun = 1 - gen_smooth(horizon, horizon + 26, fy);
                 Rgb col = sky(std::clamp(fx + ripple, 0.0f, float(W - 1)), std::max(0.0f, my),
                               0.6f * sun);
-                float band =
-                    0.85f + 0.15f * std::sin(fy * 1.7f + paint_value_noise(fx / 20, fy, 33) * 4);
-                c.at(x, y) = rgb_scale(col, (0.8f - depth * 0.006f) * band);
+                // Gentle swell: brightness that wanders with the ripples, no regular stripes.
+                float band = 0.92f + 0.08f * paint_value_noise(fx / 24.0f, fy / 3.0f, 33);
+                c.at(x, y) = rgb_scale(col, (0.95f - depth * 0.004f) * band);
             }
         }
     // Mountains: far, then near, each with haze toward the horizon.
@@ -260,7 +260,7 @@ Canvas paint_pic1()
     };
     const Layer layers[] = {
         {horizon + 4, 66, 70, 41, {0, 40, 120}, {0, 80, 120}},
-        {horizon + 2, 38, 38, 43, {0, 0, 44}, {0, 8, 40}},
+        {horizon + 2, 38, 38, 43, {0, 26, 74}, {0, 34, 62}},
     };
     for (const Layer& l : layers)
         for (int x = 0; x < W; ++x) {
@@ -284,16 +284,24 @@ Canvas paint_pic1()
     // The near shore with trees, below the rows the last scene keeps.
     for (int x = 0; x < W; ++x) {
         float top = ridge(float(x) + 0.5f, 190, 20, 40, 47);
-        float tree = paint_hash(x / 6, 0, 49) > 0.55f
-                         ? 10 * std::max(0.0f, 1 - std::fabs(float(x % 6) - 2.5f) / 3.0f) *
-                               paint_hash(x / 6, 1, 49)
-                         : 0;
+        // Pines in clumps: a narrow spire each, tiers notched into its sides.
+        float tree = 0;
+        for (int k = -1; k <= 1; ++k) {
+            int cell = x / 9 + k;
+            if (paint_hash(cell, 0, 49) < 0.35f)
+                continue;
+            float cx = float(cell * 9) + 2 + 5 * paint_hash(cell, 2, 49);
+            float height = 12 + 16 * paint_hash(cell, 1, 49);
+            float dx = std::fabs(float(x) + 0.5f - cx);
+            float h = height * (1 - dx / 5.0f) - 2.5f * std::fmod(dx * 1.7f, 1.0f);
+            tree = std::max(tree, h);
+        }
         top -= tree;
         for (int y = 0; y < H; ++y) {
             float cover = std::clamp(float(y) + 1.0f - top, 0.0f, 1.0f);
             if (cover > 0)
                 c.at(x, y) = rgb_mix(c.at(x, y),
-                                     rgb_mix(Rgb{0, 10, 30}, Rgb{0, 4, 12},
+                                     rgb_mix(Rgb{0, 2, 6}, Rgb{0, 0, 0},
                                              std::clamp((float(y) - top) / 20, 0.0f, 1.0f)),
                                      cover);
         }
