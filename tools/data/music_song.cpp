@@ -828,13 +828,17 @@ void breakdown(Song& s)
     s.level = 8;
     int first = s.rows;
     for (int b = 0; b < 7; ++b) {
+        // Down to the bare pads and the e-piano for three bars, then the build: the sub, the
+        // hats, the ride and the level coming back bar by bar.
+        s.level = b < 3 ? 6 : 6 + (b - 2);
         int r = s.bar(16);
         const Chord& c = chord(BREAKDOWN_CHORDS[b]);
         pad(s, r, c, 40);
         fx_rows(s, r + 1, CH_PAD1, 15, XM_FX_TREMOLO, 0x42);
         fx_rows(s, r + 1, CH_PAD3, 15, XM_FX_TREMOLO, 0x32);
         air(s, r, c, 34);
-        sub(s, r, c, 46);
+        if (b >= 3)
+            sub(s, r, c, 46);
         put(s, r, CH_HARM, note(c.voicing[2]), SYN_CHOIR, 32, PAN_CENTRE);
         fx_rows(s, r + 4, CH_HARM, 12, XM_FX_VIBRATO, 0x23);
         int hi[4] = {note(c.voicing[2]) + 24, note(c.voicing[0]) + 24, note(c.voicing[1]) + 24,
@@ -845,14 +849,15 @@ void breakdown(Song& s)
         }
         if (b >= 4)
             hits(s, r, CH_PERC, SYN_RIDE, "x...x...x...x...", 34);
-        if (b >= 2)
-            hits(s, r, CH_HAT, SYN_HAT, "..x...x...x...x.", 14 + b * 2);
+        if (b >= 3)
+            hits(s, r, CH_HAT, SYN_HAT, b >= 5 ? "..x.x.x...x.x.xx" : "..x...x...x...x.", 14 + b * 3);
         sparse(s, r, CH_ANSWER, SYN_BELL, BREAKDOWN_ANSWER[b], 26);
     }
     off(s, first, CH_LEAD);
     off(s, first, CH_ECHO);
     off(s, first, CH_ARP);
     off(s, first, CH_STAB);
+    s.level = 8;  // the e-piano's tune over the whole of it
     crash(s, first, 44);
     melody(s, first, SYN_PIANO, BREAKDOWN, 48, true);
     put(s, first + 5 * 16, CH_FX, XM_NOTE_C4, SYN_RISER, 38);
