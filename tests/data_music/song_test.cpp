@@ -409,14 +409,34 @@ TEST(SongInstruments, EverySlotIsFilledAndTheSyncInstrumentsSound)
     ASSERT_GE(m.instruments.size(), 21u);
     for (const XmInstrument& ins : m.instruments) {
         SCOPED_TRACE(ins.name);
-        ASSERT_EQ(ins.samples.size(), 1u);
-        const std::vector<int16_t>& d = ins.samples[0].data;
-        ASSERT_FALSE(d.empty());
-        int peak = 0;
-        for (int16_t v : d)
-            peak = std::max(peak, std::abs(int(v)));
-        EXPECT_GT(peak, 16000);
-        EXPECT_GT(ins.samples[0].volume, 0);
+        bool lead = ins.name == "square lead" || ins.name == "saw lead";
+        ASSERT_EQ(ins.samples.size(), lead ? 2u : 1u);
+        for (const XmSample& smp : ins.samples) {
+            ASSERT_FALSE(smp.data.empty());
+            int peak = 0;
+            for (int16_t v : smp.data)
+                peak = std::max(peak, std::abs(int(v)));
+            EXPECT_GT(peak, 16000);
+            EXPECT_GT(smp.volume, 0);
+        }
+    }
+    // The leads play their top notes from a second sample with fewer harmonics: played faster
+    // it stays under the Nyquist limit. Its wave bends less from sample to sample (the second
+    // difference weighs each partial by the square of its frequency).
+    for (int which : {SYN_LEAD, SYN_SAW_LEAD}) {
+        const XmInstrument& ins = m.instruments[size_t(which - 1)];
+        SCOPED_TRACE(ins.name);
+        ASSERT_EQ(ins.samples.size(), 2u);
+        EXPECT_EQ(ins.note_sample[5 * 12 + 6], 0) << "F#5 on the full sample";
+        EXPECT_EQ(ins.note_sample[5 * 12 + 7], 1) << "G-5 on the upper sample";
+        EXPECT_EQ(ins.note_sample[95], 1);
+        auto roughness = [](const std::vector<int16_t>& d) {
+            double sum = 0;
+            for (size_t i = 1; i + 1 < d.size(); ++i)
+                sum += std::abs(int(d[i + 1]) - 2 * int(d[i]) + int(d[i - 1]));
+            return sum / double(d.size());
+        };
+        EXPECT_LT(roughness(ins.samples[1].data), 0.6 * roughness(ins.samples[0].data));
     }
     EXPECT_EQ(m.instruments[SYN_GLITTER - 1].name, "glitter");
     EXPECT_EQ(SYN_GLITTER, 20);

@@ -475,7 +475,7 @@ void drums(Song& s, int row, const Kit& k, int len, int vol = 60, int bar = 0)
 void shaker(Song& s, int row, int len, int vol)
 {
     for (int i = 0; i < len; ++i) {
-        put(s, row + i, CH_SHAKER, XM_NOTE_C4 + 12, SYN_HAT, i % 4 == 2 ? vol * 3 / 2 : vol);
+        put(s, row + i, CH_SHAKER, XM_NOTE_C4 + 12, SYN_HAT, i % 4 == 2 ? vol * 2 : vol * 5 / 4);
         if (i % 2)
             fx(s, row + i, CH_SHAKER, XM_FX_EXTENDED, 0xD1);
     }
@@ -505,7 +505,7 @@ void crash(Song& s, int row, int vol = 50)
 
 // The sync channel: flare hits (20) answered by ticks (19), reversals and pushes (21).
 void flare(Song& s, int row, int n, int vol = 40) { put(s, row, CH_SYNC, n, SYN_GLITTER, vol); }
-void tick(Song& s, int row, int vol = 18) { put(s, row, CH_SYNC, note("A-4"), SYN_TICK, vol); }
+void tick(Song& s, int row, int vol = 28) { put(s, row, CH_SYNC, note("A-4"), SYN_TICK, vol); }
 void zap(Song& s, int row, int n = XM_NOTE_C4, int vol = 30)
 {
     put(s, row, CH_SYNC, n, SYN_ZAP, vol);

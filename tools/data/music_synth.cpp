@@ -501,6 +501,30 @@ std::vector<float> square_lead()
     return w;
 }
 
+// The leads' upper samples, for their top notes: the same voices with fewer harmonics and a
+// lower filter, so that played up to three and a half times faster nothing passes the Nyquist
+// limit and folds back as a whistle.
+std::vector<float> square_lead_high()
+{
+    static const std::vector<double> sq = cycle(SQUARE, 7);
+    static const std::vector<double> saw = cycle(SAW, 6);
+    std::vector<float> w =
+        loop_of({{&sq, 880, 0.7}, {&sq, 882, 0.5}, {&saw, 879, 0.3}}, LOOP2, 3200.0, 0.9);
+    normalize(w);
+    return w;
+}
+
+std::vector<float> saw_lead_high()
+{
+    static const std::vector<double> saw = cycle(SAW, 6);
+    static const std::vector<double> low = cycle(SAW, 12);
+    std::vector<float> w =
+        loop_of({{&saw, 880, 0.6}, {&saw, 883, 0.45}, {&saw, 877, 0.45}, {&low, 440, 0.3}}, LOOP2,
+                3200.0, 0.9);
+    normalize(w);
+    return w;
+}
+
 std::vector<float> saw_lead()
 {
     static const std::vector<double> saw = cycle(SAW, 18);
@@ -531,7 +555,7 @@ std::vector<float> air_pad()
         for (size_t i = 0; i < air.size(); ++i) {
             f.step(air[i], 7000.0, 1.0);
             if (turn == 1)
-                w[i] += float(f.band_out() * 1.0);
+                w[i] += float(f.band_out() * 1.3);
         }
     normalize(w);
     return w;
@@ -549,6 +573,7 @@ struct Recipe {
     int attack_ticks;  // loops: volume envelope rise
     int release;       // fadeout after key off
     int vib_depth;     // auto-vibrato
+    std::vector<float> (*high)() = nullptr;  // a second sample for the notes from G-5 up
 };
 
 std::vector<float> crash() { return cymbal(2.2, 0.9, 0.55, 3500, 1.9, 61); }
@@ -572,8 +597,8 @@ const Recipe RECIPES[SYN_COUNT] = {
     {"sub bass", sub_bass, 55.0, true, 44, 128, 1, 1200, 0},
     {"strings pad", pad, 220.0, true, 26, 128, 12, 700, 0},
     {"choir", choir, 220.0, true, 28, 128, 24, 600, 0},
-    {"square lead", square_lead, 440.0, true, 34, 128, 2, 1400, 6},
-    {"saw lead", saw_lead, 440.0, true, 30, 128, 2, 1400, 5},
+    {"square lead", square_lead, 440.0, true, 34, 128, 2, 1400, 6, square_lead_high},
+    {"saw lead", saw_lead, 440.0, true, 30, 128, 2, 1400, 5, saw_lead_high},
     {"arp pluck", arp_pluck, 440.0, false, 32, 128, 0, 0, 0},
     {"bell", bell, 440.0, false, 34, 128, 0, 0, 0},
     {"minor stab", stab_minor, 220.0, false, 44, 128, 0, 0, 0},
@@ -622,6 +647,18 @@ XmInstrument synth_instrument(int which)
         ins.vibrato_depth = uint8_t(r.vib_depth);
         ins.vibrato_rate = 10;
     }
-    ins.samples.push_back(std::move(s));
+    ins.samples.push_back(s);
+    if (r.high) {
+        XmSample hi = xm_sample_from_floats(r.name, r.high(), R, r.tone_hz, c4);
+        hi.volume = s.volume;
+        hi.panning = s.panning;
+        hi.loop = s.loop;
+        hi.loop_start = 0;
+        hi.loop_length = uint32_t(hi.data.size());
+        ins.samples.push_back(std::move(hi));
+        constexpr int G5 = 5 * 12 + 7;  // note index from C-0
+        for (int n = G5; n < 96; ++n)
+            ins.note_sample[size_t(n)] = 1;
+    }
     return ins;
 }
