@@ -219,8 +219,10 @@ TEST_F(SongFixture, SyncChannelDrivesTheSegments)
     }
     for (int k : {2, 5, 6})
         EXPECT_NE(ins[size_t(segment(k).first)], 20) << "segment " << k + 1;
-    // The closing flare frame sees instrument 19.
-    EXPECT_EQ(ins[size_t(SONG_SECTION_FRAMES.back())], 19);
+    // The closing frame sees the tick that answers the closing hit's flare note, not the
+    // flare instrument: 35 flares at the size that frame draws them would wash it out white,
+    // after the sound has died away, where it should show the last scene going dark.
+    EXPECT_EQ(ins[size_t(SONG_SECTION_FRAMES.back())], 18);
 }
 
 TEST_F(SongFixture, LoopsToTheRestartPosition)
@@ -290,7 +292,7 @@ TEST_F(SongFixture, TheClosingHitRingsOutByTheLastFrame)
         }
     }
     EXPECT_GT(20.0 * std::log10(peak / 32768.0), -6.0) << "no closing hit";
-    EXPECT_EQ(show->instrument[size_t(SONG_SECTION_FRAMES.back())], 19);
+    EXPECT_EQ(show->instrument[hit / FRAME_SAMPLES + 1], 19) << "the hit is a flare note";
     // From the hit to the end the sound dies away step by step, down to near silence.
     const int steps = 4;
     const size_t span = (end - hit) / steps;
@@ -372,6 +374,26 @@ TEST(SongModule, PlaysLikeATrackerTune)
     EXPECT_GE(double(distinct.size()) / double(tracks), 0.4);
 }
 
+// Every pattern is a whole number of half bars (8 rows), so the groove never drops a beat,
+// and the tempo, in the order the song plays, never moves by more than one BPM at a time.
+TEST(SongModule, WholeHalfBarsAndTempoStepsOfOneBpm)
+{
+    XmModule m = song_module();
+    for (size_t i = 0; i < m.patterns.size(); ++i)
+        EXPECT_EQ(m.patterns[i].rows % 8, 0) << "pattern " << i << " of " << m.patterns[i].rows << " rows";
+    int tempo = m.bpm, changes = 0;
+    for (uint8_t o : m.orders) {
+        const XmPattern& p = m.patterns[o];
+        for (const XmEvent& e : p.events)
+            if (e.effect == XM_FX_SPEED_BPM && e.param != tempo) {
+                EXPECT_LE(std::abs(int(e.param) - tempo), 1) << tempo << " to " << int(e.param);
+                tempo = e.param;
+                ++changes;
+            }
+    }
+    EXPECT_GT(changes, 0);
+}
+
 // The data set is deterministic: a second build of the module gives the same bytes.
 TEST(SongModule, SameBytesEveryBuild)
 {
@@ -387,14 +409,34 @@ TEST(SongInstruments, EverySlotIsFilledAndTheSyncInstrumentsSound)
     ASSERT_GE(m.instruments.size(), 21u);
     for (const XmInstrument& ins : m.instruments) {
         SCOPED_TRACE(ins.name);
-        ASSERT_EQ(ins.samples.size(), 1u);
-        const std::vector<int16_t>& d = ins.samples[0].data;
-        ASSERT_FALSE(d.empty());
-        int peak = 0;
-        for (int16_t v : d)
-            peak = std::max(peak, std::abs(int(v)));
-        EXPECT_GT(peak, 16000);
-        EXPECT_GT(ins.samples[0].volume, 0);
+        bool lead = ins.name == "square lead" || ins.name == "saw lead";
+        ASSERT_EQ(ins.samples.size(), lead ? 2u : 1u);
+        for (const XmSample& smp : ins.samples) {
+            ASSERT_FALSE(smp.data.empty());
+            int peak = 0;
+            for (int16_t v : smp.data)
+                peak = std::max(peak, std::abs(int(v)));
+            EXPECT_GT(peak, 16000);
+            EXPECT_GT(smp.volume, 0);
+        }
+    }
+    // The leads play their top notes from a second sample with fewer harmonics: played faster
+    // it stays under the Nyquist limit. Its wave bends less from sample to sample (the second
+    // difference weighs each partial by the square of its frequency).
+    for (int which : {SYN_LEAD, SYN_SAW_LEAD}) {
+        const XmInstrument& ins = m.instruments[size_t(which - 1)];
+        SCOPED_TRACE(ins.name);
+        ASSERT_EQ(ins.samples.size(), 2u);
+        EXPECT_EQ(ins.note_sample[5 * 12 + 6], 0) << "F#5 on the full sample";
+        EXPECT_EQ(ins.note_sample[5 * 12 + 7], 1) << "G-5 on the upper sample";
+        EXPECT_EQ(ins.note_sample[95], 1);
+        auto roughness = [](const std::vector<int16_t>& d) {
+            double sum = 0;
+            for (size_t i = 1; i + 1 < d.size(); ++i)
+                sum += std::abs(int(d[i + 1]) - 2 * int(d[i]) + int(d[i - 1]));
+            return sum / double(d.size());
+        };
+        EXPECT_LT(roughness(ins.samples[1].data), 0.6 * roughness(ins.samples[0].data));
     }
     EXPECT_EQ(m.instruments[SYN_GLITTER - 1].name, "glitter");
     EXPECT_EQ(SYN_GLITTER, 20);

@@ -82,23 +82,55 @@ TEST(DataPictures, FilesHaveTheSizesTheLoadersRead)
         EXPECT_EQ(built().file(name).size(), size) << name;
 }
 
-TEST(DataPictures, PaletteIsTheBlueGreenGrid)
+// The palette: black at 0 (the cleared background), byte 2 unused, ramps from near-black to
+// full brightness, and enough distinct levels of each shown byte that shading runs smoothly.
+TEST(DataPictures, PaletteSpendsItsEntriesOnSmoothRamps)
 {
     std::vector<uint8_t> p = data_palette();
     ASSERT_EQ(p.size(), 768u);
-    struct Case {
-        int index, b0, b1;
-    };
-    const Case cases[] = {{0, 0, 0},   {1, 17, 0},      {15, 255, 0},
-                          {16, 0, 17}, {0x5A, 170, 85}, {255, 255, 255}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(p[3 * c.index], c.b0) << c.index;
-        EXPECT_EQ(p[3 * c.index + 1], c.b1) << c.index;
-        EXPECT_EQ(p[3 * c.index + 2], 0) << c.index;
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[1], 0);
+    bool levels[2][256] = {};
+    int brightest = 0;
+    for (int i = 0; i < 256; ++i) {
+        EXPECT_EQ(p[3 * i + 2], 0) << i;
+        levels[0][p[3 * i]] = levels[1][p[3 * i + 1]] = true;
+        brightest = std::max({brightest, int(p[3 * i]), int(p[3 * i + 1])});
     }
+    for (int k = 0; k < 2; ++k)
+        EXPECT_GE(std::count(std::begin(levels[k]), std::end(levels[k]), true), 64) << "byte " << k;
+    EXPECT_EQ(brightest, 255);
+    // The darkest shades lie close together: a surface fading into the dark has no big step.
+    int dark = 0;
+    for (int i = 1; i < 256; ++i)
+        dark += std::max(p[3 * i], p[3 * i + 1]) < 32;
+    EXPECT_GE(dark, 24);
     ASSERT_TRUE(built().ok);
     std::vector<uint8_t> colour = built().file("color.dat");
     EXPECT_TRUE(std::equal(p.begin(), p.end(), colour.end() - 768));
+}
+
+// The nearest entry: every entry finds itself (or an equal one before it), and colours
+// between entries find a close one.
+TEST(DataPictures, NearestPaletteEntryIsClose)
+{
+    std::vector<uint8_t> p = data_palette();
+    for (int i = 0; i < 256; ++i) {
+        int n = data_palette_nearest(p[3 * i], p[3 * i + 1]);
+        EXPECT_LE(n, i);
+        EXPECT_EQ(p[3 * n], p[3 * i]) << i;
+        EXPECT_EQ(p[3 * n + 1], p[3 * i + 1]) << i;
+    }
+    struct Case {
+        int first, second;
+    };
+    const Case cases[] = {{0, 0}, {255, 255}, {140, 150}, {30, 200}, {200, 40}, {12, 10}};
+    for (const Case& c : cases) {
+        int n = data_palette_nearest(c.first, c.second);
+        EXPECT_LE(std::abs(p[3 * n] - c.first), 40) << c.first << "," << c.second;
+        EXPECT_LE(std::abs(p[3 * n + 1] - c.second), 40) << c.first << "," << c.second;
+    }
+    EXPECT_EQ(data_palette_nearest(0, 0), 0);
 }
 
 // The runtime's reader finds every member in the archive, with the loose file's bytes.
@@ -151,6 +183,20 @@ TEST(DataPictures, CreditsStayInsideTheirBlocks)
         EXPECT_EQ(edge, 0u) << name;
         EXPECT_GT(block[0], 2000u) << name;
         EXPECT_GT(block[1], 2000u) << name;
+        // Behind the words a dark backing that the overlay keeps: no byte 0 (transparent)
+        // in the middle of a block, and dark on average so the words stand out.
+        for (int b = 0; b < 2; ++b) {
+            size_t holes = 0;
+            double sum = 0;
+            for (int y = b * 100 + 10; y < b * 100 + 70; ++y)
+                for (int x = 80; x < 300; ++x)
+                    for (int k = 0; k < 3; ++k) {
+                        holes += at(raw, x, y, k) == 0;
+                        sum += at(raw, x, y, k);
+                    }
+            EXPECT_EQ(holes, 0u) << name << " block " << b;
+            EXPECT_LT(sum / (60 * 220 * 3), 90.0) << name << " block " << b;
+        }
     }
 }
 
@@ -159,14 +205,17 @@ TEST(DataPictures, CreditsStayInsideTheirBlocks)
 TEST(DataPictures, OverlaysAreMostlyTransparent)
 {
     ASSERT_TRUE(built().ok);
+    // The emblem is solid: a pixel is either wholly transparent (the tunnel shows) or has all
+    // three bytes (no channel of the tunnel bleeds through the mark).
     std::vector<uint8_t> sieni = built().file("sieni.raw");
-    size_t zero = 0, blue = 0;
-    for (size_t i = 0; i < sieni.size(); ++i) {
-        zero += sieni[i] == 0;
-        blue += (i % 3 == 2) && sieni[i] != 0;
+    size_t clear = 0, solid = 0, mixed = 0;
+    for (size_t i = 0; i < sieni.size(); i += 3) {
+        int set = (sieni[i] != 0) + (sieni[i + 1] != 0) + (sieni[i + 2] != 0);
+        ++(set == 0 ? clear : set == 3 ? solid : mixed);
     }
-    EXPECT_EQ(blue, 0u);
-    EXPECT_GT(zero, sieni.size() * 6 / 10);
+    EXPECT_GT(clear, size_t(64000) * 6 / 10);
+    EXPECT_GT(solid, 10000u);
+    EXPECT_LT(mixed, solid / 20) << "pixels where part of the tunnel shows through the mark";
     for (const char* name : {"ilva.raw", "kalv.raw"}) {
         std::vector<uint8_t> raw = built().file(name);
         size_t lit = 0, lit_bars = 0;
@@ -199,7 +248,17 @@ TEST(DataPictures, SunsetRedIsASmoothSkyThatEndsAtTheCopiedRows)
                 worst = std::max(worst, std::abs(r - at(pic, x, y + 1, 0)));
         }
     EXPECT_LE(worst, 8) << "a step in the red backdrop";
-    EXPECT_GT(brightest, 200) << "the sky glows";
+    // A deep sky with a restrained glow: the balls in front of it keep their own colours.
+    EXPECT_GT(brightest, 150) << "the sun glows";
+    double sum = 0;
+    int glaring = 0;
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 320; ++x) {
+            sum += at(pic, x, y, 0);
+            glaring += at(pic, x, y, 0) > 140;
+        }
+    EXPECT_LT(sum / (320 * 160), 60) << "mean red of the backdrop";
+    EXPECT_LT(glaring, 320 * 160 / 50) << "pixels of bright red: the glow drowns the balls";
     int lit_last_row = 0;
     for (int x = 0; x < 320; ++x)
         lit_last_row += at(pic, x, 159, 0) != 0;
@@ -212,14 +271,40 @@ TEST(DataPictures, SunsetRedIsASmoothSkyThatEndsAtTheCopiedRows)
     EXPECT_GT(green_edges, 300);
 }
 
-// The flare map: a hot core above the blue wrap, nothing at the border (the flare's square
-// must not show).
-TEST(DataPictures, FlareMapGlowsFromAHotCore)
+// The flare map: a hot core that stays below the blue table's wrap at 128 (above it the core
+// would show a gold rim), a glow that only falls from the core outward (no plateau, no ring
+// of a step), nothing at the border (the flare's square must not show), and little light in
+// all, so that 35 flares together light a picture rather than bleach it.
+TEST(DataPictures, FlareMapGlowsFromASmallCoreBelowTheWrap)
 {
     ASSERT_TRUE(built().ok);
     std::vector<uint8_t> t2 = built().file("t2.raw");
-    auto m = [&](int x, int y) { return t2[(size_t(y) * 128 + x) * 3 + 2]; };
-    EXPECT_GE(m(64, 64), 250);
+    auto m = [&](int x, int y) { return int(t2[(size_t(y) * 128 + x) * 3 + 2]); };
+    EXPECT_GE(m(64, 64), 100);
+    double sum = 0;
+    int top = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            top = std::max(top, m(x, y));
+            sum += m(x, y);
+        }
+    EXPECT_LT(top, 128);
+    EXPECT_LT(sum / (128 * 128), 4.0) << "mean intensity";
+    // Along the axes (the rays) and the diagonals, from the core out.
+    struct Walk {
+        int dx, dy;
+    };
+    for (const Walk& w : {Walk{1, 0}, Walk{-1, 0}, Walk{0, 1}, Walk{0, -1}, Walk{1, 1}, Walk{-1, 1}}) {
+        int x = 64, y = 64, flat = 0;
+        while (x + w.dx >= 0 && x + w.dx < 128 && y + w.dy >= 0 && y + w.dy < 128) {
+            int next = m(x + w.dx, y + w.dy);
+            EXPECT_LE(next, m(x, y)) << "rising at " << x + w.dx << "," << y + w.dy;
+            flat += next == m(x, y) && next > 40;
+            x += w.dx;
+            y += w.dy;
+        }
+        EXPECT_LE(flat, 1) << "a bright plateau walking " << w.dx << "," << w.dy;
+    }
     for (int i = 0; i < 128; ++i) {
         EXPECT_EQ(m(i, 0), 0) << i;
         EXPECT_EQ(m(i, 127), 0) << i;
@@ -230,7 +315,8 @@ TEST(DataPictures, FlareMapGlowsFromAHotCore)
 
 // The tunnel through the engine's own tables: at every offset the tunnel steps through
 // (multiples of 4), its far end, the top-left corner the rings come out of, stays dark while
-// the picture moves, and lit rims and lamps keep the frame from going bare.
+// the picture moves, lit rings keep the frame from going bare, and one step of 4 texels
+// changes the picture gently (a strobing grid would change it by 40 levels and more).
 TEST(DataPictures, TunnelKeepsItsFarEndDarkWhileItMoves)
 {
     ASSERT_TRUE(built().ok);
@@ -240,8 +326,17 @@ TEST(DataPictures, TunnelKeepsItsFarEndDarkWhileItMoves)
     ASSERT_NE(tunnel_texture, nullptr);
     for (size_t i = 0; i < 65536; ++i)
         tunnel_texture[i] = vemo[3 * i];
+    std::vector<uint32_t> before(64000);
+    tunnel_render(252, 252);
+    std::copy(tunnel_frame, tunnel_frame + 64000, before.begin());
     for (int a = 0; a < 256; a += 4) {
         tunnel_render(uint8_t(a), uint8_t(a));
+        double change = 0;
+        for (int i = 0; i < 64000; ++i)
+            for (int k = 0; k < 24; k += 8)
+                change += std::abs(int(tunnel_frame[i] >> k & 255) - int(before[size_t(i)] >> k & 255));
+        EXPECT_LT(change / (64000 * 3), 18.0) << "offset " << a << ": the step strobes";
+        std::copy(tunnel_frame, tunnel_frame + 64000, before.begin());
         double corner = 0, all = 0;
         int corner_n = 0, bright = 0;
         for (int y = 0; y < 200; ++y)

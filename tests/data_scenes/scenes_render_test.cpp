@@ -164,18 +164,23 @@ TEST(ScenesPlayed, TexturesSeenFromAfarHaveNoHardTexelEdges)
             if (t.file == c.texture)
                 tex = &t;
         ASSERT_NE(tex, nullptr) << c.texture;
+        // Texels are palette indices: compare the colours they stand for.
+        const std::vector<uint8_t> palette = data_palette();
         int worst = 0;
         for (int y = 0; y < 256; y++)
             for (int x = 0; x < 256; x++) {
                 int p = tex->pixels[y * 256 + x];
                 for (int q :
-                     {tex->pixels[y * 256 + (x + 1) % 256], tex->pixels[(y + 1) % 256 * 256 + x]}) {
-                    worst = std::max(worst, std::abs((p & 15) - (q & 15)));
-                    worst = std::max(worst, std::abs((p >> 4) - (q >> 4)));
+                     {tex->pixels[y * 256 + (x + 1) % 256], tex->pixels[(y + 1) % 256 * 256 + x]})
+                {
+                    // The step in brightness, weighted as the renderer weights the two bytes.
+                    int lp = (77 * palette[3 * p] + 150 * palette[3 * p + 1]) / 227;
+                    int lq = (77 * palette[3 * q] + 150 * palette[3 * q + 1]) / 227;
+                    worst = std::max(worst, std::abs(lp - lq));
                 }
             }
-        EXPECT_LE(worst, 3) << c.texture << ": a step of " << worst
-                            << " levels between neighbouring texels";
+        EXPECT_LE(worst, 51) << c.texture << ": a step of " << worst
+                             << " (of 255) between neighbouring texels";
     }
 }
 

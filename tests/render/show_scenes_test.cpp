@@ -40,8 +40,10 @@ TEST(ShowScenes, LoadPlayAndStayInTheWindow)
             textured += render_state.texture_slots[k] != nullptr;
         EXPECT_EQ(textured, render_state.texture_names) << s.file << ": every texture loads";
         EXPECT_GT(textured, 0);
+        // Both scenes open from dark: their lights fade up over keyframes 0 to 12, and a face
+        // that no light reaches draws palette index 0, the background. Look from keyframe 12.
         for (int step = 0; step < 6; ++step) {
-            float time = span * step / 6;
+            float time = 12 + (span - 12) * step / 6;
             std::fill(image, image + 64000, 0);
             scene_render(time);
             int drawn = 0, outside = 0;

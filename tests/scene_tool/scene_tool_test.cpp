@@ -385,8 +385,9 @@ TEST(SceneTool, ShowScenesRender)
         if (!fs::exists(file))
             GTEST_SKIP() << file << " has not been built";
         fs::path dir = work_dir() / (std::string(scene) + "_frames");
+        // From keyframe 20: both scenes open from dark over their first 12 keyframes.
         ToolRun r =
-            run("render " + q(file.string()) + " --frames 0:240:80 --out " + q(dir.string()));
+            run("render " + q(file.string()) + " --frames 20:260:80 --out " + q(dir.string()));
         ASSERT_EQ(r.code, 0) << scene << ": " << r.err;
         for (int i = 0; i < 4; ++i) {
             Image img;

@@ -16,3 +16,6 @@ bool data_build_scenes(const std::string& dir);
 // The show's 768-byte palette, the one written at the end of "color.dat". Textures and
 // material colours are chosen against it.
 std::vector<uint8_t> data_palette();
+// The entry of that palette nearest to a colour given by its bytes 0 and 1 (0-255), by the
+// renderer's own weighting of the two.
+uint8_t data_palette_nearest(int first, int second);

@@ -98,7 +98,8 @@ struct Song {
     std::vector<int> pans;       // the panning each cell's note wants, -1 none
     std::vector<int> bar_rows;   // length of every bar
     std::vector<int> section_first_bar;
-    std::vector<int> passage_first_bar;  // where a section's tempo may move
+    std::vector<int> section_segment;    // the show's segment (from 0) each section starts
+    std::vector<int> passage_first_bar;  // where a new part of a section begins
     int rows = 0;
     int restart_row = -1;  // where the song goes back to after its end
     bool pads_sounding = false;
@@ -127,7 +128,11 @@ struct Song {
         at(rows - 1, 0);
         return start;
     }
-    void section() { section_first_bar.push_back(int(bar_rows.size())); }
+    void section(int segment)
+    {
+        section_first_bar.push_back(int(bar_rows.size()));
+        section_segment.push_back(segment);
+    }
     void passage() { passage_first_bar.push_back(int(bar_rows.size())); }
 };
 
@@ -433,9 +438,9 @@ struct Kit {
     const char* hat;
     const char* open;
 };
-const Kit KIT_FULL = {"x...x...x...x...", "....x.......x...", SYN_CLAP, "o.x.o.x.o.x.o.xo",
+const Kit KIT_FULL = {"x...x...x...x...", "....x.......x...", SYN_CLAP, "oox.oox.oox.ooxo",
                       "..x...x...x...x."};
-const Kit KIT_VERSE = {"x...x...x...x...", "....x.......x..o", SYN_CLAP, "o.x.o.x.o.x.o.x.",
+const Kit KIT_VERSE = {"x...x...x...x...", "....x.......x..o", SYN_CLAP, "o.xoo.xoo.xoo.xo",
                        "................"};
 const Kit KIT_LIGHT = {"x.......x.......", "....x.......x...", SYN_SNARE, "..x...x...x...x.",
                        "................"};
@@ -462,15 +467,15 @@ void drums(Song& s, int row, const Kit& k, int len, int vol = 60, int bar = 0)
     }
     hits(s, row, CH_KICK, SYN_KICK, kick, vol);
     hits(s, row, CH_SNARE, k.snare_ins, snare, vol * 7 / 8);
-    hits(s, row, CH_HAT, SYN_HAT, hat, vol / 2);
-    hits(s, row, CH_PERC, SYN_OPEN_HAT, open, vol * 2 / 5);
+    hits(s, row, CH_HAT, SYN_HAT, hat, vol);
+    hits(s, row, CH_PERC, SYN_OPEN_HAT, open, vol / 2);
 }
 
 // Sixteenth shakers (the closed hat an octave up), every other one a tick late: the swing.
 void shaker(Song& s, int row, int len, int vol)
 {
     for (int i = 0; i < len; ++i) {
-        put(s, row + i, CH_SHAKER, XM_NOTE_C4 + 12, SYN_HAT, i % 4 == 2 ? vol : vol * 2 / 3);
+        put(s, row + i, CH_SHAKER, XM_NOTE_C4 + 12, SYN_HAT, i % 4 == 2 ? vol * 2 : vol * 5 / 4);
         if (i % 2)
             fx(s, row + i, CH_SHAKER, XM_FX_EXTENDED, 0xD1);
     }
@@ -500,7 +505,7 @@ void crash(Song& s, int row, int vol = 50)
 
 // The sync channel: flare hits (20) answered by ticks (19), reversals and pushes (21).
 void flare(Song& s, int row, int n, int vol = 40) { put(s, row, CH_SYNC, n, SYN_GLITTER, vol); }
-void tick(Song& s, int row, int vol = 18) { put(s, row, CH_SYNC, note("A-4"), SYN_TICK, vol); }
+void tick(Song& s, int row, int vol = 28) { put(s, row, CH_SYNC, note("A-4"), SYN_TICK, vol); }
 void zap(Song& s, int row, int n = XM_NOTE_C4, int vol = 30)
 {
     put(s, row, CH_SYNC, n, SYN_ZAP, vol);
@@ -674,7 +679,7 @@ const char* BREAKDOWN_ANSWER[7] = {"11:F-6 13:D-6",        "10:A-5 12:C-6 14:E-6
 // the flares come with the bell tones of the chord.
 void intro(Song& s)
 {
-    s.section();
+    s.section(0);
     const char* chords[8] = {"Am", "Em", "F", "C", "Dm", "Am", "F", "E"};
     for (int b = 0; b < 8; ++b) {
         s.level = b < 4 ? 11 : 13;
@@ -710,66 +715,60 @@ void intro(Song& s)
     roll(s, 7 * 16 + 8, 8, 14, 40);
 }
 
-// Segment 2: into the cave. Drums and bass arrive.
-void cave_in(Song& s)
+// Segments 2 and 3: into the cave, drums and bass arriving, and on into the tunnel with the
+// arpeggios at full tilt, every zap running the tunnel backwards. The two segments last 44
+// rows each at this tempo, eleven beats: the bars run on in fours across the cut, so the
+// tunnel comes in on the fourth beat of the third bar (its crash a pickup into the next), and
+// a half bar of fill leads into the verse. The groove never drops a beat.
+void cave_and_tunnel(Song& s)
 {
-    s.section();
+    s.section(1);
     s.level = 14;
-    const char* chords[3] = {"Am", "F", "E"};
-    for (int b = 0; b < 3; ++b) {
-        int len = b < 2 ? 16 : 12;
+    const int first = s.rows;
+    const int cut = first + 44;  // the tunnel's first row
+    const char* chords[6] = {"Am", "F", "E", "F", "G", "E"};
+    for (int b = 0; b < 6; ++b) {
+        int len = b < 5 ? 16 : 8;
         int r = s.bar(len);
         const Chord& c = chord(chords[b]);
+        bool tunnel = b >= 3;
+        if (b == 3)
+            s.level = 16;
         pad(s, r, c, 34);
-        air(s, r, c, 26);
-        drums(s, r, KIT_VERSE, len);
-        bass(s, r, c, std::string(b == 1 ? BASS_WALK : BASS_OCTAVES).substr(0, size_t(len)), 46);
-        if (b == 0) {
-            crash(s, r);
-            off(s, r, CH_HARM);
-        }
-        if (b == 2)
-            roll(s, r + 4, 8, 20, 48);
-    }
-}
-
-// Segment 3: the tunnel. Arpeggios at full tilt; every zap runs the tunnel backwards.
-void tunnel(Song& s)
-{
-    s.section();
-    s.level = 16;
-    const char* chords[3] = {"F", "G", "E"};
-    for (int b = 0; b < 3; ++b) {
-        int len = b < 2 ? 16 : 12;
-        int r = s.bar(len);
-        const Chord& c = chord(chords[b]);
-        pad(s, r, c, 34);
-        air(s, r, c, 28);
-        drums(s, r, KIT_FULL, len);
-        bass(s, r, c, std::string(BASS_DRIVE).substr(0, size_t(len)), 46);
-        arp(s, r, c, len, 30, true, 1);
-        shaker(s, r, len, 16);
-        if (b == 0)
-            crash(s, r);
-        if (b < 2) {
-            zap(s, r + 4, note("E-4"));
-            tick(s, r + 8);
-            zap(s, r + 12, note("C-4"));
-            tick(s, r + 14);
+        air(s, r, c, tunnel ? 28 : 26);
+        drums(s, r, tunnel ? KIT_FULL : KIT_VERSE, len, 60, b);
+        if (tunnel) {
+            bass(s, r, c, std::string(BASS_DRIVE).substr(0, size_t(len)), 46);
+            arp(s, r, c, len, 30, true, 1);
+            shaker(s, r, len, 16);
         } else {
-            zap(s, r, note("G-4"));
-            tick(s, r + 4);
-            zap(s, r + 8, note("C-4"));
-            tick(s, r + 11);
+            bass(s, r, c, b == 1 ? BASS_WALK : BASS_OCTAVES, 46);
         }
     }
+    crash(s, first);
+    off(s, first, CH_HARM);
+    // The last beat before the tunnel: a roll, the crash on the cut, the drive starting.
+    roll(s, cut - 8, 8, 20, 48);
+    crash(s, cut, 46);
+    bass(s, cut, chord("E"), "r.Rr", 46);
+    arp(s, cut, chord("E"), 4, 26, true, 1);
+    shaker(s, cut, 4, 12);
+    // The tunnel's reversals, on its beats, each answered by a tick.
+    const int zaps[6] = {4, 12, 20, 28, 32, 40};
+    const int ticks[6] = {8, 14, 24, 30, 36, 43};
+    const char* pitch[6] = {"E-4", "C-4", "E-4", "C-4", "G-4", "C-4"};
+    for (int i = 0; i < 6; ++i) {
+        zap(s, cut + zaps[i], note(pitch[i]));
+        tick(s, cut + ticks[i]);
+    }
+    roll(s, cut + 36, 8, 24, 50);
     off(s, s.rows, CH_SHAKER);
 }
 
 // Segment 4: the cave, first verse and a rise.
 void verse(Song& s)
 {
-    s.section();
+    s.section(3);
     s.key = 0;
     s.level = 13;
     int first = s.rows;
@@ -781,8 +780,10 @@ void verse(Song& s)
         pad(s, r, c, 30);
         drums(s, r, b == 0 ? KIT_LIGHT : KIT_VERSE, 16, 60, b);
         bass(s, r, c, b % 4 == 3 ? BASS_WALK : BASS_OCTAVES, 46);
-        if (b >= 4)
+        if (b >= 4) {
             arp(s, r, c, 16, 16, false, 0);
+            shaker(s, r, 16, 12 + (b - 4) * 2);
+        }
         sparse(s, r, CH_ANSWER, SYN_BELL, VERSE_ANSWER[b], 28);
     }
     crash(s, first);
@@ -823,17 +824,21 @@ void verse(Song& s)
 // a bell on every beat; the pads breathe.
 void breakdown(Song& s)
 {
-    s.section();
+    s.section(4);
     s.level = 8;
     int first = s.rows;
     for (int b = 0; b < 7; ++b) {
+        // Down to the bare pads and the e-piano for three bars, then the build: the sub, the
+        // hats, the ride and the level coming back bar by bar.
+        s.level = b < 3 ? 6 : 6 + (b - 2);
         int r = s.bar(16);
         const Chord& c = chord(BREAKDOWN_CHORDS[b]);
         pad(s, r, c, 40);
         fx_rows(s, r + 1, CH_PAD1, 15, XM_FX_TREMOLO, 0x42);
         fx_rows(s, r + 1, CH_PAD3, 15, XM_FX_TREMOLO, 0x32);
         air(s, r, c, 34);
-        sub(s, r, c, 46);
+        if (b >= 3)
+            sub(s, r, c, 46);
         put(s, r, CH_HARM, note(c.voicing[2]), SYN_CHOIR, 32, PAN_CENTRE);
         fx_rows(s, r + 4, CH_HARM, 12, XM_FX_VIBRATO, 0x23);
         int hi[4] = {note(c.voicing[2]) + 24, note(c.voicing[0]) + 24, note(c.voicing[1]) + 24,
@@ -843,15 +848,16 @@ void breakdown(Song& s)
             tick(s, r + q * 4 + 2);
         }
         if (b >= 4)
-            hits(s, r, CH_PERC, SYN_RIDE, "x...x...x...x...", 26);
-        if (b >= 2)
-            hits(s, r, CH_HAT, SYN_HAT, "..x...x...x...x.", 14 + b * 2);
+            hits(s, r, CH_PERC, SYN_RIDE, "x...x...x...x...", 34);
+        if (b >= 3)
+            hits(s, r, CH_HAT, SYN_HAT, b >= 5 ? "..x.x.x...x.x.xx" : "..x...x...x...x.", 14 + b * 3);
         sparse(s, r, CH_ANSWER, SYN_BELL, BREAKDOWN_ANSWER[b], 26);
     }
     off(s, first, CH_LEAD);
     off(s, first, CH_ECHO);
     off(s, first, CH_ARP);
     off(s, first, CH_STAB);
+    s.level = 8;  // the e-piano's tune over the whole of it
     crash(s, first, 44);
     melody(s, first, SYN_PIANO, BREAKDOWN, 48, true);
     put(s, first + 5 * 16, CH_FX, XM_NOTE_C4, SYN_RISER, 38);
@@ -891,8 +897,8 @@ void chorus(Song& s, int times, bool tunnel_zaps)
                  t == 0 ? (b % 2 ? "x.....x...x..x.." : "x.....x...x.....") : "x.....x...x...x.",
                  40, 0, t > 0);
             arp(s, r, c, 16, 18, true, t == 0 ? 0 : 3);
+            shaker(s, r, 16, t == 0 ? 16 : 20);
             if (t > 0) {
-                shaker(s, r, 16, 14);
                 sparse(s, r, CH_ANSWER, SYN_BELL, CHORUS_ANSWER[b], 30);
             }
             if (tunnel_zaps && (b % 2 == 1 || t > 0) && !(t == times - 1 && b == 7)) {
@@ -920,7 +926,7 @@ void chorus(Song& s, int times, bool tunnel_zaps)
 // chords answering, then a stab break with bells.
 void verse_two(Song& s)
 {
-    s.section();
+    s.section(6);
     s.level = 15;
     int first = s.rows;
     tick(s, first);
@@ -932,13 +938,20 @@ void verse_two(Song& s)
         drums(s, r, KIT_FULL, 16, 60, b);
         bass(s, r, c, b % 4 == 3 ? BASS_PUSH : b % 2 ? BASS_WALK : BASS_OCTAVES, 46);
         arp(s, r, c, 16, 20, true, 2);
+        shaker(s, r, 16, 16);
         if (b % 4 == 3)
             chip(s, r + 8, c, 6, 26);
-        if (b % 2 == 1) {
-            zap(s, r + 4, note("E-4"));
-            tick(s, r + 5);
-            zap(s, r + 12, note("C-4"));
-            tick(s, r + 13);
+        // The pushes: phrases of four bars. Two bars kick the flight ahead on the off-beats
+        // (the tom on the "and", the tick hat on the beat takes it back), the third on every
+        // beat for three sixteenths of four, the fourth on every beat and held through its
+        // last beat into the next phrase's downbeat.
+        const int phrase = b % 4;
+        for (int q = 0; q < 4; ++q) {
+            int on = phrase < 2 ? q * 4 + 2 : q * 4;
+            int back = phrase < 2 ? q * 4 + 4 : phrase == 2 || q < 3 ? q * 4 + 3 : 16;
+            zap(s, r + on, note(q % 2 ? "C-4" : "E-4") + (phrase == 3 ? 3 : 0), 26);
+            if (back < 16 || phrase != 1)  // the second bar runs into the third's first push
+                tick(s, r + back);
         }
     }
     crash(s, first);
@@ -985,7 +998,7 @@ void verse_two(Song& s)
 // Segment 8: the second scene. The last chorus a tone up with everything, then a fill.
 void finale(Song& s)
 {
-    s.section();
+    s.section(7);
     s.key = 2;
     s.level = 16;
     int first = s.rows;
@@ -998,7 +1011,7 @@ void finale(Song& s)
         bass(s, r, c, b % 4 == 3 ? BASS_PUSH : b % 2 ? BASS_DRIVE : BASS_OCTAVES, 48);
         stab(s, r, c, "x.....x...x.x...", 40, 0, true);
         arp(s, r, c, 16, 18, true, 1);
-        shaker(s, r, 16, 16);
+        shaker(s, r, 16, 22);
         sparse(s, r, CH_ANSWER, SYN_BELL, CHORUS_ANSWER[b], 32);
         put(s, r, CH_FX, note(c.voicing[2]) + 12, SYN_CHOIR, 30, PAN_CENTRE);
     }
@@ -1020,7 +1033,7 @@ void finale(Song& s)
 // Segment 9: under the third picture. Quiet: e-piano over pads, a long lead line.
 void interlude(Song& s)
 {
-    s.section();
+    s.section(8);
     s.level = 8;
     const char* chords[3] = {"Dm", "F", "E"};
     const std::vector<std::string> keys = {
@@ -1058,7 +1071,7 @@ void interlude(Song& s)
 // the show's last frame.
 void build(Song& s)
 {
-    s.section();
+    s.section(9);
     s.level = 14;
     int r = s.bar(8);
     const Chord& e = chord("E");
@@ -1078,10 +1091,13 @@ void build(Song& s)
     s.level = 16;
     int h = s.bar(16);
     const Chord& a = chord("Am");
-    row_fx(s, h, XM_FX_GLOBAL_VOLUME, 64);
+    row_fx(s, h, XM_FX_GLOBAL_VOLUME, 58);  // headroom for the hit
     flare(s, h, note("A-6"), 52);
-    crash(s, h, 58);
-    put(s, h, CH_KICK, XM_NOTE_C4, SYN_KICK, 58);
+    // The tick hat answers the hit, so the show's closing frame, which draws flares only
+    // while the flare instrument is the last, shows the scene with its lights going down.
+    tick(s, h + 2, 22);
+    crash(s, h, 52);
+    put(s, h, CH_KICK, XM_NOTE_C4, SYN_KICK, 54);
     put(s, h, CH_SNARE, XM_NOTE_C4, SYN_CLAP, 44);
     put(s, h, CH_BASS, note("A-2"), SYN_SUB, 52);
     pad(s, h, a, 44);
@@ -1107,7 +1123,7 @@ void build(Song& s)
 // After the show's end: the song winds back into the first verse (the restart position).
 void ending(Song& s)
 {
-    s.section();
+    s.section(10);
     s.key = 0;
     s.level = 14;
     int r = s.bar(16);
@@ -1121,73 +1137,66 @@ void ending(Song& s)
     roll(s, r + 8, 8, 20, 48);
 }
 
-// Per bar, the BPM: one for a passage, the one that would bring its section's end closest
-// to the show's clock if the rest of the section kept it; the closing bars may go a little
-// faster or slower when that lands the end closer still. The untimed tail keeps the tempo it
-// was given.
-std::vector<int> bar_tempi(const Song& s)
+// Per row, the BPM. Every section ends on the show's clock at the start of the next
+// section's segment; the tempo moves toward what the section's remaining rows need one BPM
+// at a time, a bar at a time, and once the need lies between the tempo and its neighbour
+// the rest of the section is split between the two at the row that lands the end within a
+// fraction of a millisecond. No step between two tempos is larger than one BPM, which a
+// listener does not hear as a lurch. The untimed tail keeps the tempo it was given.
+std::vector<int> row_tempi(const Song& s)
 {
     constexpr int SLOWEST = 125, FASTEST = 132;
-    constexpr double TOLERANCE = 0.5 / SONG_FRAME_RATE;
-    std::vector<int> bpm(s.bar_rows.size(), 128);
-    auto seconds = [](int rows, int v) { return rows * 6 * 2.5 / v; };
-    auto rows_of = [&s](int from, int to) {
+    std::vector<int> bpm(size_t(s.rows), 128);
+    auto row_of_bar = [&s](int bar) {
         int rows = 0;
-        for (int b = from; b < to; ++b)
+        for (int b = 0; b < bar; ++b)
             rows += s.bar_rows[size_t(b)];
         return rows;
     };
     double t = 0.0;
-    int current = 128;
+    int current = -1;
     int sections = int(s.section_first_bar.size());
     for (int k = 0; k < sections; ++k) {
         int b0 = s.section_first_bar[size_t(k)];
         int b1 = k + 1 < sections ? s.section_first_bar[size_t(k + 1)] : int(s.bar_rows.size());
-        if (k + 1 >= int(SONG_SECTION_FRAMES.size())) {
-            for (int b = b0; b < b1; ++b)
-                bpm[size_t(b)] = current;
+        int row0 = row_of_bar(b0), row1 = row_of_bar(b1);
+        if (k + 1 >= sections) {
+            for (int r = row0; r < row1; ++r)
+                bpm[size_t(r)] = current;
             continue;
         }
-        double target = double(SONG_SECTION_FRAMES[size_t(k + 1)]) / SONG_FRAME_RATE;
-        std::vector<int> starts = {b0};
-        for (int p : s.passage_first_bar)
-            if (p > b0 && p < b1)
-                starts.push_back(p);
-        starts.push_back(b1);
-        for (size_t g = 0; g + 1 < starts.size(); ++g) {
-            int rest = rows_of(starts[g], b1);
-            int best = current;
-            for (int v = SLOWEST; v <= FASTEST; ++v)
-                if (std::fabs(t + seconds(rest, v) - target) <
-                    std::fabs(t + seconds(rest, best) - target) - 1e-12)
-                    best = v;
-            for (int b = starts[g]; b < starts[g + 1]; ++b) {
-                bpm[size_t(b)] = best;
-                t += seconds(s.bar_rows[size_t(b)], best);
+        int end_segment = s.section_segment[size_t(k + 1)];
+        double target = double(SONG_SECTION_FRAMES[size_t(end_segment)]) / SONG_FRAME_RATE;
+        int row = row0;
+        for (int b = b0; b < b1; ++b) {
+            int rest = row1 - row;
+            double need = 15.0 * rest / (target - t);
+            int lo = std::clamp(int(std::floor(need)), SLOWEST, FASTEST - 1);
+            if (current < 0)
+                current = lo;
+            if (current < lo)
+                ++current;
+            else if (current > lo + 1)
+                --current;
+            if (current == lo || current == lo + 1) {
+                // Split the rest: j rows at the current tempo, then the others at its neighbour.
+                int other = current == lo ? lo + 1 : lo;
+                double a = 15.0 / current, o = 15.0 / other;
+                int j = int(std::lround((target - t - rest * o) / (a - o)));
+                j = std::clamp(j, 0, rest);
+                for (int r = row; r < row1; ++r)
+                    bpm[size_t(r)] = r - row < j ? current : other;
+                t += j * a + (rest - j) * o;
+                if (j < rest)
+                    current = other;
+                row = row1;
+                break;
             }
-            current = best;
+            for (int r = row; r < row + s.bar_rows[size_t(b)]; ++r)
+                bpm[size_t(r)] = current;
+            t += s.bar_rows[size_t(b)] * 15.0 / current;
+            row += s.bar_rows[size_t(b)];
         }
-        // The nudge: the smallest change of tempo over the fewest closing bars of the last
-        // passage that lands the end within half a frame (or as near as can be).
-        int nudge_bars = 0, nudge_bpm = current;
-        double best_err = std::fabs(t - target);
-        for (int delta = 1; delta <= FASTEST - SLOWEST && best_err > TOLERANCE; ++delta)
-            for (int n = 1; n <= b1 - starts[starts.size() - 2] && best_err > TOLERANCE; ++n)
-                for (int v : {current - delta, current + delta}) {
-                    if (v < SLOWEST || v > FASTEST)
-                        continue;
-                    int rows = rows_of(b1 - n, b1);
-                    double err = std::fabs(t - seconds(rows, current) + seconds(rows, v) - target);
-                    if (err < best_err - 1e-12) {
-                        best_err = err;
-                        nudge_bars = n;
-                        nudge_bpm = v;
-                    }
-                }
-        int rows = rows_of(b1 - nudge_bars, b1);
-        t += seconds(rows, nudge_bpm) - seconds(rows, current);
-        for (int b = b1 - nudge_bars; b < b1; ++b)
-            bpm[size_t(b)] = nudge_bpm;
     }
     return bpm;
 }
@@ -1253,13 +1262,12 @@ XmModule song_module()
 {
     Song s;
     intro(s);
-    cave_in(s);
-    tunnel(s);
+    cave_and_tunnel(s);
     int restart_bar = int(s.bar_rows.size());
     s.restart_row = s.rows;
     verse(s);
     breakdown(s);
-    s.section();
+    s.section(5);
     chorus(s, 2, true);
     verse_two(s);
     finale(s);
@@ -1270,18 +1278,18 @@ XmModule song_module()
     XmModule m = xm_module("ilvano", SONG_CHANNELS);
     m.tracker = "retrace-data";
     m.tempo = 6;
-    std::vector<int> bpm = bar_tempi(s);
+    std::vector<int> bpm = row_tempi(s);
     m.bpm = bpm[0];
     for (int i = 1; i <= SYN_COUNT; ++i)
         m.instruments.push_back(synth_instrument(i));
     write_panning(s, m.instruments);
+    // A tempo change where the tempo moves, and at the restart, where the loop lands.
+    for (int r = 1; r < s.rows; ++r)
+        if (bpm[size_t(r)] != bpm[size_t(r - 1)] || r == s.restart_row)
+            row_fx(s, r, XM_FX_SPEED_BPM, bpm[size_t(r)]);
 
     int row = 0;
     for (size_t b = 0; b < s.bar_rows.size(); ++b) {
-        // A tempo change where the tempo moves, and at the restart, where the loop lands.
-        bool restart = int(b) == restart_bar;
-        if (b > 0 && (bpm[b] != bpm[b - 1] || restart))
-            row_fx(s, row, XM_FX_SPEED_BPM, bpm[b]);
         int len = s.bar_rows[b];
         XmPattern p;
         p.rows = len;

@@ -335,15 +335,19 @@ std::vector<float> glitter()
     return w;
 }
 
+// The sync channel's tick plays in the groove: a bright, dry hat accent (the metallic
+// squares and noise of the hats, high-passed) with a faint click of tone on its attack.
 std::vector<float> tick()
 {
     int n = int(0.09 * R);
     std::vector<float> w(static_cast<size_t>(n));
     Noise nz(43);
+    HighPass h1(5500), h2(5500);
     for (int i = 0; i < n; ++i) {
         double t = i / R;
-        double s = std::sin(2.0 * PI * 1760.0 * t) * 0.6 + std::sin(2.0 * PI * 2637.0 * t) * 0.3;
-        s = s * std::exp(-t / 0.018) + nz.next() * 0.3 * std::exp(-t / 0.003);
+        double metal_noise = metal(t, 2.6) * 0.45 + nz.next() * 0.55;
+        double s = h2.step(h1.step(metal_noise)) * std::exp(-t / 0.022);
+        s += std::sin(2.0 * PI * 1760.0 * t) * 0.25 * std::exp(-t / 0.006);
         w[size_t(i)] = float(s);
     }
     normalize(w);
@@ -351,7 +355,8 @@ std::vector<float> tick()
     return w;
 }
 
-// A laser: a square-ish tone falling from 2.4 kHz to 90 Hz, with a noise burst on top.
+// An electro tom: a square-ish tone dropping fast from 1.2 kHz to 110 Hz, with a noise burst
+// on top; short enough to sit on a beat as a drum of the kit rather than a laser.
 std::vector<float> zap()
 {
     int n = int(0.42 * R);
@@ -361,11 +366,11 @@ std::vector<float> zap()
     double ph = 0.0;
     for (int i = 0; i < n; ++i) {
         double t = i / R;
-        double freq = 90.0 + 2300.0 * std::exp(-t / 0.06);
+        double freq = 110.0 + 1100.0 * std::exp(-t / 0.03);
         ph += freq / R;
         double s = std::sin(2.0 * PI * ph) + 0.35 * std::sin(6.0 * PI * ph);
         s += f.step(nz.next(), 3000.0 * std::exp(-t / 0.1) + 200.0, 0.5) * std::exp(-t / 0.04);
-        w[size_t(i)] = float(std::tanh(1.3 * s) * std::exp(-t / 0.16));
+        w[size_t(i)] = float(std::tanh(1.3 * s) * std::exp(-t / 0.1));
     }
     normalize(w);
     fade_edges(w, 4, 600);
@@ -496,6 +501,30 @@ std::vector<float> square_lead()
     return w;
 }
 
+// The leads' upper samples, for their top notes: the same voices with fewer harmonics and a
+// lower filter, so that played up to three and a half times faster nothing passes the Nyquist
+// limit and folds back as a whistle.
+std::vector<float> square_lead_high()
+{
+    static const std::vector<double> sq = cycle(SQUARE, 7);
+    static const std::vector<double> saw = cycle(SAW, 6);
+    std::vector<float> w =
+        loop_of({{&sq, 880, 0.7}, {&sq, 882, 0.5}, {&saw, 879, 0.3}}, LOOP2, 3200.0, 0.9);
+    normalize(w);
+    return w;
+}
+
+std::vector<float> saw_lead_high()
+{
+    static const std::vector<double> saw = cycle(SAW, 6);
+    static const std::vector<double> low = cycle(SAW, 12);
+    std::vector<float> w =
+        loop_of({{&saw, 880, 0.6}, {&saw, 883, 0.45}, {&saw, 877, 0.45}, {&low, 440, 0.3}}, LOOP2,
+                3200.0, 0.9);
+    normalize(w);
+    return w;
+}
+
 std::vector<float> saw_lead()
 {
     static const std::vector<double> saw = cycle(SAW, 18);
@@ -515,7 +544,8 @@ std::vector<float> air_pad()
     std::vector<float> w =
         loop_of({{&tri, 880, 0.7}, {&tri, 883, 0.6}, {&saw, 878, 0.25}, {&tri, 1760, 0.15}}, LOOP2,
                 3200.0, 1.1);
-    // Air: noise band-passed around 5 kHz, made periodic by a circular pass like the tones.
+    // Air: noise band-passed around 7 kHz, a shimmer over the mix, made periodic by a circular
+    // pass like the tones.
     Noise nz(59);
     std::vector<double> air(w.size());
     for (double& a : air)
@@ -523,9 +553,9 @@ std::vector<float> air_pad()
     Svf f;
     for (int turn = 0; turn < 2; ++turn)
         for (size_t i = 0; i < air.size(); ++i) {
-            f.step(air[i], 5200.0, 1.2);
+            f.step(air[i], 7000.0, 1.0);
             if (turn == 1)
-                w[i] += float(f.band_out() * 0.08);
+                w[i] += float(f.band_out() * 1.3);
         }
     normalize(w);
     return w;
@@ -543,31 +573,32 @@ struct Recipe {
     int attack_ticks;  // loops: volume envelope rise
     int release;       // fadeout after key off
     int vib_depth;     // auto-vibrato
+    std::vector<float> (*high)() = nullptr;  // a second sample for the notes from G-5 up
 };
 
 std::vector<float> crash() { return cymbal(2.2, 0.9, 0.55, 3500, 1.9, 61); }
 std::vector<float> ride() { return cymbal(1.4, 0.6, 0.2, 5000, 3.1, 67); }
-std::vector<float> hat() { return cymbal(0.12, 0.035, 0.5, 7000, 2.0, 71); }
+std::vector<float> hat() { return cymbal(0.2, 0.07, 0.55, 6000, 2.0, 71); }
 std::vector<float> open_hat() { return cymbal(0.6, 0.22, 0.5, 7000, 2.0, 73); }
 std::vector<float> bell() { return fm(2.6, 440.0, 3.5, 2.2, 0.5, 0.9, 0.0, 0.0); }
 std::vector<float> stab_minor() { return stab(false); }
 std::vector<float> stab_major() { return stab(true); }
 
 const Recipe RECIPES[SYN_COUNT] = {
-    {"kick", kick, 0, false, 64, 128, 0, 0, 0},
+    {"kick", kick, 0, false, 58, 128, 0, 0, 0},
     {"snare", snare, 0, false, 60, 128, 0, 0, 0},
     {"clap", clap, 0, false, 58, 128, 0, 0, 0},
-    {"closed hat", hat, 0, false, 36, 150, 0, 0, 0},
-    {"open hat", open_hat, 0, false, 26, 150, 0, 0, 0},
+    {"closed hat", hat, 0, false, 64, 150, 0, 0, 0},
+    {"open hat", open_hat, 0, false, 44, 150, 0, 0, 0},
     {"crash", crash, 0, false, 36, 110, 0, 0, 0},
-    {"ride", ride, 0, false, 22, 160, 0, 0, 0},
+    {"ride", ride, 0, false, 40, 160, 0, 0, 0},
     {"tom", tom, 100.0, false, 50, 128, 0, 0, 0},
     {"bass", bass, 110.0, false, 52, 128, 0, 0, 0},
-    {"sub bass", sub_bass, 55.0, true, 50, 128, 1, 1200, 0},
+    {"sub bass", sub_bass, 55.0, true, 44, 128, 1, 1200, 0},
     {"strings pad", pad, 220.0, true, 26, 128, 12, 700, 0},
     {"choir", choir, 220.0, true, 28, 128, 24, 600, 0},
-    {"square lead", square_lead, 440.0, true, 34, 128, 2, 1400, 6},
-    {"saw lead", saw_lead, 440.0, true, 30, 128, 2, 1400, 5},
+    {"square lead", square_lead, 440.0, true, 34, 128, 2, 1400, 6, square_lead_high},
+    {"saw lead", saw_lead, 440.0, true, 30, 128, 2, 1400, 5, saw_lead_high},
     {"arp pluck", arp_pluck, 440.0, false, 32, 128, 0, 0, 0},
     {"bell", bell, 440.0, false, 34, 128, 0, 0, 0},
     {"minor stab", stab_minor, 220.0, false, 44, 128, 0, 0, 0},
@@ -616,6 +647,18 @@ XmInstrument synth_instrument(int which)
         ins.vibrato_depth = uint8_t(r.vib_depth);
         ins.vibrato_rate = 10;
     }
-    ins.samples.push_back(std::move(s));
+    ins.samples.push_back(s);
+    if (r.high) {
+        XmSample hi = xm_sample_from_floats(r.name, r.high(), R, r.tone_hz, c4);
+        hi.volume = s.volume;
+        hi.panning = s.panning;
+        hi.loop = s.loop;
+        hi.loop_start = 0;
+        hi.loop_length = uint32_t(hi.data.size());
+        ins.samples.push_back(std::move(hi));
+        constexpr int G5 = 5 * 12 + 7;  // note index from C-0
+        for (int n = G5; n < 96; ++n)
+            ins.note_sample[size_t(n)] = 1;
+    }
     return ins;
 }

@@ -12,18 +12,48 @@
 #include <cstdio>
 #include <fstream>
 
-// The palette is a 16 x 16 grid over the two bytes the display shows: byte 0 (blue) and
-// byte 1 (green) in 17 levels apart; byte 2, never shown, stays 0. Every material ramp and
-// texture level of the 3D scenes finds a close entry in it.
+// The palette spends its 256 entries on the two bytes the display shows, byte 0 (blue) and
+// byte 1 (green); byte 2, never shown, stays 0. Entry 0 is black, the cleared background.
+// The others are eight ramps from near-black to full brightness, one per hue the scenes'
+// materials and textures use (from deep blue through the greys of rock, marble and chrome to
+// the green of the glowing crystals), 32 levels each, closer together in the dark where the
+// shading spends most of its levels: a lit surface gets a smooth run of shades, not 16 steps.
+namespace {
+constexpr float PALETTE_HUES[8] = {8, 22, 35, 42, 47, 53, 63, 78};  // degrees from blue to green
+constexpr int PALETTE_LEVELS = 32;
+constexpr float PALETTE_GAMMA = 1.5f;
+}  // namespace
+
 std::vector<uint8_t> data_palette()
 {
-    std::vector<uint8_t> palette(768);
-    for (int i = 0; i < 256; ++i) {
-        palette[3 * i] = uint8_t(17 * (i & 15));
-        palette[3 * i + 1] = uint8_t(17 * (i >> 4));
-        palette[3 * i + 2] = 0;
+    std::vector<uint8_t> palette(768, 0);
+    int i = 1;
+    for (int h = 0; h < 8 && i < 256; ++h) {
+        float a = PALETTE_HUES[h] * 3.14159265f / 180.0f;
+        float b = std::cos(a), g = std::sin(a), top = std::max(b, g);
+        for (int l = 1; l <= PALETTE_LEVELS && i < 256; ++l, ++i) {
+            float v = 255.0f * std::pow(float(l) / PALETTE_LEVELS, PALETTE_GAMMA) / top;
+            palette[3 * i] = uint8_t(std::lround(std::min(255.0f, v * b)));
+            palette[3 * i + 1] = uint8_t(std::lround(std::min(255.0f, v * g)));
+        }
     }
     return palette;
+}
+
+uint8_t data_palette_nearest(int first, int second)
+{
+    static const std::vector<uint8_t> palette = data_palette();
+    int best = 0;
+    long best_d = -1;
+    for (int i = 0; i < 256; ++i) {
+        long d0 = first - palette[3 * i], d1 = second - palette[3 * i + 1];
+        long d = 77 * d0 * d0 + 150 * d1 * d1;
+        if (best_d < 0 || d < best_d) {
+            best_d = d;
+            best = i;
+        }
+    }
+    return uint8_t(best);
 }
 
 namespace {
@@ -53,10 +83,13 @@ Rgb gradient(const std::vector<std::pair<float, Rgb>>& stops, float y)
 
 // Text with a dark rim and a shadow, coloured by a vertical gradient from top to bottom.
 void draw_label(Canvas& c, const PsfFont& font, const std::string& text, int x, int y, int sx,
-                int sy, Rgb top, Rgb bottom, Rgb rim, float glow = 0.0f, Rgb glow_colour = {})
+                int sy, Rgb top, Rgb bottom, Rgb rim, float glow = 0.0f, Rgb glow_colour = {},
+                bool bold = false)
 {
     Mask m(c.w, c.h);
     paint_text(m, font, text, x, y, sx, sy);
+    if (bold)
+        paint_text(m, font, text, x + 1, y, sx, sy);
     if (glow > 0) {
         Mask g = m;
         paint_blur(g, 4);
@@ -66,6 +99,8 @@ void draw_label(Canvas& c, const PsfFont& font, const std::string& text, int x, 
     }
     Mask shadow(c.w, c.h);
     paint_text(shadow, font, text, x + sx, y + sy, sx, sy);
+    if (bold)
+        paint_text(shadow, font, text, x + sx + 1, y + sy, sx, sy);
     Mask r = paint_grow(m, 1);
     paint_blend(c, shadow, rim, 0.85f);
     paint_blend(c, r, rim, 1.0f);
@@ -155,19 +190,21 @@ float peaks(float x, float base, float amp, float scale, uint32_t seed)
 
 // ---- pic1.raw: sunset over mountains and a lake ----
 // The last scene is drawn in blue and green over this picture's red, rows 0-159: the red
-// channel alone is that scene's sky. It is therefore smooth (no mountain, cloud or shore may
-// show through the balls): a dusk glow that is dim at the top bar, brightest round the sun,
-// and fades to 0 at row 159, where the copied rows end. Everything else in the picture lives
-// in green and blue over that red.
+// channel alone is that scene's sky, behind chrome balls and a marble floor. It is therefore
+// smooth (no mountain, cloud or shore may show through the balls) and dark: a deep dusk that
+// is nearly black at the top, a restrained glow low in the sky and round the sun, fading to 0
+// at row 159, where the copied rows end. Everything else in the picture lives in green and
+// blue over that red.
 float pic1_sky_red(float x, float y)
 {
     constexpr float SUN_X = 206, SUN_Y = 66, FADE_END = 159;
-    float rise = 36 + 184 * gen_smooth(4, 58, y);
-    float fall = 1 - gen_smooth(84, FADE_END, y);
+    float rise = 8 + 52 * gen_smooth(0, 96, y);
+    float fall = 1 - gen_smooth(100, FADE_END, y);
     float dy = (y - SUN_Y) * PAINT_PIXEL_ASPECT;
     float d = std::sqrt((x - SUN_X) * (x - SUN_X) + dy * dy);
-    float glow = 70 * std::exp(-d * d / (2 * 46.0f * 46.0f));
-    return std::min(255.0f, (rise + glow) * fall);
+    float glow = 62 * std::exp(-d * d / (2 * 38.0f * 38.0f));
+    float sun = 100 * std::exp(-d * d / (2 * 14.0f * 14.0f));  // warms the disc, a small spot
+    return std::min(255.0f, (rise + glow + sun) * fall);
 }
 
 Canvas paint_pic1()
@@ -192,7 +229,7 @@ Canvas paint_pic1()
         col.g += 90 * glow * sun;
         col.b += 50 * glow * sun;
         float disc = std::clamp(sun_r - d + 0.5f, 0.0f, 1.0f) * sun;
-        col = rgb_mix(col, {0, 246, 200}, disc);
+        col = rgb_mix(col, {0, 205, 110}, disc);  // with the red of the sky: a pale gold
         return col;
     };
     for (int y = 0; y < H; ++y)
@@ -210,9 +247,9 @@ Canvas paint_pic1()
                 float sun = 1 - gen_smooth(horizon, horizon + 26, fy);
                 Rgb col = sky(std::clamp(fx + ripple, 0.0f, float(W - 1)), std::max(0.0f, my),
                               0.6f * sun);
-                float band =
-                    0.85f + 0.15f * std::sin(fy * 1.7f + paint_value_noise(fx / 20, fy, 33) * 4);
-                c.at(x, y) = rgb_scale(col, (0.8f - depth * 0.006f) * band);
+                // Gentle swell: brightness that wanders with the ripples, no regular stripes.
+                float band = 0.92f + 0.08f * paint_value_noise(fx / 24.0f, fy / 3.0f, 33);
+                c.at(x, y) = rgb_scale(col, (0.95f - depth * 0.004f) * band);
             }
         }
     // Mountains: far, then near, each with haze toward the horizon.
@@ -223,7 +260,7 @@ Canvas paint_pic1()
     };
     const Layer layers[] = {
         {horizon + 4, 66, 70, 41, {0, 40, 120}, {0, 80, 120}},
-        {horizon + 2, 38, 38, 43, {0, 0, 44}, {0, 8, 40}},
+        {horizon + 2, 38, 38, 43, {0, 26, 74}, {0, 34, 62}},
     };
     for (const Layer& l : layers)
         for (int x = 0; x < W; ++x) {
@@ -247,16 +284,24 @@ Canvas paint_pic1()
     // The near shore with trees, below the rows the last scene keeps.
     for (int x = 0; x < W; ++x) {
         float top = ridge(float(x) + 0.5f, 190, 20, 40, 47);
-        float tree = paint_hash(x / 6, 0, 49) > 0.55f
-                         ? 10 * std::max(0.0f, 1 - std::fabs(float(x % 6) - 2.5f) / 3.0f) *
-                               paint_hash(x / 6, 1, 49)
-                         : 0;
+        // Pines in clumps: a narrow spire each, tiers notched into its sides.
+        float tree = 0;
+        for (int k = -1; k <= 1; ++k) {
+            int cell = x / 9 + k;
+            if (paint_hash(cell, 0, 49) < 0.35f)
+                continue;
+            float cx = float(cell * 9) + 2 + 5 * paint_hash(cell, 2, 49);
+            float height = 12 + 16 * paint_hash(cell, 1, 49);
+            float dx = std::fabs(float(x) + 0.5f - cx);
+            float h = height * (1 - dx / 5.0f) - 2.5f * std::fmod(dx * 1.7f, 1.0f);
+            tree = std::max(tree, h);
+        }
         top -= tree;
         for (int y = 0; y < H; ++y) {
             float cover = std::clamp(float(y) + 1.0f - top, 0.0f, 1.0f);
             if (cover > 0)
                 c.at(x, y) = rgb_mix(c.at(x, y),
-                                     rgb_mix(Rgb{0, 10, 30}, Rgb{0, 4, 12},
+                                     rgb_mix(Rgb{0, 2, 6}, Rgb{0, 0, 0},
                                              std::clamp((float(y) - top) / 20, 0.0f, 1.0f)),
                                      cover);
         }
@@ -349,63 +394,70 @@ Canvas paint_ilva2()
     return c;
 }
 
-// ---- sieni.raw: the emblem laid over the tunnel (blue stays 0: the tunnel's blue shows) ----
+// ---- sieni.raw: the emblem laid over the tunnel ----
+// A solid mark: a gold disc with a dark rim and a bevelled edge, a bold R struck into it, and
+// the name beside it in solid letters with a dark outline. Every byte of the mark is non-zero,
+// so none of the tunnel shows through it; everything around it is 0, where the tunnel runs.
 Canvas paint_sieni(const Fonts& f)
 {
     Canvas c(W, H);
-    const float cx = 86, cy = 92;
-    Mask outer(W, H), outer_cut(W, H), inner(W, H), inner_cut(W, H), disc(W, H);
-    paint_disc(outer, cx, cy, 64, 1.2f);
-    paint_disc(outer_cut, cx, cy, 58, 1.2f);
-    paint_disc(inner, cx, cy, 53, 1.2f);
-    paint_disc(inner_cut, cx, cy, 51, 1.2f);
-    paint_disc(disc, cx, cy, 46, 1.2f);
+    const float cx = 86, cy = 92, radius = 60;
+    Mask outer(W, H), disc(W, H), inner(W, H);
+    paint_disc(outer, cx, cy, radius, 1.2f);
+    paint_disc(disc, cx, cy, radius - 4, 1.2f);
+    paint_disc(inner, cx, cy, radius - 10, 1.2f);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             size_t i = size_t(y) * W + x;
-            float ring = std::max(0.0f, outer.a[i] - outer_cut.a[i]);
-            float thin = std::max(0.0f, inner.a[i] - inner_cut.a[i]);
-            float ang =
-                std::atan2((float(y) + 0.5f - cy) * PAINT_PIXEL_ASPECT, float(x) + 0.5f - cx);
-            // Notches round the outer ring, like a dial.
-            float notch = std::fabs(std::sin(ang * 12)) < 0.16f ? 0.25f : 1.0f;
-            Rgb gold = rgb_mix(Rgb{255, 226, 0}, Rgb{200, 90, 0}, (float(y) - (cy - 64)) / 128.0f);
-            Rgb col{};
-            col = rgb_mix(col, gold, ring * notch);
-            col = rgb_mix(col, Rgb{255, 160, 0}, thin);
-            // Scan lines in the middle disc: two lit rows in four.
-            if (disc.a[i] > 0 && (y % 4) < 2) {
-                float t = (float(y) - (cy - 46)) / 92.0f;
-                col = rgb_mix(col, rgb_mix(Rgb{255, 240, 0}, Rgb{255, 60, 0}, t), disc.a[i]);
-            }
-            c.at(x, y) = col;
+            if (outer.a[i] <= 0)
+                continue;
+            float fy = (float(y) + 0.5f - (cy - radius)) / (2 * radius);
+            float fx = (float(x) + 0.5f - (cx - radius)) / (2 * radius);
+            // Lit from the top left: the face runs from pale gold to amber, the bevel ring
+            // the other way round, so the disc reads as a raised coin.
+            Rgb face = rgb_mix(Rgb{255, 236, 140}, Rgb{214, 104, 24}, std::clamp(0.6f * fy + 0.4f * fx, 0.0f, 1.0f));
+            Rgb bevel = rgb_mix(Rgb{150, 60, 12}, Rgb{255, 214, 110}, std::clamp(0.6f * fy + 0.4f * fx, 0.0f, 1.0f));
+            Rgb col = rgb_mix(Rgb{36, 14, 8}, bevel, disc.a[i]);
+            col = rgb_mix(col, face, inner.a[i]);
+            c.at(x, y) = rgb_mix(Rgb{}, col, outer.a[i]);
         }
-    // An R cut out of the middle: the tunnel shows through it in every channel.
+    // The R, struck in: dark, with a highlight on its lower right edge.
     Mask letter(W, H);
-    int lx = int(cx) - f.title.width, ly = int(cy) - f.title.height;
-    paint_text(letter, f.title, "R", lx, ly, 2, 2);
-    Mask rim = paint_grow(letter, 2);
-    paint_blend(c, rim, {255, 200, 0});
-    paint_blend(c, letter, {0, 0, 0});
-    // The name beside it.
+    int lx = int(cx) - f.title.width * 3 / 2, ly = int(cy) - f.title.height * 3 / 2 + 2;
+    paint_text(letter, f.title, "R", lx, ly, 3, 3);
+    Mask lit(W, H);
+    paint_text(lit, f.title, "R", lx + 1, ly + 1, 3, 3);
+    for (size_t i = 0; i < lit.a.size(); ++i)
+        lit.a[i] = std::max(0.0f, lit.a[i] - letter.a[i]);
+    paint_blend(c, lit, {255, 246, 200});
+    paint_blend(c, letter, {92, 26, 10});
+    // The name beside it: bold, solid, with a dark outline two pixels wide.
     std::string name = "RETRACE";
+    const int nx = 162, ny = 60;
     Mask text(W, H);
-    paint_text(text, f.title, name, 170, 64, 1, 1);
-    Mask text_rim = paint_grow(text, 1);
-    paint_blend(c, text_rim, {120, 40, 0});
-    for (int y = 64; y < 96; ++y)
+    paint_text(text, f.title, name, nx, ny, 1, 1);
+    paint_text(text, f.title, name, nx + 1, ny, 1, 1);
+    Mask text_rim = paint_grow(text, 2);
+    paint_blend(c, text_rim, {40, 14, 8});
+    for (int y = ny; y < ny + 32; ++y)
         for (int x = 0; x < W; ++x)
             c.at(x, y) = rgb_mix(c.at(x, y),
-                                 rgb_mix(Rgb{255, 250, 0}, Rgb{255, 110, 0}, float(y - 64) / 32.0f),
+                                 rgb_mix(Rgb{255, 248, 170}, Rgb{255, 120, 20}, float(y - ny) / 32.0f),
                                  text.at(x, y));
     std::string sub = "into the tunnel";
-    draw_label(c, f.text, sub,
-               170 + (paint_text_width(f.title, name) - paint_text_width(f.text, sub)) / 2, 104, 1,
-               1, {255, 200, 0}, {255, 120, 0}, {60, 20, 0});
+    int sub_x = nx + (paint_text_width(f.title, name) + 1 - paint_text_width(f.text, sub)) / 2;
+    Mask sub_rim(W, H);
+    paint_text(sub_rim, f.text, sub, sub_x, 100, 1, 1);
+    paint_text(sub_rim, f.text, sub, sub_x + 1, 100, 1, 1);
+    paint_blend(c, paint_grow(sub_rim, 2), {40, 14, 8});
+    draw_label(c, f.text, sub, sub_x, 100, 1, 1, {255, 226, 150}, {255, 150, 50}, {40, 14, 8}, 0.0f, {},
+               true);
     return c;
 }
 
 // ---- cred1.raw, cred2.raw: two blocks of credits each, in columns 60-319 ----
+// Each block lies on a dark panel of its own: the overlay leaves only zero bytes transparent,
+// so the near-black panel hides the tunnel behind the words, and the bold type stands on it.
 struct CreditBlock {
     std::string heading;
     std::vector<std::string> lines;
@@ -417,21 +469,36 @@ Canvas paint_credits(const Fonts& f, const CreditBlock& top, const CreditBlock& 
     const int left = 60, width = W - 60;
     const CreditBlock* blocks[2] = {&top, &bottom};
     for (int b = 0; b < 2; ++b) {
-        int y = b * 100 + 4;
+        int y0 = b * 100;
+        // The panel: rows 1-78 of the block, a rounded rectangle with a lit rim.
+        const int px0 = left + 4, px1 = W - 4, py0 = y0 + 1, py1 = y0 + 78, round = 8;
+        for (int y = py0; y <= py1; ++y)
+            for (int x = px0; x <= px1; ++x) {
+                float dx = float(std::max({0, px0 + round - x, x - (px1 - round)}));
+                float dy = float(std::max({0, py0 + round - y, y - (py1 - round)}));
+                float d = std::sqrt(dx * dx + dy * dy);
+                if (d > float(round))
+                    continue;
+                float depth = float(y - py0) / float(py1 - py0);
+                Rgb fill = rgb_mix(Rgb{16, 14, 44}, Rgb{8, 8, 24}, depth);
+                bool rim = d > float(round) - 1.5f || (d == 0 && (x == px0 || x == px1 || y == py0 || y == py1));
+                c.at(x, y) = rim ? Rgb{96, 84, 170} : fill;
+            }
+        int y = y0 + 6;
         const CreditBlock& blk = *blocks[b];
-        draw_label(c, f.text, blk.heading, centred(f.text, blk.heading, 1, left, width), y, 1, 1,
-                   {255, 226, 110}, {240, 150, 40}, {14, 10, 22});
+        draw_label(c, f.text, blk.heading, centred(f.text, blk.heading, 2, left, width) - 1, y, 2, 1,
+                   {255, 232, 120}, {250, 150, 40}, {24, 12, 8}, 0.0f, {}, true);
         // A rule under the heading.
-        int rule = paint_text_width(f.text, blk.heading) + 16;
+        int rule = paint_text_width(f.text, blk.heading, 2) + 16;
         int rx = left + (width - rule) / 2;
         for (int x = rx; x < rx + rule; ++x) {
             float a = 1.0f - std::fabs(float(x - rx) / float(rule) * 2 - 1);
-            c.at(x, y + 18) = rgb_mix(Rgb{14, 10, 22}, Rgb{240, 150, 40}, a);
+            c.at(x, y + 18) = rgb_mix(c.at(x, y + 18), Rgb{250, 170, 60}, a);
         }
         int ly = y + 22;
         for (const std::string& line : blk.lines) {
-            draw_label(c, f.text, line, centred(f.text, line, 1, left, width), ly, 1, 1,
-                       {235, 240, 255}, {150, 185, 235}, {14, 10, 22});
+            draw_label(c, f.text, line, centred(f.text, line, 1, left, width) - 1, ly, 1, 1,
+                       {255, 255, 255}, {200, 222, 255}, {8, 8, 24}, 0.0f, {}, true);
             ly += 17;
         }
     }
@@ -491,9 +558,10 @@ Canvas paint_kalv(const Fonts& f)
 }
 
 // ---- t2.raw: the flare map, 128 x 128 intensities (the third byte of each triple) ----
-// Intensity 255 to 128 is the white-hot core: red and green stay high while blue falls from
-// 254 to 0 (the blue table wraps at 128), so the core is rimmed with gold; below 128 the glow
-// is neutral, with four long rays and a faint ring.
+// Every intensity stays below 128, where the blue table would wrap and ring the core with
+// gold. A small hot core, a halo that falls off smoothly and four thin rays:
+// 35 of them together light the picture under them by a few dozen levels, and only the cores
+// reach white, where they sit on the picture's brightest parts.
 std::vector<uint8_t> paint_flare_map()
 {
     std::vector<uint8_t> map(PICTURES_FLARE_SIDE * PICTURES_FLARE_SIDE);
@@ -503,34 +571,31 @@ std::vector<uint8_t> paint_flare_map()
             // The flare covers a square of screen pixels: squeezed in y, it shows round.
             float dx = float(x) - c, dy = (float(y) - c) * PAINT_PIXEL_ASPECT;
             float r = std::sqrt(dx * dx + dy * dy);
-            float ang = std::atan2(dy, dx);
-            float edge = std::clamp((61.0f - r) / 10.0f, 0.0f, 1.0f);  // nothing reaches the border
-            float core = 255.0f * std::exp(-std::pow(r / 9.0f, 2.2f));
-            float glow = 112.0f * std::exp(-r / 17.0f);
+            float core = 84.0f * std::exp(-(r * r) / (2 * 3.2f * 3.2f));
+            float halo = 36.0f * std::exp(-r / 7.5f) + 7.0f * std::exp(-r / 22.0f);
+            // Rays a texel or two wide along the axes, fading out toward the map's edge.
             float rays = 0;
-            for (float k : {0.0f, PI / 2}) {
-                float s = std::fabs(std::sin(ang - k));
-                float c2 = std::fabs(std::cos(ang - k));
-                rays += 80.0f * std::pow(std::max(s, c2), 500.0f) * std::exp(-r / 24.0f);
-            }
-            rays += 40.0f * std::pow(std::fabs(std::sin(2 * ang)), 200.0f) * std::exp(-r / 14.0f);
-            float ring = 22.0f * std::exp(-std::pow((r - 44.0f) / 2.2f, 2.0f));
-            float v = core > 128.0f ? core : std::min(127.0f, glow + rays + ring + core * 0.4f);
-            map[size_t(y) * PICTURES_FLARE_SIDE + x] =
-                uint8_t(std::lround(std::clamp(v * (core > 128.0f ? 1.0f : edge), 0.0f, 255.0f)));
+            const float axes[2][2] = {{std::fabs(dx), std::fabs(dy)}, {std::fabs(dy), std::fabs(dx)}};
+            for (const auto& a : axes)  // along, across
+                rays += 26.0f * std::exp(-a[1] * a[1] / 1.6f) * std::exp(-a[0] / 16.0f);
+            float edge = std::clamp((61.0f - r) / 12.0f, 0.0f, 1.0f);  // nothing reaches the border
+            // Summed, they would pass 127 at the middle: a soft knee keeps the top rounded.
+            float v = 127.0f * std::tanh((core + halo + rays) / 127.0f) * edge;
+            map[size_t(y) * PICTURES_FLARE_SIDE + x] = uint8_t(std::lround(std::clamp(v, 0.0f, 127.0f)));
         }
     return map;
 }
 
 // ---- vemo.raw: the tunnel texture, 256 x 256, tiling both ways ----
 // Row u is a depth (the distance of a pixel from the screen's top-left corner) and column v
-// an angle round the point where the tunnel's spokes meet; the tunnel shifts both by the same
-// offset every step, so rings run out of the top-left corner and the whole turns round that
-// point. Rings are lit rims every 32 rows with lamps on them; seams every 16 columns make the
-// spokes, their sharp edges split into colour fringes (a pixel takes three neighbouring
-// texels as blue, green and red). The shading depends on u - v alone, which the shift leaves
-// in place: the tunnel stays dark toward its far end, the corner the rings come out of, and
-// grows lighter toward the viewer.
+// an angle round the point where the tunnel's spokes meet; the tunnel shifts both by 4 texels
+// on three frames out of five, so rings run out of the top-left corner and the whole turns
+// round that point. The texture is made for that motion: broad rings with soft shoulders
+// every 64 rows (nothing finer along the travel, so a step reads as movement rather than a
+// flicker), eight soft ribs round the angle, and a shading that depends on u - v alone, which
+// the shift leaves in place: the tunnel stays dark toward its far end, the corner the rings
+// come out of, and grows lighter toward the viewer. A pixel takes three neighbouring texels
+// as blue, green and red, so the slow changes along v give it a gentle tint, not fringes.
 std::vector<uint8_t> paint_tunnel_texture()
 {
     const int n = PICTURES_TEXTURE_SIDE;
@@ -542,25 +607,15 @@ std::vector<uint8_t> paint_tunnel_texture()
             // Dark at the corner, lighter with the distance from it; the wrap of u - v, a
             // curve from the spokes' meeting point down to the bottom edge, is a soft shadow.
             float t = float((u - v - int(CORNER) + 3 * n) % n);
-            float shade = 0.08f + 0.92f * gen_smooth(0, 170, t) * (1 - gen_smooth(200, 256, t));
-            // A ring: a bright rim that falls off toward the far side of its band.
-            float pu = float(u % 32);
-            float rim = std::exp(-std::pow((pu - 4) / 2.2f, 2.0f));
-            float band = pu < 16 ? 1 - pu / 16 * 0.4f : 0.6f + (pu - 16) / 16 * 0.2f;
-            // Panels between the seams, each a little different; a seam two texels wide.
-            int pv = v % 16;
-            float panel = 0.85f + 0.3f * paint_hash(u / 32, v / 16, 91);
-            float seam = pv < 2 ? 0.25f : 1.0f;
-            float grain = 0.9f + 0.2f * paint_fbm(fu / 16.0f, fv / 16.0f, 93, 2, 16, 16);
-            float value = (0.24f + 0.32f * band) * panel * seam * grain + 0.8f * rim;
-            // Lamps in every other band, in the middle of every other panel.
-            for (int lu : {20, 84, 148, 212})
-                for (int lv = 8; lv < n; lv += 32) {
-                    float du = fu - float(lu), dv = fv - float(lv % n);
-                    du -= float(n) * std::round(du / float(n));
-                    dv -= float(n) * std::round(dv / float(n));
-                    value += 1.2f * std::exp(-(du * du + dv * dv) / 10.0f);
-                }
+            float shade = 0.1f + 0.9f * gen_smooth(0, 190, t) * (1 - gen_smooth(215, 256, t));
+            // A ring: a lit band with soft shoulders, every 64 rows.
+            float ring = 0.5f + 0.5f * std::cos((fu - 10.0f) * 2 * PI / 64.0f);
+            ring = ring * ring * (3 - 2 * ring);
+            // Ribs round the angle, eight of them, also soft.
+            float rib = 0.5f + 0.5f * std::cos(fv * 2 * PI / 32.0f);
+            // A slow cloud over the plates keeps the surface from looking drawn by a ruler.
+            float grain = paint_fbm(fu / 32.0f, fv / 32.0f, 93, 2, 8, 8);
+            float value = 0.18f + 0.4f * ring + 0.14f * rib + 0.14f * grain;
             tex[size_t(u) * n + v] =
                 uint8_t(std::lround(std::clamp(255.0f * value * shade, 0.0f, 255.0f)));
         }
@@ -621,29 +676,27 @@ bool pictures_paint(std::vector<ArchiveMember>& members)
     members.push_back({"pic1.raw", paint_bytes(paint_pic1())});
     members.push_back({"ilva2.raw", paint_bytes(paint_ilva2())});
     members.push_back({"sieni.raw", paint_bytes(paint_sieni(f), 6)});
-    // Four pages for the audience: what the show is, what it is made of, where its pictures
-    // and music come from, and greetings to the projects it stands on.
+    // Four pages for the audience: what the show is, who made it, its music, and greetings.
     members.push_back(
         {"cred1.raw",
          paint_bytes(paint_credits(f,
                                    {"RETRACE",
-                                    {"a show in 320 x 200 pixels", "drawn by the processor alone,",
-                                     "in step with its own music"}},
-                                   {"WHAT MAKES IT",
-                                    {"a software 3D renderer,", "a texture tunnel, flares",
-                                     "and a keyframer, in C++20"}}),
+                                    {"flares, a tunnel, two worlds", "in 3D and a tune of its own,",
+                                     "all drawn as you watch"}},
+                                   {"MADE BY",
+                                    {"the retrace project:", "code, pictures, scenes and",
+                                     "music, all from its own tools"}}),
                      6)});
     members.push_back(
         {"cred2.raw",
-         paint_bytes(
-             paint_credits(f,
-                           {"PICTURES AND MUSIC",
-                            {"the sunset, the cave, the balls,",
-                             "every picture and every note:", "made by the show's own code"}},
-                           {"GREETINGS",
-                            {"SDL2 - libxmp - GoogleTest", "CMake - GCC - Debian's fonts",
-                             "and the demoscene. Thanks!"}}),
-             6)});
+         paint_bytes(paint_credits(f,
+                                   {"THE MUSIC",
+                                    {"a tracker tune in 20 voices,", "every instrument synthesized",
+                                     "and every cut in step with it"}},
+                                   {"GREETINGS",
+                                    {"to every group that ever", "made a tunnel spin in 320x200,",
+                                     "and to you, for watching!"}}),
+                     6)});
     members.push_back({"ilva.raw", paint_bytes(paint_ilva(f), 6)});
     members.push_back({"kalv.raw", paint_bytes(paint_kalv(f), 6)});
     members.push_back({"t2.raw", triples(paint_flare_map())});

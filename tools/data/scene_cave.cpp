@@ -111,10 +111,11 @@ struct Stop {
 };
 // Keyframes 450-650 are seen only when segment 7 plays the flight on: a slow turn round
 // the mobile, the heart ahead, a rush down the crystal gallery and the arrival at the glowing
-// end chamber.
+// end chamber, coming to rest far enough back that the last shot frames the end crystals in
+// their chamber rather than a wall.
 const Stop FLIGHT[] = {{0, 30},     {90, 230},   {200, 900},  {300, 1450},
                        {400, 1950}, {450, 2075}, {490, 2180}, {525, 2310},
-                       {560, 2500}, {600, 2740}, {650, 2900}, {670, 2915}};
+                       {560, 2500}, {600, 2700}, {650, 2800}, {670, 2808}};
 
 float flight(float f)
 {
@@ -511,8 +512,16 @@ void build_lights(Builder& b)
             color[1].ease_from = 0.5f;
             color[2].ease_to = 0.5f;
         }
-        if (!color.empty())
-            n.tracks.push_back(tds_track(CHUNK_TRACK_COLOR, color));
+        // Every light opens from dark on the segment's first hit: off at keyframe 0, its own
+        // colour by keyframe 12 (held flat, so the spline does not overshoot below black).
+        TdsColor first =
+            color.empty() ? l.color : TdsColor{color[0].value[0], color[0].value[1], color[0].value[2]};
+        std::vector<TdsKey> open = {tds_key(0, 0, 0, 0), tds_key(12, first.r, first.g, first.b)};
+        for (TdsKey& k : open)
+            k.tension = 1;
+        if (color.empty() || color[0].frame > 12)
+            color.insert(color.begin(), open.begin(), open.end());
+        n.tracks.push_back(tds_track(CHUNK_TRACK_COLOR, color));
         b.scene.nodes.push_back(n);
     }
 
@@ -523,7 +532,7 @@ void build_lights(Builder& b)
     lamp.spot = true;
     lamp.position = camera_at(0) + TdsVec{0, 0, -3};
     lamp.target = camera_target_at(0);
-    lamp.color = {0.6f, 0.6f, 0.6f};
+    lamp.color = {0.9f, 0.9f, 0.9f};
     lamp.hotspot = 50;
     lamp.falloff = 100;
     lamp.exclude = {"wisp"};
@@ -565,7 +574,7 @@ void build_camera(Builder& b)
 
     // Field of view: the opening zoom, wide in the squeeze, narrow on the mobile, wide again.
     const float fovs[][2] = {{0, 28},   {90, 72},  {190, 95}, {250, 72}, {420, 55},
-                             {470, 62}, {560, 80}, {640, 50}, {670, 48}};
+                             {470, 62}, {560, 80}, {640, 64}, {670, 62}};
     std::vector<TdsKey> fov = gen_eased_keys(fovs, std::size(fovs), 0.3f);
     fov[0].ease_from = 1;
     eye.tracks.push_back(tds_track(CHUNK_TRACK_FOV, fov));
@@ -592,6 +601,10 @@ void build_camera(Builder& b)
     lamp.parent = eye_id;
     lamp.tracks.push_back(tds_track(CHUNK_TRACK_POSITION, {tds_key(0, 0, 0, -3)}));
     lamp.tracks.push_back(tds_track(CHUNK_TRACK_ROLL, {tds_key(0, 0)}));
+    std::vector<TdsKey> lamp_on = {tds_key(0, 0, 0, 0), tds_key(12, 0.9f, 0.9f, 0.9f)};
+    for (TdsKey& k : lamp_on)
+        k.tension = 1;
+    lamp.tracks.push_back(tds_track(CHUNK_TRACK_COLOR, lamp_on));
     b.scene.nodes.push_back(lamp);
     TdsNode lamp_target = b.fresh(CHUNK_NODE_LIGHT_TARGET, "headlamp");
     lamp_target.tracks = target.tracks;  // it looks where the camera looks

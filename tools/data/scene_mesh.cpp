@@ -1,5 +1,7 @@
 #include "scene_mesh.h"
 
+#include "build.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -236,9 +238,6 @@ void mesh_add_box(TdsObject& o, TdsVec lo, TdsVec hi)
 
 uint8_t tex_index(float first, float second)
 {
-    auto level = [](float v) {
-        int l = static_cast<int>(std::lround(v * 15.0f));
-        return l < 0 ? 0 : l > 15 ? 15 : l;
-    };
-    return static_cast<uint8_t>(level(second) << 4 | level(first));
+    auto byte = [](float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    return data_palette_nearest(byte(first), byte(second));
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <algorithm>
 
 #include "scene_gen.h"
 
@@ -201,14 +202,51 @@ void build_lights(Builder& b)
         TdsNode n = b.fresh(l.spot ? CHUNK_NODE_SPOTLIGHT : CHUNK_NODE_LIGHT, l.name);
         n.tracks.push_back(tds_track(CHUNK_TRACK_POSITION,
                                      {tds_key(0, l.position.x, l.position.y, l.position.z)}));
+        // Every light follows one envelope: it opens from dark (keyframe 0, where segments 8
+        // and 9 begin), holds back before the closing hit of the music and flares up on it
+        // (keyframe 115.5, reached in segment 10), then sinks toward dark by keyframe 150, the
+        // show's last frame; segment 8, which plays on through them, sees the same lighting
+        // beat and recovers by keyframe 162.
+        // The second lamp breathes on top of it, bright and dim every 30 keyframes.
+        struct Level {
+            uint32_t frame;
+            float v;
+        };
+        static const Level envelope[] = {{0, 0.0f},    {12, 1.0f},   {100, 1.0f},
+                                         {112, 0.55f}, {115, 0.55f}, {116, 2.2f},
+                                         {122, 1.1f},  {140, 0.5f},  {150, 0.15f},
+                                         {162, 1.0f}};
+        auto along = [](const std::vector<Level>& ks, float f) {
+            if (f <= float(ks.front().frame))
+                return ks.front().v;
+            for (size_t i = 1; i < ks.size(); ++i)
+                if (f <= float(ks[i].frame)) {
+                    float t = (f - float(ks[i - 1].frame)) / float(ks[i].frame - ks[i - 1].frame);
+                    return ks[i - 1].v + (ks[i].v - ks[i - 1].v) * t;
+                }
+            return ks.back().v;
+        };
+        std::vector<Level> level(std::begin(envelope), std::end(envelope));
+        std::vector<Level> breath = {{0, 1.0f}};
+        std::vector<uint32_t> frames;
+        for (const Level& k : level)
+            frames.push_back(k.frame);
         if (l.name == "lamp2") {
-            std::vector<TdsKey> color;
-            for (int i = 0; i <= 10; i++) {
-                float v = i % 2 ? 1.0f : 0.3f;
-                color.push_back(tds_key(i * 30, v, 0.6f * v, 0.3f * v));
+            breath.clear();
+            for (uint32_t f = 0; f <= 300; f += 30) {
+                breath.push_back({f, (f / 30) % 2 ? 1.0f : 0.3f});
+                frames.push_back(f);
             }
-            n.tracks.push_back(tds_track(CHUNK_TRACK_COLOR, color));
         }
+        std::sort(frames.begin(), frames.end());
+        frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+        std::vector<TdsKey> color;
+        for (uint32_t f : frames) {
+            float v = along(level, float(f)) * along(breath, float(f));
+            color.push_back(tds_key(f, l.color.r * v, l.color.g * v, l.color.b * v));
+            color.back().tension = 1;  // flat through every key: no overshoot below black
+        }
+        n.tracks.push_back(tds_track(CHUNK_TRACK_COLOR, color));
         if (l.spot)
             n.tracks.push_back(tds_track(CHUNK_TRACK_ROLL, {tds_key(0, 0)}));
         b.scene.nodes.push_back(n);
