@@ -143,7 +143,13 @@ TEST_F(Manners, EnvironmentValuesThatAreNotUsedAreNamed)
         EXPECT_EQ(lines, 1u) << c.env << ": once a run\n" << err;
     }
     // Good values say nothing.
-    const Result r = run_in(data, "echo 2 | env RETRACE_PLATFORM=headless RETRACE_ESC_AT=3 "
-                               "RETRACE_REFRESH=70 RETRACE_TRACE=0 '" RETRACE_BIN "'");
+    // (its streams go to root: nothing is written into the data set, which other tests link)
+    const std::string good = "cd '" + data +
+                             "' && echo 2 | env RETRACE_PLATFORM=headless RETRACE_ESC_AT=3 "
+                             "RETRACE_REFRESH=70 RETRACE_TRACE=0 '" RETRACE_BIN "' >'" +
+                             (root / "out.txt").string() + "' 2>'" + (root / "err.txt").string() +
+                             "'";
+    std::system(good.c_str());
+    const Result r{0, "", read_text(root / "err.txt")};
     EXPECT_EQ(r.err.find("ignored"), std::string::npos) << r.err;
 }

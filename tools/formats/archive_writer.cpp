@@ -41,16 +41,6 @@ bool archive_pack(const std::vector<ArchiveMember>& members, const std::string& 
             m.name.find('\0') != std::string::npos)
             return fail(error, "member name \"" + tool_name_shown(m.name) +
                                    "\" is not 1 to 12 characters");
-        if (tool_name_unsafe(m.name))
-            return fail(error, "member name \"" + tool_name_shown(m.name) +
-                                   "\" holds a control character or a byte above 127");
-        for (const ArchiveMember& before : members) {
-            if (&before == &m)
-                break;
-            if (before.name == m.name)
-                return fail(error, "two members named \"" + m.name +
-                                       "\": the show would read only the first");
-        }
         data_size += m.bytes.size();
     }
     const size_t count = members.size();
@@ -103,6 +93,9 @@ bool archive_pack_files(const std::string& path, const std::vector<std::string>&
         if (!tool_read_file(p, m.bytes, &reason))
             return fail(error, "cannot read " + tool_name_shown(p) + ": " + reason);
         m.name = std::filesystem::path(p).filename().string();
+        if (tool_name_unsafe(m.name))
+            return fail(error, "member name \"" + tool_name_shown(m.name) +
+                                   "\" holds a control character or a byte above 127");
         for (size_t i = 0; i < members.size(); ++i)
             if (members[i].name == m.name)
                 return fail(error, "two members named \"" + tool_name_shown(m.name) + "\" (" +

@@ -25,6 +25,8 @@ bool archive_write(const std::string& path, const std::vector<ArchiveMember>& me
                    std::string* error);
 
 // Reads the files at paths (member names: their file names) and writes them as one archive.
+// Refuses two files of one name (the show reads only the first) and names with control
+// characters or bytes above 127; archive_pack itself writes any directory (tests, fuzz seeds).
 bool archive_pack_files(const std::string& path, const std::vector<std::string>& paths,
                         std::string* error);
 
