@@ -788,16 +788,29 @@ TEST_F(Capture, FramesGoIntoTheFolderNamed)
     EXPECT_NE(read_file(dir / "err.txt").find("lnk/ is not empty"), std::string::npos);
 
     fs::create_directories(dir / "ro");
-    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    if (::geteuid() != 0) {  // root writes anyway
-        EXPECT_EQ(run(capture_cmd(dir, "--segments 11 ro/")), 1);
-        EXPECT_NE(read_file(dir / "err.txt").find("cannot write ro/: Permission denied"),
-                  std::string::npos)
-            << read_file(dir / "err.txt");
-        EXPECT_EQ(fs::status(dir / "ro").permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_exec)
-            << "the folder was replaced";
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(dir / "ro", read_only, fs::perm_options::replace);
+    // Root writes anyway: as root the capture runs as the user nobody, for whom ro/ (root's)
+    // is read-only.
+    std::string as_user;
+    if (::geteuid() == 0) {
+        if (run("command -v setpriv >/dev/null") != 0)
+            GTEST_SKIP() << "running as root without setpriv: the read-only folder is not tried";
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        // The folder around is the user's to write in, as a home folder is.
+        fs::permissions(dir, fs::perms::all, fs::perm_options::replace);
     }
+    const std::string cmd = "cd '" + dir.string() + "' && " + as_user +
+                            "'" RETRACE_CAPTURE_BIN "' --segments 11 ro/ >out.txt 2>err.txt";
+    EXPECT_EQ(run(cmd), 1);
+    EXPECT_NE(read_file(dir / "err.txt").find("cannot write ro/: Permission denied"),
+              std::string::npos)
+        << read_file(dir / "err.txt");
+    EXPECT_EQ(fs::status(dir / "ro").permissions() & fs::perms::all, read_only)
+        << "the folder was replaced";
+    EXPECT_TRUE(fs::is_empty(dir / "ro"));
     fs::permissions(dir / "ro", fs::perms::owner_all);
 }
 

@@ -649,7 +649,10 @@ bool choose_output()
         // The folder the user named, through its link, with its owner and permissions: the
         // frames are made in a working folder inside it and moved up when complete.
         remove_leftovers(capture.final_path, "frames", {""});
-        if (!fs::is_empty(capture.final_path, ec))
+        const bool empty = fs::is_empty(capture.final_path, ec);
+        if (ec)
+            return fail("cannot write " + out + ": " + ec.message());
+        if (!empty)
             return fail(out + " is not empty");
         capture.into_folder = true;
     }
