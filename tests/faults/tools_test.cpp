@@ -243,3 +243,33 @@ TEST_F(ToolFaults, DuplicateAndControlCharacterNames)
         EXPECT_FALSE(fs::exists(root / "p.dat")) << c.files;
     }
 }
+
+TEST_F(ToolFaults, PackWritesStandardOutputAndDevicesInPlace)
+{
+    const std::string data = "'" RETRACE_DATA_BIN "'";
+    std::ofstream(root / "m.raw") << "MEMBER";
+    struct Case {
+        std::string out;
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"-", 0, "retrace-data: wrote the archive to standard output (1 members)\n"},
+        {"/dev/null", 0, "retrace-data: wrote /dev/null"},
+        {"/dev/full", 1, "retrace-data: cannot write /dev/full: No space left on device\n"},
+    };
+    for (const Case& c : cases) {
+        const Run r = run(data + " pack " + c.out + " m.raw");
+        EXPECT_EQ(r.code, c.code) << c.out << "\n" << r.err;
+        EXPECT_NE((r.out + r.err).find(c.err), std::string::npos) << c.out << "\n"
+                                                                  << r.out << r.err;
+        struct stat st {};
+        EXPECT_TRUE(::lstat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode)) << c.out;
+        EXPECT_TRUE(::lstat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode)) << c.out;
+        if (c.out == "-") {
+            EXPECT_EQ(r.out.rfind("MEMBER", 0), 0u) << "the archive on standard output";
+            std::ofstream(root / "s.dat", std::ios::binary) << r.out;
+            EXPECT_NE(run(data + " list s.dat").out.find("m.raw"), std::string::npos);
+        }
+    }
+}

@@ -16,7 +16,8 @@ namespace {
 int usage(FILE* out)
 {
     std::fputs("usage: retrace-data build DIR          write the complete data set into DIR\n"
-               "       retrace-data pack OUT.dat FILE... write an archive of FILEs\n"
+               "       retrace-data pack OUT.dat FILE... write an archive of FILEs (OUT.dat -:\n"
+               "                                         standard output)\n"
                "       retrace-data list ARCHIVE         list an archive's members\n"
                "       retrace-data unpack ARCHIVE DIR   extract every member into DIR\n"
                "       retrace-data preview DIR          write a PNG beside every picture in DIR\n"

@@ -78,7 +78,7 @@ bool archive_write(const std::string& path, const std::vector<ArchiveMember>& me
                       file_name.find(".exe") != std::string::npos, bytes, error))
         return false;
     std::string reason;
-    if (!tool_replace_file(path, bytes.data(), bytes.size(), &reason))
+    if (!tool_write_output(path, bytes.data(), bytes.size(), &reason))
         return fail(error, "cannot write " + path + ": " + reason);
     return true;
 }
@@ -172,7 +172,8 @@ int archive_command_pack(const std::string& out, const std::vector<std::string>&
         std::fprintf(stderr, "retrace-data: %s\n", error.c_str());
         return 1;
     }
-    std::printf("retrace-data: wrote %s (%zu members)\n", out.c_str(), files.size());
+    std::fprintf(out == "-" ? stderr : stdout, "retrace-data: wrote %s (%zu members)\n",
+                 out == "-" ? "the archive to standard output" : out.c_str(), files.size());
     return 0;
 }
 

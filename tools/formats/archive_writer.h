@@ -20,7 +20,8 @@ bool archive_pack(const std::vector<ArchiveMember>& members, const std::string& 
                   bool exe_name, std::vector<uint8_t>& out, std::string* error);
 
 // Packs members into the file at path with the show's password; the ".exe" placement follows
-// path's file name. Gives false with a message in *error.
+// path's file name. "-" is standard output; a device or a FIFO is written in place. Gives false
+// with a message in *error.
 bool archive_write(const std::string& path, const std::vector<ArchiveMember>& members,
                    std::string* error);
 

@@ -129,6 +129,26 @@ bool tool_replace_file(const std::string& path, const uint8_t* bytes, size_t n,
     return true;
 }
 
+bool tool_write_output(const std::string& path, const uint8_t* bytes, size_t n,
+                       std::string* error)
+{
+    struct stat st {};
+    const bool special = path == "-" || (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                                         !S_ISDIR(st.st_mode));
+    if (!special)
+        return tool_replace_file(path, bytes, n, error);
+    const int fd = path == "-" ? STDOUT_FILENO : ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return fail(error, errno);
+    bool ok = write_all(fd, bytes, n);
+    int reason = ok ? 0 : errno;
+    if (fd != STDOUT_FILENO && ::close(fd) != 0 && ok) {
+        ok = false;
+        reason = errno;
+    }
+    return ok || fail(error, reason);
+}
+
 bool tool_name_unsafe(const std::string& name)
 {
     for (unsigned char c : name)
