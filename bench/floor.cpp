@@ -54,7 +54,7 @@ int main(int argc, char** argv)
                 "and the capture tool's writers. Ratios are reported as counters of one run.\n"
                 "\n"
                 "What this program adds to the library's runner:\n"
-                "  The show's data set is built (by the data builder, its lines on standard error)\n"
+                "  The show's data set is built (the data builder's lines on standard error)\n"
                 "  into a folder of its own under TMPDIR (default /tmp), retrace-bench-XXXXXX,\n"
                 "  removed however the run ends: at its end, on Ctrl+C, SIGTERM or even SIGKILL.\n"
                 "  Standard output is the library's alone (--benchmark_format=json stays JSON).\n"

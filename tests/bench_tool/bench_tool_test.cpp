@@ -100,12 +100,13 @@ TEST(BenchTool, TheDataFolderGoesOnEverySignalAndAFailureIsExitOne)
     }
     const std::string cmd = "TMPDIR=/nonexistent/tmp '" + bench.string() +
                             "' --benchmark_filter='BM_scene_update_cave$' --benchmark_min_time=0.01"
-                            " >'" + (root / "out").string() + "' 2>'" + (root / "err").string() +
-                            "'";
+                            " >'" +
+                            (root / "out").string() + "' 2>'" + (root / "err").string() + "'";
     const int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_NE(read_text(root / "err").find("retrace-bench: cannot make a data folder in "
-                                           "/nonexistent/tmp: No such file or directory"),
+    EXPECT_NE(read_text(root / "err")
+                  .find("retrace-bench: cannot make a data folder in "
+                        "/nonexistent/tmp: No such file or directory"),
               std::string::npos)
         << read_text(root / "err");
     fs::remove_all(root);

@@ -743,7 +743,8 @@ TEST_F(Capture, OutputsThatAreNoRegularFileAreWrittenInPlace)
                                 "'" RETRACE_CAPTURE_BIN "' " + c.args + " >out.txt 2>err.txt";
         EXPECT_EQ(run(cmd), c.code) << c.args << "\n" << read_file(dir / "err.txt");
         EXPECT_NE(read_file(dir / "err.txt").find(c.message), std::string::npos)
-            << c.args << "\n" << read_file(dir / "err.txt");
+            << c.args << "\n"
+            << read_file(dir / "err.txt");
         EXPECT_TRUE(is_char_device("/dev/null") && is_char_device("/dev/full")) << c.args;
     }
     EXPECT_EQ(fs::status(dir / "marks.fifo").type(), fs::file_type::fifo);
@@ -760,8 +761,8 @@ TEST_F(Capture, OutputsThatAreNoRegularFileAreWrittenInPlace)
     const std::string wav = read_file(dir / "out.txt");
     ASSERT_GT(wav.size(), 44u);
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
-    const uint32_t data_size = uint8_t(wav[40]) | uint8_t(wav[41]) << 8 |
-                               uint8_t(wav[42]) << 16 | uint32_t(uint8_t(wav[43])) << 24;
+    const uint32_t data_size = uint8_t(wav[40]) | uint8_t(wav[41]) << 8 | uint8_t(wav[42]) << 16 |
+                               uint32_t(uint8_t(wav[43])) << 24;
     EXPECT_EQ(data_size, wav.size() - 44);
     expect_nothing_left("b.wav");
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))

@@ -102,8 +102,8 @@ TEST_F(ToolFaults, EachToolSaysWhatWasWrong)
          "terminate"},
         {data + " pack p.dat fifo", 1, "",
          "retrace-data: cannot read fifo: not a regular file (a FIFO)\n", ""},
-        {data + " list fifo", 1, "", "retrace-data: cannot read fifo: not a regular file (a FIFO)\n",
-         ""},
+        {data + " list fifo", 1, "",
+         "retrace-data: cannot read fifo: not a regular file (a FIFO)\n", ""},
         {data + " list empty", 1, "", "retrace-data: cannot read empty: Is a directory\n", ""},
         {data + " unpack fifo out", 1, "",
          "retrace-data: cannot read fifo: not a regular file (a FIFO)\n", ""},
@@ -193,7 +193,8 @@ TEST_F(ToolFaults, UnpackAndPreviewNeverWriteThroughALink)
 TEST_F(ToolFaults, DuplicateAndControlCharacterNames)
 {
     const std::string data = "'" RETRACE_DATA_BIN "'";
-    const std::string esc = "\x1b[2J\x1b" "c";  // clears a terminal
+    const std::string esc = "\x1b[2J\x1b"
+                            "c";  // clears a terminal
     write_raw_archive(root / "dup.dat", "AAABBBBBCC",
                       {{"a.raw", 0, 3}, {"a.raw", 3, 5}, {esc, 8, 2}, {"new\nline", 8, 2}});
     // list: every entry with its own offset and size, the names escaped.

@@ -68,10 +68,10 @@ struct Capture {
     std::string copy_to;
     bool marks_in_place = false;  // the marks: written straight to --marks ("-", a device ...)
     bool into_folder = false;     // frames: the folder exists; the work is inside it
-    fs::path final_path;  // where the result goes once complete
-    fs::path work_path;   // where it is written meanwhile
-    fs::path video_only;  // video: the frames before the music is added
-    fs::path audio_path;  // the WAV being written
+    fs::path final_path;          // where the result goes once complete
+    fs::path work_path;           // where it is written meanwhile
+    fs::path video_only;          // video: the frames before the music is added
+    fs::path audio_path;          // the WAV being written
     fs::path marks_final, marks_work;
     std::vector<InstrumentMark> marks;
     uint64_t audio_frames = 0;  // sample frames of music written so far
@@ -624,8 +624,8 @@ bool choose_output()
     const std::string extension = capture.options.extension;
     capture.kind = capture.options.kind;
     std::error_code ec;
-    const std::vector<std::string> work_suffixes = {".wav", ".mp4", ".mkv", ".webm", "-video.mp4",
-                                                    "-video.mkv", "-video.webm"};
+    const std::vector<std::string> work_suffixes = {
+        ".wav", ".mp4", ".mkv", ".webm", "-video.mp4", "-video.mkv", "-video.webm"};
     if (capture.kind != CAPTURE_FRAMES && written_in_place(out)) {
         // The work goes to the temporary folder; the result is copied in place at the end.
         capture.copy_to = out == "-" ? out : fs::absolute(out).string();
@@ -638,10 +638,9 @@ bool choose_output()
         if (capture.kind == CAPTURE_FRAMES && capture.final_path.filename().empty())
             capture.final_path = capture.final_path.parent_path();
         const std::string stem = capture.final_path.filename().string();
-        remove_leftovers(capture.final_path.parent_path(),
-                         stem.substr(0, stem.size() - extension.size()),
-                         capture.kind == CAPTURE_FRAMES ? std::vector<std::string>{""}
-                                                        : work_suffixes);
+        remove_leftovers(
+            capture.final_path.parent_path(), stem.substr(0, stem.size() - extension.size()),
+            capture.kind == CAPTURE_FRAMES ? std::vector<std::string>{""} : work_suffixes);
     }
     if (capture.kind == CAPTURE_FRAMES && fs::exists(capture.final_path)) {
         if (!fs::is_directory(capture.final_path))
@@ -667,7 +666,8 @@ bool choose_output()
     if (!capture.options.marks.empty()) {
         const std::string& marks = capture.options.marks;
         capture.marks_in_place = written_in_place(marks);
-        capture.marks_final = marks == "-" ? fs::path("-") : fs::absolute(fs::path(marks).lexically_normal());
+        capture.marks_final =
+            marks == "-" ? fs::path("-") : fs::absolute(fs::path(marks).lexically_normal());
         if (!capture.marks_in_place) {
             remove_leftovers(capture.marks_final.parent_path(),
                              capture.marks_final.filename().string(), {""});
@@ -696,7 +696,8 @@ bool open_output(int rate, int channels)
         return fail("cannot write " + capture.options.output + ": " +
                     (ec ? ec.message() : keep.string() + " exists"));
     }
-    if (!capture.copy_to.empty() && capture.copy_to != "-" && ::access(capture.copy_to.c_str(), W_OK) != 0) {
+    if (!capture.copy_to.empty() && capture.copy_to != "-" &&
+        ::access(capture.copy_to.c_str(), W_OK) != 0) {
         const int e = errno;
         capture.work_path.clear();
         capture.audio_path.clear();
@@ -858,7 +859,8 @@ void copy_in_place()
 void move_frames_up()
 {
     std::error_code ec;
-    for (fs::directory_iterator it(capture.work_path, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(capture.work_path, ec), end; !ec && it != end;
+         it.increment(ec)) {
         fs::rename(it->path(), capture.final_path / it->path().filename(), ec);
         if (ec)
             break;
@@ -987,8 +989,8 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "retrace-capture: %llu %s written to %s\n",
                  static_cast<unsigned long long>(capture.frame_count),
                  frames_word(capture.frame_count),
-                 capture.copy_to == "-"   ? "standard output"
+                 capture.copy_to == "-"    ? "standard output"
                  : capture.copy_to.empty() ? capture.final_path.c_str()
-                                          : capture.copy_to.c_str());
+                                           : capture.copy_to.c_str());
     return 0;
 }

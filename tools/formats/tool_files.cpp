@@ -105,8 +105,7 @@ bool tool_read_file(const std::string& path, std::vector<uint8_t>& out, std::str
     return true;
 }
 
-bool tool_replace_file(const std::string& path, const uint8_t* bytes, size_t n,
-                       std::string* error)
+bool tool_replace_file(const std::string& path, const uint8_t* bytes, size_t n, std::string* error)
 {
     const std::string work = path + ".partial-" + std::to_string(::getpid());
     const int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -129,15 +128,15 @@ bool tool_replace_file(const std::string& path, const uint8_t* bytes, size_t n,
     return true;
 }
 
-bool tool_write_output(const std::string& path, const uint8_t* bytes, size_t n,
-                       std::string* error)
+bool tool_write_output(const std::string& path, const uint8_t* bytes, size_t n, std::string* error)
 {
     struct stat st {};
     const bool special = path == "-" || (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
                                          !S_ISDIR(st.st_mode));
     if (!special)
         return tool_replace_file(path, bytes, n, error);
-    const int fd = path == "-" ? STDOUT_FILENO : ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd =
+        path == "-" ? STDOUT_FILENO : ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
         return fail(error, errno);
     bool ok = write_all(fd, bytes, n);

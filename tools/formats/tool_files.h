@@ -19,13 +19,11 @@ bool tool_regular_file(const std::string& path, std::string* error);
 // never through a link), then renamed over path. A link already at path is replaced, not
 // followed; the folder itself may be a link. False with the system's reason in *error; nothing
 // is left behind then.
-bool tool_replace_file(const std::string& path, const uint8_t* bytes, size_t n,
-                       std::string* error);
+bool tool_replace_file(const std::string& path, const uint8_t* bytes, size_t n, std::string* error);
 
 // Writes bytes as an output the user named: "-" is standard output, a device or a FIFO is
 // written in place (never replaced by a file), anything else as tool_replace_file does.
-bool tool_write_output(const std::string& path, const uint8_t* bytes, size_t n,
-                       std::string* error);
+bool tool_write_output(const std::string& path, const uint8_t* bytes, size_t n, std::string* error);
 
 // True when name holds a control character (below 32, 127) or a byte above 127: such a name is
 // not made a file name and is shown escaped.
