@@ -1,7 +1,12 @@
 // The benchmarks' data folder: made with mkdtemp, filled by the data builder, removed at exit.
 #include "bench_data.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +23,7 @@ struct BenchData {
     bool scenes = false;
     bool show = false;
     bool failed = false;
+    bool asked = false;  // a benchmark wanted the data
 };
 
 BenchData bench_data;
@@ -53,23 +59,64 @@ bool write_palette(const std::string& dir)
 
 }  // namespace
 
+void bench_data_prepare()
+{
+    BenchData& d = bench_data;
+    if (!d.dir.empty() || d.failed)
+        return;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string where = tmp && *tmp ? tmp : "/tmp";
+    std::string pattern = where + "/retrace-bench-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "retrace-bench: cannot make a data folder in %s: %s\n", where.c_str(),
+                     std::strerror(errno));
+        d.failed = true;
+        return;
+    }
+    d.dir = pattern;
+    std::atexit(remove_bench_data);
+    // The watcher: it waits for the end of the pipe that only this process holds open, then
+    // removes the folder. It takes no signal meant for the benchmarks (Ctrl+C reaches it too).
+    int p[2];
+    if (::pipe(p) != 0)
+        return;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+            std::signal(s, SIG_IGN);
+        ::setsid();
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd)
+            ::dup2(null, fd);
+        ::close(p[1]);
+        char c;
+        while (::read(p[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(d.dir, ec);
+        ::_exit(0);
+    }
+    ::close(p[0]);
+    if (pid > 0)
+        ::fcntl(p[1], F_SETFD, FD_CLOEXEC);  // held by this process only
+    else
+        ::close(p[1]);
+}
+
+bool bench_data_failed() { return bench_data.failed && bench_data.asked; }
+
 const std::string& bench_data_dir(bool whole_show)
 {
     static const std::string none;
     BenchData& d = bench_data;
+    d.asked = true;
     if (d.failed)
         return none;
-    if (d.dir.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/retrace-bench-XXXXXX";
-        if (!::mkdtemp(pattern.data())) {
-            std::perror("retrace-bench: cannot make a data folder");
-            d.failed = true;
-            return none;
-        }
-        d.dir = pattern;
-        std::atexit(remove_bench_data);
-    }
+    if (d.dir.empty())
+        bench_data_prepare();
+    if (d.failed)
+        return none;
     if (!d.scenes)
         d.scenes = quietly([&] { return data_build_scenes(d.dir) && write_palette(d.dir); });
     if (d.scenes && whole_show && !d.show)

@@ -1,7 +1,11 @@
 // The memcpy floor: measured once, reported as its own benchmark too.
 #include "floor.h"
 
+#include "bench_data.h"
+#include "retrace_config.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -34,7 +38,52 @@ BENCHMARK(BM_memcpy_floor);
 }  // namespace
 
 // The one main of retrace-bench: the other bench/*.cpp files only register benchmarks.
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("retrace-bench %s\n", RETRACE_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(
+                "usage: retrace-bench [--benchmark_filter=REGEX] [--benchmark_format=json] ...\n"
+                "Google Benchmark's runner over the engine: the span fillers beside the memcpy\n"
+                "floor (and Mesa's OSMesa when built with it), the frame pipeline on the show's\n"
+                "scenes, the keyframer and scene library, the effects, the kernel's presentation\n"
+                "and the capture tool's writers. Ratios are reported as counters of one run.\n"
+                "\n"
+                "What this program adds to the library's runner:\n"
+                "  The show's data set is built (the data builder's lines on standard error)\n"
+                "  into a folder of its own under TMPDIR (default /tmp), retrace-bench-XXXXXX,\n"
+                "  removed however the run ends: at its end, on Ctrl+C, SIGTERM or even SIGKILL.\n"
+                "  Standard output is the library's alone (--benchmark_format=json stays JSON).\n"
+                "  --version        the program's version\n"
+                "\n"
+                "environment:\n"
+                "  TMPDIR           where the data folder is made\n"
+                "\n"
+                "exit codes: 0 every benchmark ran, 1 the data folder could not be made or filled\n"
+                "(the benchmarks on it were skipped), 2 wrong arguments\n"
+                "\n"
+                "The library's options:\n",
+                stdout);
+            std::fflush(stdout);
+            break;  // the library prints its options and ends with exit 0
+        }
+    }
+    bench_data_prepare();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (bench_data_failed()) {
+        std::fputs("retrace-bench: the benchmarks that need the data set were skipped\n", stderr);
+        return 1;
+    }
+    return 0;
+}
 
 double bench_floor_ns()
 {

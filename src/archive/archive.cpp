@@ -138,6 +138,17 @@ int64_t archive_open_member(const char* name)
     return ARCHIVE_NO_MEMBER;
 }
 
+int64_t archive_open_entry(int index)
+{
+    if (!archive_mode || !archive_file || index < 0 || index >= archive_entry_count) {
+        archive_member_ready = false;
+        return ARCHIVE_NO_MEMBER;
+    }
+    const ArchiveEntry& entry = archive_directory[index];
+    archive_member_ready = std::fseek(archive_file, long(entry.offset), SEEK_SET) == 0;
+    return int64_t(entry.size);
+}
+
 size_t archive_read(void* dest, size_t n)
 {
     size_t got = 0;

@@ -58,6 +58,10 @@ void archive_unscramble(uint8_t* bytes, int entry_count, const char* password);
 // opened. After a failed lookup archive_read delivers zeros and reads nothing.
 int64_t archive_open_member(const char* name);
 
+// Archive mode: positions the shared stream on directory entry index (0 to count - 1) and gives
+// its size, or 1 for no such entry. Lets the tools read every entry, a second one of a name too.
+int64_t archive_open_entry(int index);
+
 // Reads n bytes from the stream's current position into dest. Bytes past the end of the file,
 // and every byte after a failed lookup or without an open stream, are zeros. Returns how many
 // bytes came from the file.

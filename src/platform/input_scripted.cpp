@@ -4,6 +4,7 @@
 #include "platform/input.h"
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -16,8 +17,13 @@ long long esc_at()
         if (!v || !*v)
             return -1LL;
         char* end = nullptr;
+        errno = 0;
         long long n = std::strtoll(v, &end, 10);
-        return (*end == 0 && n >= 0) ? n : -1LL;
+        if (*end != 0 || n < 0 || errno != 0) {
+            platform_warn_env("RETRACE_ESC_AT", v, "a frame number (0 or more)");
+            return -1LL;
+        }
+        return n;
     }();
     return value;
 }

@@ -2,6 +2,7 @@
 // instrument query. The sound outputs live in music_out_*.cpp, the set-up screen in
 // music_setup.cpp.
 #include "platform/music.h"
+#include "platform/platform.h"
 
 #include "platform/clock.h"
 #include "platform/music_internal.h"
@@ -110,8 +111,10 @@ uint32_t music_measure_refresh_rate()
         return MUSIC_VIRTUAL_REFRESH;
     char* end = nullptr;
     const double hz = std::strtod(v, &end);
-    if (end == v || *end != '\0' || !std::isfinite(hz) || hz < 0.0 || hz >= 4294967.0)
+    if (end == v || *end != '\0' || !std::isfinite(hz) || hz < 0.0 || hz >= 4294967.0) {
+        platform_warn_env("RETRACE_REFRESH", v, "a rate in hertz (0 to 4294966)");
         return MUSIC_VIRTUAL_REFRESH;
+    }
     return static_cast<uint32_t>(std::lround(hz * 1000.0));
 }
 

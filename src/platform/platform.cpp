@@ -1,8 +1,13 @@
 // The platform variants, one row each, and the choice among them.
 #include "platform/platform.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -42,8 +47,36 @@ const PlatformVariant& platform_choose(const char* name)
 
 std::span<const PlatformVariant> platform_variants() { return PLATFORM_VARIANTS; }
 
+void platform_warn_env(const char* name, const char* value, const char* what)
+{
+    static std::mutex lock;
+    static std::set<std::string> warned;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!warned.insert(name).second)
+        return;
+#if defined(__GLIBC__)
+    const char* program = program_invocation_short_name;
+#else
+    const char* program = "retrace";
+#endif
+    std::fprintf(stderr, "%s: %s=%s is not %s; ignored\n", program, name, value, what);
+}
+
+namespace {
+
+const PlatformVariant& platform_from_env()
+{
+    const char* name = std::getenv("RETRACE_PLATFORM");
+    const PlatformVariant& v = platform_choose(name);
+    if (name && *name && std::strcmp(name, v.name) != 0)
+        platform_warn_env("RETRACE_PLATFORM", name, "a platform's name (headless)");
+    return v;
+}
+
+}  // namespace
+
 const PlatformVariant& platform()
 {
-    static const PlatformVariant& chosen = platform_choose(std::getenv("RETRACE_PLATFORM"));
+    static const PlatformVariant& chosen = platform_from_env();
     return chosen;
 }

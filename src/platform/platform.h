@@ -64,6 +64,9 @@ struct PlatformVariant {
 const PlatformVariant& platform();
 // The row RETRACE_PLATFORM=name chooses (null: unset); the first row for an unknown name.
 const PlatformVariant& platform_choose(const char* name);
+// One line on standard error for an environment value that is not used: "PROGRAM: NAME=VALUE
+// is not WHAT; ignored" (each name once a run).
+void platform_warn_env(const char* name, const char* value, const char* what);
 // Every row of the table.
 std::span<const PlatformVariant> platform_variants();
 

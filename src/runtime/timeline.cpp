@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/music.h"
+#include "platform/platform.h"
 #include "runtime/runtime.h"
 
 #include <cstdio>
@@ -36,6 +37,8 @@ bool timeline_trace()
 {
     static const bool on = [] {
         const char* v = std::getenv("RETRACE_TRACE");
+        if (v && *v && std::strcmp(v, "1") != 0 && std::strcmp(v, "0") != 0)
+            platform_warn_env("RETRACE_TRACE", v, "1 or 0");
         return v && std::strcmp(v, "1") == 0;
     }();
     return on;
@@ -309,6 +312,7 @@ void run_timeline() { timeline_run_until(TIMELINE_SEGMENTS); }
 
 void timeline_run_until(int last)
 {
+    timeline_trace();  // a value that is not used is reported before the show starts
     for (int s = 1; s <= last && s <= TIMELINE_SEGMENTS; ++s)
         run_segment(s);
 }

@@ -2,9 +2,11 @@
 // stays JSON), and the data it builds lives in a folder of its own, gone when it ends.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,5 +53,61 @@ TEST(BenchTool, JsonOnStandardOutputAndNoDataLeft)
     EXPECT_NE(read_text(root / "a.err").find("retrace-data: wrote"), std::string::npos)
         << "the builder's lines go to standard error";
     EXPECT_TRUE(fs::is_empty(root / "tmp")) << "the data folder is left behind";
+    fs::remove_all(root);
+}
+
+// However the run ends (Ctrl+C, SIGTERM, even SIGKILL), its data folder goes; a TMPDIR where
+// none can be made is exit 1, not a run that "passes" with its benchmarks skipped.
+TEST(BenchTool, TheDataFolderGoesOnEverySignalAndAFailureIsExitOne)
+{
+    const fs::path bench = fs::path(RETRACE_BUILD_DIR) / "retrace-bench";
+    if (!fs::exists(bench))
+        GTEST_SKIP() << "retrace-bench is not built (no Google Benchmark)";
+    char tmpl[] = "/tmp/retrace-bench-signal-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path root = tmpl;
+    for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
+        const fs::path tmp = root / ("tmp" + std::to_string(sig));
+        fs::create_directories(tmp);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("TMPDIR", tmp.c_str(), 1);
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            execl(bench.c_str(), bench.c_str(), "--benchmark_filter=BM_scene_update_cave$",
+                  "--benchmark_min_time=30", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        bool made = false;
+        for (int tries = 0; tries < 400 && !made; ++tries) {
+            made = !fs::is_empty(tmp);
+            if (!made)
+                usleep(25000);
+        }
+        usleep(300000);  // into the build of the data
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(made) << sig;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": " << status;
+        bool gone = false;
+        for (int tries = 0; tries < 200 && !gone; ++tries) {
+            gone = fs::is_empty(tmp);
+            if (!gone)
+                usleep(25000);
+        }
+        EXPECT_TRUE(gone) << "signal " << sig << " left the data folder";
+    }
+    const std::string cmd = "TMPDIR=/nonexistent/tmp '" + bench.string() +
+                            "' --benchmark_filter='BM_scene_update_cave$' --benchmark_min_time=0.01"
+                            " >'" +
+                            (root / "out").string() + "' 2>'" + (root / "err").string() + "'";
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(read_text(root / "err")
+                  .find("retrace-bench: cannot make a data folder in "
+                        "/nonexistent/tmp: No such file or directory"),
+              std::string::npos)
+        << read_text(root / "err");
     fs::remove_all(root);
 }

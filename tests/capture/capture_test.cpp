@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -305,7 +306,11 @@ TEST_F(Capture, ErrorsNameTheOutputAndTheReasonAndLeaveNothingBehind)
         {"PATH=/nonexistent", "show.mp4", "show.mp4", 1,
          "the ffmpeg program is needed for show.mp4"},
         {"", "--segments 3-2 x.wav", "x.wav", 2, "--segments"},
-        {"", "out.txt.bmp", "out.txt.bmp", 1, "OUTPUT must end"},
+        {"", "out.txt.bmp", "out.txt.bmp", 2, "OUTPUT must end"},  // a wrong argument
+        {"", "out.dat", "out.dat", 2, "OUTPUT must end"},
+        {"", "--format wav x.wav", "x.wav", 2, "--format is for OUTPUT -"},
+        {"", "--verbose -", "-", 2, "--verbose prints on standard output"},
+        {"", "--marks - -", "-", 2, "--marks - and OUTPUT - cannot share"},
     };
     for (const Case& c : cases) {
         const std::string cmd = "cd '" + dir.string() + "' && env " +
@@ -684,5 +689,224 @@ TEST_F(Capture, OnATerminalOnlyTheBarAndTheResult)
         if (sign_off != std::string::npos) {
             EXPECT_EQ(tty[sign_off - 1], '\n') << "the sign-off starts a line of its own\n" << tty;
         }
+    }
+}
+
+namespace {
+
+bool is_char_device(const char* path)
+{
+    struct stat st {};
+    return ::lstat(path, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// The pid of a process that has ended.
+long dead_pid()
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return long(pid);
+}
+
+}  // namespace
+
+// --marks and OUTPUT as devices, a FIFO, a link or standard output: written in place, never
+// replaced by a file of the capture's (as root a rename would replace /dev/null itself).
+TEST_F(Capture, OutputsThatAreNoRegularFileAreWrittenInPlace)
+{
+    link_data_set();
+    ASSERT_EQ(::mkfifo((dir / "marks.fifo").c_str(), 0600), 0);
+    std::ofstream(dir / "real.wav") << "old";
+    fs::create_symlink("real.wav", dir / "link.wav");
+    struct Case {
+        std::string args;
+        int code;
+        std::string message;  // on standard error
+    };
+    const Case cases[] = {
+        {"--segments 1-1 --marks /dev/null a.wav", 0, "1041 frames written"},
+        {"--segments 1-1 --marks /dev/full b.wav", 1,
+         "retrace-capture: cannot write /dev/full: No space left on device\n"},
+        {"--segments 1-1 --marks marks.fifo c.wav", 0, "1041 frames written"},
+        {"--segments 11 link.wav", 0, "1 frame written to " + (dir / "link.wav").string()},
+        {"--segments 11 -", 0, "1 frame written to standard output\n"},
+        {"--segments 1-1 --marks - d.wav", 0, "1041 frames written"},
+    };
+    for (const Case& c : cases) {
+        // A reader for the FIFO, so that the capture's open of it returns.
+        const std::string reader = c.args.find("marks.fifo") != std::string::npos
+                                       ? "(cat marks.fifo >fifo.txt &) && "
+                                       : "";
+        const std::string cmd = "cd '" + dir.string() + "' && " + reader +
+                                "'" RETRACE_CAPTURE_BIN "' " + c.args + " >out.txt 2>err.txt";
+        EXPECT_EQ(run(cmd), c.code) << c.args << "\n" << read_file(dir / "err.txt");
+        EXPECT_NE(read_file(dir / "err.txt").find(c.message), std::string::npos)
+            << c.args << "\n"
+            << read_file(dir / "err.txt");
+        EXPECT_TRUE(is_char_device("/dev/null") && is_char_device("/dev/full")) << c.args;
+    }
+    EXPECT_EQ(fs::status(dir / "marks.fifo").type(), fs::file_type::fifo);
+    for (int tries = 0; tries < 100 && read_file(dir / "fifo.txt").empty(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(read_file(dir / "fifo.txt").rfind("# sample frame", 0), 0u)
+        << read_file(dir / "fifo.txt");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.wav")) << "the link was replaced";
+    EXPECT_EQ(wav_samples(dir / "real.wav").size(), size_t(2 * SAMPLES_PER_FRAME));
+    // The last run: the marks on standard output.
+    EXPECT_EQ(read_file(dir / "out.txt").rfind("# sample frame", 0), 0u);
+    // Standard output as a WAV: a complete header, as a file would have.
+    ASSERT_EQ(run(capture_cmd(dir, "--segments 11 -")), 0);
+    const std::string wav = read_file(dir / "out.txt");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    const uint32_t data_size = uint8_t(wav[40]) | uint8_t(wav[41]) << 8 | uint8_t(wav[42]) << 16 |
+                               uint32_t(uint8_t(wav[43])) << 24;
+    EXPECT_EQ(data_size, wav.size() - 44);
+    expect_nothing_left("b.wav");
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+        EXPECT_EQ(e.path().filename().string().find("retrace-capture.partial-" +
+                                                    std::to_string(::getpid())),
+                  std::string::npos);
+}
+
+// Frames into a folder that is there: into it, through its link, and refused where they
+// cannot go.
+TEST_F(Capture, FramesGoIntoTheFolderNamed)
+{
+    link_data_set();
+    fs::create_directories(dir / "real");
+    fs::create_symlink("real", dir / "lnk");
+    ASSERT_EQ(run(capture_cmd(dir, "--segments 11 lnk/")), 0) << read_file(dir / "err.txt");
+    EXPECT_TRUE(fs::is_symlink(dir / "lnk")) << "the link was replaced by a folder";
+    EXPECT_TRUE(fs::exists(dir / "real" / "000000.png"));
+    EXPECT_TRUE(fs::exists(dir / "real" / "audio.wav"));
+    for (const auto& e : fs::directory_iterator(dir / "real"))
+        EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos) << e.path();
+
+    EXPECT_EQ(run(capture_cmd(dir, "--segments 11 lnk/")), 1);
+    EXPECT_NE(read_file(dir / "err.txt").find("lnk/ is not empty"), std::string::npos);
+
+    fs::create_directories(dir / "ro");
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(dir / "ro", read_only, fs::perm_options::replace);
+    // Root writes anyway: as root the capture runs as the user nobody, for whom ro/ (root's)
+    // is read-only.
+    std::string as_user;
+    if (::geteuid() == 0) {
+        if (run("command -v setpriv >/dev/null") != 0)
+            GTEST_SKIP() << "running as root without setpriv: the read-only folder is not tried";
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        // The folder around is the user's to write in, as a home folder is.
+        fs::permissions(dir, fs::perms::all, fs::perm_options::replace);
+    }
+    const std::string cmd = "cd '" + dir.string() + "' && " + as_user +
+                            "'" RETRACE_CAPTURE_BIN "' --segments 11 ro/ >out.txt 2>err.txt";
+    EXPECT_EQ(run(cmd), 1);
+    EXPECT_NE(read_file(dir / "err.txt").find("cannot write ro/: Permission denied"),
+              std::string::npos)
+        << read_file(dir / "err.txt");
+    EXPECT_EQ(fs::status(dir / "ro").permissions() & fs::perms::all, read_only)
+        << "the folder was replaced";
+    EXPECT_TRUE(fs::is_empty(dir / "ro"));
+    fs::permissions(dir / "ro", fs::perms::owner_all);
+}
+
+// What a killed capture left (its working names, its process gone) is removed by the next
+// capture into the same place, one line each; a running capture's work is named and kept.
+TEST_F(Capture, LeftoversOfAKilledCaptureAreRemovedOnTheNextRun)
+{
+    link_data_set();
+    // A real one: SIGKILL leaves the frames' working folder.
+    const pid_t killed = start_capture(dir, {"--segments", "1-3", "frames/"});
+    ASSERT_TRUE(working_files_appear(dir, 5));
+    kill(killed, SIGKILL);
+    waitpid(killed, nullptr, 0);
+    const std::string frames_work = "frames.partial-" + std::to_string(killed);
+    ASSERT_TRUE(fs::exists(dir / frames_work));
+
+    const long gone = dead_pid();
+    const std::string g = std::to_string(gone), live = std::to_string(::getpid());
+    struct Case {
+        std::string args;
+        std::vector<std::string> left;  // working names of a dead process, made before the run
+        std::string alive;              // a working name of a running process
+    };
+    const Case cases[] = {
+        {"--segments 11 frames/", {frames_work}, ""},
+        {"--segments 11 a.wav", {"a.partial-" + g + ".wav"}, "a.partial-" + live + ".wav"},
+        {"--segments 11 v.mkv",
+         {"v.partial-" + g + ".mkv", "v.partial-" + g + ".wav", "v.partial-" + g + "-video.mkv"},
+         ""},
+        {"--segments 1-1 --marks m.txt b.wav", {"m.txt.partial-" + g}, ""},
+    };
+    fs::create_directories(dir / "into");
+    for (const Case& c : cases) {
+        if (c.args.find(".mkv") != std::string::npos && !have_ffmpeg())
+            continue;
+        for (const std::string& name : c.left)
+            if (!fs::exists(dir / name))
+                std::ofstream(dir / name) << "left";
+        if (!c.alive.empty())
+            std::ofstream(dir / c.alive) << "running";
+        EXPECT_EQ(run(capture_cmd(dir, c.args)), 0) << c.args << read_file(dir / "err.txt");
+        const std::string err = read_file(dir / "err.txt");
+        for (const std::string& name : c.left) {
+            EXPECT_FALSE(fs::exists(dir / name)) << name;
+            EXPECT_NE(err.find("removed " + (dir / name).string() +
+                               ", left by a capture that was stopped (process "),
+                      std::string::npos)
+                << err;
+        }
+        if (!c.alive.empty()) {
+            EXPECT_TRUE(fs::exists(dir / c.alive));
+            EXPECT_NE(err.find((dir / c.alive).string() + " belongs to a capture still running"),
+                      std::string::npos)
+                << err;
+            fs::remove(dir / c.alive);
+        }
+    }
+    // Left inside a folder the frames went into.
+    const std::string inner = "frames.partial-" + g;
+    fs::create_directories(dir / "into" / inner);
+    ASSERT_EQ(run(capture_cmd(dir, "--segments 11 into/")), 0) << read_file(dir / "err.txt");
+    EXPECT_FALSE(fs::exists(dir / "into" / inner));
+    EXPECT_TRUE(fs::exists(dir / "into" / "000000.png"));
+}
+
+// A FIFO in the data set: the check names it without opening it for good, and a capture told
+// to play on regardless still ends on a signal.
+TEST_F(Capture, ASignalEndsAWaitOnAFifoInTheDataSet)
+{
+    link_data_set();
+    fs::remove(dir / "color.dat");
+    ASSERT_EQ(::mkfifo((dir / "color.dat").c_str(), 0600), 0);
+    EXPECT_EQ(run("timeout 20 sh -c \"" + capture_cmd(dir, "--segments 11 x.wav") + "\""), 1);
+    EXPECT_NE(read_file(dir / "err.txt").find("color.dat: not a regular file (a FIFO)"),
+              std::string::npos)
+        << read_file(dir / "err.txt");
+    for (int sig : {SIGINT, SIGTERM}) {
+        const pid_t pid = start_capture(dir, {"--allow-missing", "--segments", "11", "y.wav"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(pid, sig);
+        int status = 0;
+        pid_t done = 0;
+        for (int tries = 0; tries < 200 && done == 0; ++tries) {
+            done = waitpid(pid, &status, WNOHANG);
+            if (done == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        if (done == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "signal " << sig << " did not end a capture waiting on a FIFO";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status;
+        EXPECT_EQ(read_file(dir / "err.txt"), "retrace-capture: interrupted, nothing written\n");
+        expect_nothing_left("y.wav");
     }
 }

@@ -1,6 +1,8 @@
 // retrace-scene as a user runs it: arguments, exit codes, messages, dumps and PNGs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,6 +184,12 @@ TEST(SceneTool, WrongArgumentsGiveTwo)
         "render " + q(file) + " --out a.png --as-shown --true-palette",
         "render " + q(file) + " --out a.png --camera front --auto-camera",
         "render " + q(file) + " --out a.png --zoom",
+        // Past 2^24 a frame number stands still under f + 1: refused, not looped on.
+        "render " + q(file) + " --frame 1e16 --out a.png",
+        "render " + q(file) + " --frame -2e7 --out a.png",
+        "render " + q(file) + " --frames 1e16:1e16:1 --out d",
+        "render " + q(file) + " --frames 0:2e7:1000 --out d",
+        "render " + q(file) + " --frames 0:1:1 --out -",
     };
     for (const std::string& a : cases) {
         ToolRun r = run(a);
@@ -203,20 +211,31 @@ TEST(SceneTool, FilesThatCannotBeUsedGiveOne)
     std::string good = save(cube_scene(true, false), "good.3ds");
     std::string short_palette = (dir / "short.dat").string();
     std::ofstream(short_palette) << "tiny";
+    // Nothing writes to it: a reader that opened it would wait for ever.
+    std::string fifo = (dir / "fifo.3ds").string();
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string args;
         std::string message;
     };
     const Case cases[] = {
-        {"dump " + q(missing), "file not found"},
+        {"dump " + q(missing), "No such file or directory"},
+        {"dump " + q(dir.string()), dir.string() + ": Is a directory\n"},
+        {"dump " + q(fifo), fifo + ": not a regular file (a FIFO)\n"},
         {"dump " + q(obj), "unsupported format"},
         {"dump " + q(broken), "corrupted file"},
-        {"render " + q(missing) + " --out x.png", "file not found"},
+        {"render " + q(missing) + " --out x.png", "No such file or directory"},
         {"render " + q(cameraless) + " --out x.png",
          "retrace-scene: " + cameraless + " has no camera; --auto-camera places one\n"},
         {"render " + q(good) + " --camera side --out x.png", "no camera named \"side\""},
         {"render " + q(good) + " --palette " + q(short_palette) + " --out x.png", "too short"},
-        {"render " + q(good) + " --palette " + q(missing) + " --out x.png", "cannot be read"},
+        {"render " + q(good) + " --palette " + q(missing) + " --out x.png",
+         missing + ": No such file or directory\n"},
+        {"render " + q(good) + " --palette " + q(dir.string()) + " --out x.png",
+         dir.string() + ": Is a directory\n"},
+        {"render " + q(good) + " --palette " + q(fifo) + " --out x.png",
+         fifo + ": not a regular file (a FIFO)\n"},
         {"render " + q(good) + " --out " + q((dir / "no" / "such" / "dir" / "x.png").string()),
          "x.png"},
     };
@@ -355,6 +374,41 @@ TEST(SceneTool, AutoCameraAndFrameSequence)
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("frame 8 "), std::string::npos) << r.err;
+
+    // Past the end the warning comes once, however many frames follow.
+    r = run("render " + q(file) + " --auto-camera --frames 0:40:4 --out " + q(dir.string() + "/"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    size_t said = 0;
+    for (size_t at = r.err.find("is outside"); at != std::string::npos;
+         at = r.err.find("is outside", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << r.err;
+}
+
+TEST(SceneTool, FogShowsWithAnAutomaticCamera)
+{
+    // A small scene stands nearer than the show's fog zone: fitted to it, the fog changes the
+    // picture.
+    std::string file = save(cube_scene(false, true), "fogauto.3ds");
+    std::string plain = (work_dir() / "fog_plain.png").string();
+    std::string fogged = (work_dir() / "fog_fogged.png").string();
+    ASSERT_EQ(run("render " + q(file) + " --auto-camera --frame 0 --out " + q(plain)).code, 0);
+    ASSERT_EQ(run("render " + q(file) + " --auto-camera --fog --frame 0 --out " + q(fogged)).code,
+              0);
+    Image a, b;
+    ASSERT_TRUE(read_png(plain, a));
+    ASSERT_TRUE(read_png(fogged, b));
+    EXPECT_NE(a.rgb, b.rgb) << "--fog changed nothing";
+}
+
+TEST(SceneTool, OneFrameToStandardOutput)
+{
+    std::string file = save(cube_scene(true, false), "stdout.3ds");
+    ToolRun r = run("render " + q(file) + " --frame 0 --out -");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_GT(r.out.size(), 8u);
+    EXPECT_EQ(r.out.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_NE(r.err.find("- (frame 0)"), std::string::npos) << "the line moves to standard error";
 }
 
 TEST(SceneTool, FrameRangeEnds)

@@ -10,7 +10,9 @@
 #include "runtime/runtime.h"
 #include "scene3d/lib.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -44,9 +46,16 @@ const Member ARCHIVE_MEMBERS[] = {
 std::string file_problem(const char* name, uint64_t min_bytes, uint64_t& length)
 {
     length = 0;
-    FILE* f = std::fopen(name, "rb");
-    if (!f)
+    // Non-blocking: a FIFO is named, not waited on.
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return std::strerror(errno);
+    FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        const int e = errno;
+        ::close(fd);
+        return std::strerror(e);
+    }
     struct stat st {};
     std::string problem;
     char byte = 0;
@@ -54,6 +63,8 @@ std::string file_problem(const char* name, uint64_t min_bytes, uint64_t& length)
         problem = std::strerror(errno);
     else if (S_ISDIR(st.st_mode))
         problem = std::strerror(EISDIR);
+    else if (!S_ISREG(st.st_mode))
+        problem = S_ISFIFO(st.st_mode) ? "not a regular file (a FIFO)" : "not a regular file";
     else if (st.st_size > 0 && std::fread(&byte, 1, 1, f) != 1)
         problem = std::strerror(errno ? errno : EIO);
     else if (uint64_t(st.st_size) < min_bytes)

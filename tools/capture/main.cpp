@@ -11,10 +11,14 @@
 #include "runtime/session.h"
 #include "runtime/timeline.h"
 
+#include "retrace_config.h"
+
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -45,6 +49,9 @@ struct CaptureOptions {
     bool verbose = false;        // the show's console lines on standard output
     bool allow_missing = false;  // run on an incomplete data set as the show would
     std::string marks;           // where the instrument marks go (empty: none)
+    std::string format;          // --format: what OUTPUT - is (wav, mp4, mkv, webm)
+    CaptureKind kind = CAPTURE_FRAMES;
+    std::string extension;  // ".wav", ".mp4", ".mkv" or ".webm"; empty for frames
 };
 
 // From sample frame `position` of the music on, the first channel's instrument is `instrument`.
@@ -56,10 +63,15 @@ struct InstrumentMark {
 struct Capture {
     CaptureOptions options;
     CaptureKind kind = CAPTURE_FRAMES;
-    fs::path final_path;  // where the result goes once complete
-    fs::path work_path;   // where it is written meanwhile
-    fs::path video_only;  // video: the frames before the music is added
-    fs::path audio_path;  // the WAV being written
+    // Written in place at the end, from a working file of the temporary folder: standard output
+    // ("-") or an output that is no regular file (a device, a FIFO, a link). Empty: renamed.
+    std::string copy_to;
+    bool marks_in_place = false;  // the marks: written straight to --marks ("-", a device ...)
+    bool into_folder = false;     // frames: the folder exists; the work is inside it
+    fs::path final_path;          // where the result goes once complete
+    fs::path work_path;           // where it is written meanwhile
+    fs::path video_only;          // video: the frames before the music is added
+    fs::path audio_path;          // the WAV being written
     fs::path marks_final, marks_work;
     std::vector<InstrumentMark> marks;
     uint64_t audio_frames = 0;  // sample frames of music written so far
@@ -107,7 +119,7 @@ void console_begin(bool pass_on)
     // Signals go to the main thread, which stops the capture.
     sigset_t block, old;
     sigemptyset(&block);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM})
         sigaddset(&block, s);
     pthread_sigmask(SIG_BLOCK, &block, &old);
     console.reader = std::thread([] {
@@ -163,12 +175,14 @@ void capture_cleanup()
 }
 
 void end_progress_line();
+void stop_alarms();
 
 // The show's own exits (a module that cannot be played, no memory) leave through exit().
 void capture_at_exit()
 {
     if (capture.finished)
         return;
+    stop_alarms();
     end_progress_line();
     console_end(true);
     capture_cleanup();
@@ -179,9 +193,26 @@ volatile sig_atomic_t interrupted = 0;
 
 void on_signal(int signal)
 {
-    if (!interrupted)
-        interrupted = signal;
+    // A second signal while the first is being acted on ends the process at once (the first
+    // may be waiting for an open that never returns).
+    if (interrupted)
+        ::_exit(128 + interrupted);
+    interrupted = signal;
     capture_stop_children();
+    // Until the capture stops, every 50 ms an alarm ends whatever call the main thread waits
+    // in (the show opens a file twice: a FIFO would hold it at the second open again).
+    struct itimerval every {};
+    every.it_interval.tv_usec = every.it_value.tv_usec = 50000;
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+void on_alarm(int) {}
+
+void stop_alarms()
+{
+    struct itimerval none {};
+    ::setitimer(ITIMER_REAL, &none, nullptr);
+    std::signal(SIGALRM, SIG_IGN);
 }
 
 void install_signals()
@@ -189,9 +220,13 @@ void install_signals()
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    // No SA_RESTART: a blocking call (an open of a FIFO in the data set) returns EINTR, and the
+    // capture stops at its next look at the flag; any error on the way out is the signal's.
+    sa.sa_flags = 0;
     for (int s : {SIGINT, SIGTERM, SIGHUP})
         sigaction(s, &sa, nullptr);
+    sa.sa_handler = on_alarm;
+    sigaction(SIGALRM, &sa, nullptr);
     // A reader that went away and a file size limit are write errors, with their reasons.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
@@ -202,6 +237,7 @@ void install_signals()
 {
     for (int s : {SIGINT, SIGTERM, SIGHUP})
         std::signal(s, SIG_IGN);
+    stop_alarms();
     capture.finished = true;
     end_progress_line();
     console_end(false);
@@ -230,19 +266,39 @@ void check_interrupt()
 int usage(FILE* out)
 {
     std::fputs("usage: retrace-capture [options] OUTPUT\n"
-               "  OUTPUT ending in /          one PNG per displayed frame and audio.wav\n"
+               "  OUTPUT ending in /          one PNG per displayed frame and audio.wav (a folder\n"
+               "                              that exists must be empty; the files go into it)\n"
                "  OUTPUT ending in .wav       the audio only\n"
                "  OUTPUT ending in .mp4, .mkv or .webm   a video through ffmpeg\n"
+               "  OUTPUT -                    standard output, as --format says (default wav)\n"
                "options:\n"
                "  --data DIR       the data directory (default: the current one)\n"
                "  --depth N        15, 16 or 32 bits per pixel, as the mode menu (default 32)\n"
                "  --segments A-B   capture segments A to B (1-11; the show plays from the start)\n"
                "  --refresh HZ     the display refresh, as RETRACE_REFRESH (default 70)\n"
                "  --scale N        video size 320N x 240N, nearest neighbour (default 4)\n"
+               "  --format F       what OUTPUT - is: wav, mp4, mkv or webm\n"
                "  --marks FILE     also the first channel's instrument as the show asks for it:\n"
                "                   \"position instrument\" lines, from that sample frame on\n"
+               "                   (- for standard output)\n"
                "  --verbose        the show's own console lines on standard output\n"
-               "  --allow-missing  capture an incomplete data set as the show plays it\n",
+               "  --allow-missing  capture an incomplete data set as the show plays it\n"
+               "  -h, --help       this text\n"
+               "  --version        the program's version\n"
+               "\n"
+               "Files are written under working names (NAME.partial-PID) and get their names when\n"
+               "complete; an output that is no regular file (a device, a FIFO, a link) and\n"
+               "standard output are written in place at the end. Working files that a capture\n"
+               "killed earlier left beside OUTPUT are removed (one line each). Ctrl+C, SIGTERM\n"
+               "and SIGHUP stop the capture and remove what it has written; a second one ends it\n"
+               "at once.\n"
+               "\n"
+               "environment:\n"
+               "  TMPDIR           the working files of OUTPUT - and of outputs written in place\n"
+               "  PATH             where the ffmpeg program is found (videos)\n"
+               "\n"
+               "exit codes: 0 written, 1 the data set or an output cannot be used,\n"
+               "2 wrong arguments, 128 + N stopped by signal N\n",
                out);
     return out == stdout ? 0 : 2;
 }
@@ -272,9 +328,14 @@ bool parse_options(int argc, char** argv, CaptureOptions& o, bool& help)
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
         long v = 0;
-        if (a == "-h" || a == "--help") {
+        if (a == "-h" || a == "--help" || a == "--version") {
             help = true;
+            o.output = a;
             return true;
+        } else if (a == "--format" && has_value) {
+            o.format = argv[++i];
+            if (o.format != "wav" && o.format != "mp4" && o.format != "mkv" && o.format != "webm")
+                return fail("--format takes wav, mp4, mkv or webm");
         } else if (a == "--verbose") {
             o.verbose = true;
         } else if (a == "--allow-missing") {
@@ -308,7 +369,7 @@ bool parse_options(int argc, char** argv, CaptureOptions& o, bool& help)
             if (!parse_number(argv[++i], 1, 16, v))
                 return fail("--scale takes 1 to 16");
             o.scale = uint32_t(v);
-        } else if (!a.empty() && a[0] == '-') {
+        } else if (a.size() > 1 && a[0] == '-') {
             return fail("unknown option " + a);
         } else if (o.output.empty()) {
             o.output = a;
@@ -318,6 +379,30 @@ bool parse_options(int argc, char** argv, CaptureOptions& o, bool& help)
     }
     if (o.output.empty())
         return fail("no OUTPUT given");
+    const std::string& out = o.output;
+    if (out == "-") {
+        const std::string f = o.format.empty() ? "wav" : o.format;
+        o.kind = f == "wav" ? CAPTURE_WAV : CAPTURE_VIDEO;
+        o.extension = "." + f;
+        if (o.verbose)
+            return fail("--verbose prints on standard output, which OUTPUT - takes");
+        if (o.marks == "-")
+            return fail("--marks - and OUTPUT - cannot share standard output");
+    } else if (!o.format.empty()) {
+        return fail("--format is for OUTPUT -; a file's name says its format");
+    } else if (ends_with(out, "/")) {
+        o.kind = CAPTURE_FRAMES;
+    } else if (ends_with(out, ".wav")) {
+        o.kind = CAPTURE_WAV;
+        o.extension = ".wav";
+    } else if (ends_with(out, ".mp4") || ends_with(out, ".mkv") || ends_with(out, ".webm")) {
+        o.kind = CAPTURE_VIDEO;
+        o.extension = out.substr(out.rfind('.'));
+    } else {
+        return fail("OUTPUT must end in /, .wav, .mp4, .mkv or .webm, or be -: " + out);
+    }
+    if (o.marks == "-" && o.verbose)
+        return fail("--verbose prints on standard output, which --marks - takes");
     // The marks count sample frames from the music's start: the music written must start there.
     if (!o.marks.empty() && o.first != 1)
         return fail("--marks needs the capture to start with segment 1");
@@ -468,35 +553,126 @@ fs::path working_name(const fs::path& final_path, const std::string& extension)
     return final_path.parent_path() / (base + ".partial-" + std::to_string(::getpid()) + extension);
 }
 
+// An output written in place: "-", or a path that is there and is no regular file (a device,
+// a FIFO, a link); a folder is none.
+bool written_in_place(const std::string& path)
+{
+    if (path == "-")
+        return true;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(st))
+        return false;
+    return fs::is_symlink(st) ? !fs::is_directory(path, ec) : !fs::is_regular_file(st);
+}
+
+bool process_running(long pid)
+{
+    return pid > 0 && pid <= INT32_MAX && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+// The working files that an earlier capture, killed before it could remove them, left in dir:
+// "STEM.partial-PID" followed by one of the suffixes, with no process PID running. Each is
+// removed with a line on standard error; those of a capture still running are named and left.
+void remove_leftovers(const fs::path& dir, const std::string& stem,
+                      const std::vector<std::string>& suffixes)
+{
+    std::error_code ec;
+    const std::string head = stem + ".partial-";
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, head.size(), head) != 0)
+            continue;
+        size_t digits = head.size();
+        while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9')
+            ++digits;
+        if (digits == head.size() || digits - head.size() > 9)
+            continue;
+        const std::string rest = name.substr(digits);
+        if (std::find(suffixes.begin(), suffixes.end(), rest) == suffixes.end())
+            continue;
+        const long pid = std::strtol(name.c_str() + head.size(), nullptr, 10);
+        if (pid == long(::getpid()))
+            continue;
+        const fs::path p = it->path();
+        if (process_running(pid)) {
+            std::fprintf(stderr,
+                         "retrace-capture: %s belongs to a capture still running (process %ld); "
+                         "left alone\n",
+                         p.c_str(), pid);
+            continue;
+        }
+        std::error_code rm;
+        fs::remove_all(p, rm);
+        if (rm)
+            std::fprintf(stderr,
+                         "retrace-capture: cannot remove %s, left by a capture that was stopped "
+                         "(process %ld): %s\n",
+                         p.c_str(), pid, rm.message().c_str());
+        else
+            std::fprintf(stderr,
+                         "retrace-capture: removed %s, left by a capture that was stopped "
+                         "(process %ld)\n",
+                         p.c_str(), pid);
+    }
+}
+
 // What the output is and where it goes; refuses what cannot work before anything is written.
 bool choose_output()
 {
     const std::string out = capture.options.output;
-    std::string extension;
-    if (ends_with(out, "/")) {
-        capture.kind = CAPTURE_FRAMES;
-    } else if (ends_with(out, ".wav")) {
-        capture.kind = CAPTURE_WAV;
-        extension = ".wav";
-    } else if (ends_with(out, ".mp4") || ends_with(out, ".mkv") || ends_with(out, ".webm")) {
-        capture.kind = CAPTURE_VIDEO;
-        extension = out.substr(out.rfind('.'));
-    } else {
-        return fail("OUTPUT must end in /, .wav, .mp4, .mkv or .webm: " + out);
-    }
-    capture.final_path = fs::absolute(fs::path(out).lexically_normal());
-    if (capture.kind == CAPTURE_FRAMES && capture.final_path.filename().empty())
-        capture.final_path = capture.final_path.parent_path();
+    const std::string extension = capture.options.extension;
+    capture.kind = capture.options.kind;
     std::error_code ec;
-    if (capture.kind == CAPTURE_FRAMES && fs::exists(capture.final_path) &&
-        !(fs::is_directory(capture.final_path) && fs::is_empty(capture.final_path, ec)))
-        return fail(out + " exists and is not an empty directory");
+    const std::vector<std::string> work_suffixes = {
+        ".wav", ".mp4", ".mkv", ".webm", "-video.mp4", "-video.mkv", "-video.webm"};
+    if (capture.kind != CAPTURE_FRAMES && written_in_place(out)) {
+        // The work goes to the temporary folder; the result is copied in place at the end.
+        capture.copy_to = out == "-" ? out : fs::absolute(out).string();
+        capture.final_path = fs::temp_directory_path(ec) / ("retrace-capture" + extension);
+        if (ec)
+            return fail("no temporary folder for " + out + ": " + ec.message());
+        remove_leftovers(capture.final_path.parent_path(), "retrace-capture", work_suffixes);
+    } else {
+        capture.final_path = fs::absolute(fs::path(out).lexically_normal());
+        if (capture.kind == CAPTURE_FRAMES && capture.final_path.filename().empty())
+            capture.final_path = capture.final_path.parent_path();
+        const std::string stem = capture.final_path.filename().string();
+        remove_leftovers(
+            capture.final_path.parent_path(), stem.substr(0, stem.size() - extension.size()),
+            capture.kind == CAPTURE_FRAMES ? std::vector<std::string>{""} : work_suffixes);
+    }
+    if (capture.kind == CAPTURE_FRAMES && fs::exists(capture.final_path)) {
+        if (!fs::is_directory(capture.final_path))
+            return fail(out + " exists and is not a folder");
+        // The folder the user named, through its link, with its owner and permissions: the
+        // frames are made in a working folder inside it and moved up when complete.
+        remove_leftovers(capture.final_path, "frames", {""});
+        const bool empty = fs::is_empty(capture.final_path, ec);
+        if (ec)
+            return fail("cannot write " + out + ": " + ec.message());
+        if (!empty)
+            return fail(out + " is not empty");
+        capture.into_folder = true;
+    }
+    if (capture.kind != CAPTURE_FRAMES && capture.copy_to.empty() &&
+        fs::is_directory(capture.final_path, ec))
+        return fail("cannot write " + out + ": " + std::strerror(EISDIR));
     if (capture.kind == CAPTURE_VIDEO && !capture_have_ffmpeg())
         return fail("the ffmpeg program is needed for " + out + " (Debian package ffmpeg)");
-    capture.work_path = working_name(capture.final_path, extension);
+    capture.work_path = capture.into_folder
+                            ? capture.final_path / ("frames.partial-" + std::to_string(::getpid()))
+                            : working_name(capture.final_path, extension);
     if (!capture.options.marks.empty()) {
-        capture.marks_final = fs::absolute(fs::path(capture.options.marks).lexically_normal());
-        capture.marks_work = working_name(capture.marks_final, "");
+        const std::string& marks = capture.options.marks;
+        capture.marks_in_place = written_in_place(marks);
+        capture.marks_final =
+            marks == "-" ? fs::path("-") : fs::absolute(fs::path(marks).lexically_normal());
+        if (!capture.marks_in_place) {
+            remove_leftovers(capture.marks_final.parent_path(),
+                             capture.marks_final.filename().string(), {""});
+            capture.marks_work = working_name(capture.marks_final, "");
+        }
     }
     if (capture.kind == CAPTURE_FRAMES) {
         capture.audio_path = capture.work_path / "audio.wav";
@@ -520,6 +696,14 @@ bool open_output(int rate, int channels)
         return fail("cannot write " + capture.options.output + ": " +
                     (ec ? ec.message() : keep.string() + " exists"));
     }
+    if (!capture.copy_to.empty() && capture.copy_to != "-" &&
+        ::access(capture.copy_to.c_str(), W_OK) != 0) {
+        const int e = errno;
+        capture.work_path.clear();
+        capture.audio_path.clear();
+        capture.video_only.clear();
+        return fail("cannot write " + capture.options.output + ": " + std::strerror(e));
+    }
     if (!wav_open(capture.wav, capture.audio_path.string(), rate, channels))
         return fail("cannot write " + capture.options.output + ": " +
                     std::strerror(capture.wav.error_number));
@@ -527,7 +711,15 @@ bool open_output(int rate, int channels)
         return false;
     if (capture.kind == CAPTURE_FRAMES) {
         const int workers = png_pool_default_workers();
+        // The encoders never take a signal: it must reach the main thread, which may be
+        // waiting in an open that only a signal ends.
+        sigset_t block, old;
+        sigemptyset(&block);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGALRM})
+            sigaddset(&block, sig);
+        pthread_sigmask(SIG_BLOCK, &block, &old);
         capture.png = png_pool_start(workers, 4 * size_t(workers));
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     return true;
 }
@@ -616,7 +808,12 @@ void write_marks()
                      std::strerror(error_number ? error_number : EIO),
                  1);
     };
-    FILE* f = std::fopen(capture.marks_work.c_str(), "w");
+    const bool to_stdout = capture.options.marks == "-";
+    // In place: the device or FIFO itself (opened for writing, truncated), never replaced.
+    FILE* f = to_stdout ? stdout
+                        : std::fopen(capture.marks_in_place ? capture.marks_final.c_str()
+                                                            : capture.marks_work.c_str(),
+                                     "w");
     if (!f)
         failed(errno);
     std::fputs("# sample frame (since the music started) and the first channel's instrument from "
@@ -626,8 +823,52 @@ void write_marks()
         std::fprintf(f, "%llu %d\n", static_cast<unsigned long long>(m.position), m.instrument);
     const bool ok = std::fflush(f) == 0 && !std::ferror(f);
     const int error_number = errno;
-    if (std::fclose(f) != 0 || !ok)
+    if ((!to_stdout && std::fclose(f) != 0) || !ok)
         failed(ok ? errno : error_number);
+}
+
+// Copies the finished working file to standard output or to the output written in place.
+void copy_in_place()
+{
+    const int in = ::open(capture.work_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = capture.copy_to == "-"
+                        ? STDOUT_FILENO
+                        : ::open(capture.copy_to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int error_number = in < 0 || out < 0 ? errno : 0;
+    char buf[65536];
+    while (error_number == 0) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error_number = n < 0 ? errno : 0;
+            break;
+        }
+        if (!capture_write_all(out, buf, size_t(n)))
+            error_number = errno ? errno : EIO;
+    }
+    if (in >= 0)
+        ::close(in);
+    if (out >= 0 && out != STDOUT_FILENO && ::close(out) != 0 && error_number == 0)
+        error_number = errno;
+    if (error_number)
+        stop_on_write_error(error_number);
+}
+
+// Frames into a folder that was there: each file of the working folder moves up into it.
+void move_frames_up()
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(capture.work_path, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        fs::rename(it->path(), capture.final_path / it->path().filename(), ec);
+        if (ec)
+            break;
+    }
+    if (!ec)
+        fs::remove(capture.work_path, ec);
+    if (ec)
+        stop_now("cannot write " + capture.options.output + ": " + ec.message(), 1);
 }
 
 void finish()
@@ -645,12 +886,17 @@ void finish()
     for (int s : {SIGINT, SIGTERM, SIGHUP})
         std::signal(s, SIG_IGN);
     std::error_code ec;
-    if (capture.kind == CAPTURE_FRAMES && fs::exists(capture.final_path))
-        fs::remove(capture.final_path, ec);  // an empty directory, checked at the start
-    fs::rename(capture.work_path, capture.final_path, ec);
+    if (!capture.copy_to.empty())
+        copy_in_place();
+    else if (capture.into_folder)
+        move_frames_up();
+    else
+        fs::rename(capture.work_path, capture.final_path, ec);
     if (ec)
         stop_now("cannot write " + capture.options.output + ": " + ec.message(), 1);
-    if (!capture.marks_final.empty()) {
+    if (!capture.copy_to.empty())
+        fs::remove(capture.work_path, ec);
+    if (!capture.marks_work.empty()) {
         fs::rename(capture.marks_work, capture.marks_final, ec);
         if (ec)
             stop_now("cannot write " + capture.options.marks + ": " + ec.message(), 1);
@@ -678,7 +924,9 @@ int main(int argc, char** argv)
 {
     bool help = false;
     if (!parse_options(argc, argv, capture.options, help))
-        return usage(stderr), 2;
+        return std::fputs("(retrace-capture --help lists the options)\n", stderr), 2;
+    if (help && capture.options.output == "--version")
+        return std::printf("retrace-capture %s\n", RETRACE_VERSION), 0;
     if (help)
         return usage(stdout);
     install_signals();
@@ -740,6 +988,9 @@ int main(int argc, char** argv)
     capture.finished = true;
     std::fprintf(stderr, "retrace-capture: %llu %s written to %s\n",
                  static_cast<unsigned long long>(capture.frame_count),
-                 frames_word(capture.frame_count), capture.final_path.c_str());
+                 frames_word(capture.frame_count),
+                 capture.copy_to == "-"    ? "standard output"
+                 : capture.copy_to.empty() ? capture.final_path.c_str()
+                                           : capture.copy_to.c_str());
     return 0;
 }

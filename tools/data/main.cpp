@@ -2,6 +2,7 @@
 #include "archive_writer.h"
 #include "build.h"
 #include "preview.h"
+#include "retrace_config.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,10 +16,21 @@ namespace {
 int usage(FILE* out)
 {
     std::fputs("usage: retrace-data build DIR          write the complete data set into DIR\n"
-               "       retrace-data pack OUT.dat FILE... write an archive of FILEs\n"
+               "       retrace-data pack OUT.dat FILE... write an archive of FILEs (OUT.dat -:\n"
+               "                                         standard output)\n"
                "       retrace-data list ARCHIVE         list an archive's members\n"
                "       retrace-data unpack ARCHIVE DIR   extract every member into DIR\n"
-               "       retrace-data preview DIR          write a PNG beside every picture in DIR\n",
+               "       retrace-data preview DIR          write a PNG beside every picture in DIR\n"
+               "       retrace-data --help | --version\n"
+               "\n"
+               "pack refuses two files of one name and names of more than 12 characters or with\n"
+               "control characters. list shows such names escaped (\\xHH) and marks a second\n"
+               "member of a name, which the show never reads; unpack skips both. Files are\n"
+               "written as new files renamed into place: a link already there is replaced,\n"
+               "never written through.\n"
+               "\n"
+               "exit codes: 0 done, 1 a file that cannot be used (or a member skipped),\n"
+               "2 wrong arguments\n",
                out);
     return out == stdout ? 0 : 2;
 }
@@ -46,6 +58,8 @@ int main(int argc, char** argv)
     std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h")
         return usage(stdout);
+    if (cmd == "--version")
+        return std::printf("retrace-data %s\n", RETRACE_VERSION), 0;
     if (cmd == "build" && argc == 3)
         return cmd_build(argv[2]);
     if (cmd == "pack" && argc >= 4)

@@ -1,6 +1,7 @@
 #include "preview.h"
 
 #include "pictures.h"
+#include "tool_files.h"
 
 #include <png.h>
 
@@ -22,9 +23,24 @@ bool preview_write_png(const std::string& path, int width, int height,
     image.width = png_uint_32(width);
     image.height = png_uint_32(height);
     image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), width * 3, nullptr)) {
+    png_alloc_size_t size = 0;
+    std::vector<uint8_t> bytes;
+    if (png_image_write_get_memory_size(image, size, 0, rgb.data(), width * 3, nullptr)) {
+        bytes.resize(size);
+        if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, rgb.data(), width * 3,
+                                       nullptr))
+            bytes.clear();
+    }
+    if (bytes.empty()) {
         if (error)
             *error = path + ": " + image.message;
+        return false;
+    }
+    // A new file renamed beside the picture: a link of that name is replaced, never followed.
+    std::string reason;
+    if (!tool_replace_file(path, bytes.data(), size, &reason)) {
+        if (error)
+            *error = "cannot write " + path + ": " + reason;
         return false;
     }
     return true;

@@ -10,6 +10,7 @@
 
 #include "archive/archive.h"
 #include "retrace_config.h"
+#include "tool_files.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ bool archive_pack(const std::vector<ArchiveMember>& members, const std::string& 
     for (const ArchiveMember& m : members) {
         if (m.name.empty() || m.name.size() > size_t(ARCHIVE_NAME_BYTES - 1) ||
             m.name.find('\0') != std::string::npos)
-            return fail(error, "member name \"" + m.name + "\" is not 1 to 12 characters");
+            return fail(error, "member name \"" + tool_name_shown(m.name) +
+                                   "\" is not 1 to 12 characters");
         data_size += m.bytes.size();
     }
     const size_t count = members.size();
@@ -75,12 +77,9 @@ bool archive_write(const std::string& path, const std::vector<ArchiveMember>& me
     if (!archive_pack(members, RETRACE_ARCHIVE_PASSWORD,
                       file_name.find(".exe") != std::string::npos, bytes, error))
         return false;
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out)
-        return fail(error, "cannot write " + path + ": " + std::strerror(errno ? errno : EIO));
+    std::string reason;
+    if (!tool_write_output(path, bytes.data(), bytes.size(), &reason))
+        return fail(error, "cannot write " + path + ": " + reason);
     return true;
 }
 
@@ -89,15 +88,19 @@ bool archive_pack_files(const std::string& path, const std::vector<std::string>&
 {
     std::vector<ArchiveMember> members;
     for (const std::string& p : paths) {
-        errno = 0;
-        std::ifstream in(p, std::ios::binary);
-        if (!in)
-            return fail(error, "cannot read " + p + ": " + std::strerror(errno ? errno : EIO));
         ArchiveMember m;
+        std::string reason;
+        if (!tool_read_file(p, m.bytes, &reason))
+            return fail(error, "cannot read " + tool_name_shown(p) + ": " + reason);
         m.name = std::filesystem::path(p).filename().string();
-        m.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad())
-            return fail(error, "cannot read " + p + ": " + std::strerror(errno ? errno : EIO));
+        if (tool_name_unsafe(m.name))
+            return fail(error, "member name \"" + tool_name_shown(m.name) +
+                                   "\" holds a control character or a byte above 127");
+        for (size_t i = 0; i < members.size(); ++i)
+            if (members[i].name == m.name)
+                return fail(error, "two members named \"" + tool_name_shown(m.name) + "\" (" +
+                                       tool_name_shown(paths[i]) + " and " + tool_name_shown(p) +
+                                       "): the show would read only the first");
         members.push_back(std::move(m));
     }
     return archive_write(path, members, error);
@@ -109,6 +112,11 @@ namespace {
 bool open_for_reading(const std::string& archive, uintmax_t& length)
 {
     std::error_code ec;
+    std::string reason;
+    if (!tool_regular_file(archive, &reason)) {
+        std::fprintf(stderr, "retrace-data: cannot read %s: %s\n", archive.c_str(), reason.c_str());
+        return false;
+    }
     length = std::filesystem::file_size(archive, ec);
     const int code = archive_open(archive.c_str(), RETRACE_ARCHIVE_PASSWORD);
     const std::string problem = archive_problem(archive, code);
@@ -164,7 +172,8 @@ int archive_command_pack(const std::string& out, const std::vector<std::string>&
         std::fprintf(stderr, "retrace-data: %s\n", error.c_str());
         return 1;
     }
-    std::printf("retrace-data: wrote %s (%zu members)\n", out.c_str(), files.size());
+    std::fprintf(out == "-" ? stderr : stdout, "retrace-data: wrote %s (%zu members)\n",
+                 out == "-" ? "the archive to standard output" : out.c_str(), files.size());
     return 0;
 }
 
@@ -177,8 +186,12 @@ int archive_command_list(const std::string& archive)
     for (int i = 0; i < archive_entry_count; ++i) {
         const ArchiveEntry& e = archive_directory[i];
         const bool inside = uintmax_t(e.offset) + e.size <= length;
-        std::printf("%-12s %10u %10u%s\n", e.name, unsigned(e.offset), unsigned(e.size),
-                    inside ? "" : "  (runs past the end of the file)");
+        bool repeated = false;
+        for (int j = 0; j < i; ++j)
+            repeated = repeated || std::strcmp(archive_directory[j].name, e.name) == 0;
+        std::printf("%-12s %10u %10u%s%s\n", tool_name_shown(e.name).c_str(), unsigned(e.offset),
+                    unsigned(e.size), inside ? "" : "  (runs past the end of the file)",
+                    repeated ? "  (a second member of this name: the show reads the first)" : "");
         if (!inside)
             status = 1;
     }
@@ -196,15 +209,29 @@ int archive_command_unpack(const std::string& archive, const std::string& dir)
     int status = 0;
     // Copy the directory first: the names must survive later lookups.
     std::vector<ArchiveEntry> entries(archive_directory, archive_directory + archive_entry_count);
-    for (const ArchiveEntry& e : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ArchiveEntry& e = entries[i];
         const std::string name = e.name;
-        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        const std::string shown = tool_name_shown(name);
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
+            tool_name_unsafe(name)) {
             std::fprintf(stderr, "retrace-data: skipping member with unsafe name \"%s\"\n",
-                         name.c_str());
+                         shown.c_str());
             status = 1;
             continue;
         }
-        archive_open_member(name.c_str());
+        bool repeated = false;
+        for (size_t j = 0; j < i; ++j)
+            repeated = repeated || name == entries[j].name;
+        if (repeated) {
+            std::fprintf(stderr,
+                         "retrace-data: skipping a second member named \"%s\" (offset %u, %u "
+                         "bytes): the show reads only the first\n",
+                         shown.c_str(), unsigned(e.offset), unsigned(e.size));
+            status = 1;
+            continue;
+        }
+        archive_open_entry(int(i));
         // Only what the file holds is read: a size past the end must not ask for gigabytes.
         const uintmax_t held = e.offset < length ? length - e.offset : 0;
         std::vector<uint8_t> bytes(size_t(e.size < held ? e.size : held));
@@ -212,18 +239,16 @@ int archive_command_unpack(const std::string& archive, const std::string& dir)
         if (got < size_t(e.size)) {
             std::fprintf(
                 stderr, "retrace-data: %s runs past the end of the archive; %zu of %u bytes kept\n",
-                name.c_str(), got, unsigned(e.size));
+                shown.c_str(), got, unsigned(e.size));
             bytes.resize(got);
             status = 1;
         }
+        // A new file renamed into DIR: a link of that name in DIR is replaced, never followed.
         const std::string path = (std::filesystem::path(dir) / name).string();
-        errno = 0;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        out.close();
-        if (!out) {
+        std::string reason;
+        if (!tool_replace_file(path, bytes.data(), bytes.size(), &reason)) {
             std::fprintf(stderr, "retrace-data: cannot write %s: %s\n", path.c_str(),
-                         std::strerror(errno ? errno : EIO));
+                         reason.c_str());
             archive_close();
             return 1;
         }

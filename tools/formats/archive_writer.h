@@ -20,11 +20,14 @@ bool archive_pack(const std::vector<ArchiveMember>& members, const std::string& 
                   bool exe_name, std::vector<uint8_t>& out, std::string* error);
 
 // Packs members into the file at path with the show's password; the ".exe" placement follows
-// path's file name. Gives false with a message in *error.
+// path's file name. "-" is standard output; a device or a FIFO is written in place. Gives false
+// with a message in *error.
 bool archive_write(const std::string& path, const std::vector<ArchiveMember>& members,
                    std::string* error);
 
 // Reads the files at paths (member names: their file names) and writes them as one archive.
+// Refuses two files of one name (the show reads only the first) and names with control
+// characters or bytes above 127; archive_pack itself writes any directory (tests, fuzz seeds).
 bool archive_pack_files(const std::string& path, const std::vector<std::string>& paths,
                         std::string* error);
 

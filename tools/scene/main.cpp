@@ -19,6 +19,8 @@
 #include "build.h"
 #include "effects/scene_glue.h"
 #include "png_out.h"
+#include "retrace_config.h"
+#include "tool_files.h"
 #include "render/render.h"
 #include "render/tables.h"
 #include "scene3d/dump.h"
@@ -49,21 +51,26 @@ const char* const kUsage =
     "options of render:\n"
     "  --frame F          the keyframer frame to draw (default 0)\n"
     "  --frames A:B:STEP  frames A, A+STEP, ... up to B, into DIR/frame_0000.png, ...\n"
-    "  --out PATH         the PNG file (--frame) or the folder (--frames)\n"
+    "  --out PATH         the PNG file (--frame; - for standard output) or the folder\n"
+    "                     (--frames)\n"
     "  --palette FILE     the palette: the last 768 bytes of FILE (a \"color.dat\");\n"
     "                     without it the show's own palette\n"
     "  --as-shown         colours as the show shows a 3D scene: the kernel's colour table\n"
     "                     keeps blue and green only (default)\n"
     "  --true-palette     the palette's own red, green and blue\n"
     "  --fog              switch the renderer's fog on, with the show's fog settings\n"
+    "                     (with --auto-camera the fog zone is fitted to the scene)\n"
     "  --camera NAME      draw through the camera of that name (default: the first one)\n"
     "  --auto-camera      place a camera that looks at the scene's bounding box from outside\n"
     "                     (and stretch the fade distances to the scene's size)\n"
     "                     A scene without lights gets a white light at the camera.\n"
     "  --help             this text\n"
+    "  --version          the program's version\n"
     "\n"
     "Textures named by the materials are read from the scene file's folder. A frame outside\n"
-    "the scene's range shows the last frame drawn, as the show does.\n"
+    "the scene's range shows the last frame drawn, as the show does (said once).\n"
+    "Frames are numbers from -16777216 to 16777216 (2^24, where a frame number stops being\n"
+    "exact); --frames writes at most 100000 files.\n"
     "exit codes: 0 done, 1 a file that cannot be used, 2 wrong arguments\n";
 
 int usage_error(const std::string& message)
@@ -92,7 +99,13 @@ struct Options {
     bool fog = false;
     bool auto_camera = false;
     bool help = false;
+    bool version = false;
 };
+
+// Beyond 2^24 a float frame number no longer holds every whole frame.
+constexpr float FRAME_LIMIT = 16777216.0f;
+
+bool frame_in_range(float f) { return f >= -FRAME_LIMIT && f <= FRAME_LIMIT; }
 
 bool parse_float(const std::string& text, float& out)
 {
@@ -123,9 +136,13 @@ std::string parse(int argc, char** argv, Options& o)
         std::string v;
         if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "--frame") {
             if (!value(v) || !parse_float(v, o.first))
                 return "--frame needs a number";
+            if (!frame_in_range(o.first))
+                return "--frame takes a frame from -16777216 to 16777216";
             o.last = o.first;
             o.frame_given = true;
         } else if (a == "--frames") {
@@ -137,6 +154,8 @@ std::string parse(int argc, char** argv, Options& o)
                 !parse_float(v.substr(c1 + 1, c2 - c1 - 1), o.last) ||
                 !parse_float(v.substr(c2 + 1), o.step))
                 return "--frames needs A:B:STEP, three numbers";
+            if (!frame_in_range(o.first) || !frame_in_range(o.last))
+                return "--frames takes frames from -16777216 to 16777216";
             if (!(o.step > 0) || o.last < o.first)
                 return "--frames needs A <= B and a STEP above 0";
             if ((o.last - o.first) / o.step > 100000)
@@ -165,7 +184,7 @@ std::string parse(int argc, char** argv, Options& o)
             positional.push_back(a);
         }
     }
-    if (o.help)
+    if (o.help || o.version)
         return "";
     if (positional.empty())
         return "no command (dump or render)";
@@ -189,6 +208,8 @@ std::string parse(int argc, char** argv, Options& o)
         return "--frame and --frames exclude each other";
     if (o.out.empty())
         return "render needs --out";
+    if (o.out == "-" && o.frames_given)
+        return "--frames writes files into a folder, not to standard output (-)";
     if (o.auto_camera && !o.camera.empty())
         return "--camera and --auto-camera exclude each other";
     return "";
@@ -228,6 +249,9 @@ uint32_t load(const std::string& file, Loaded& l)
 
 int run_dump(const Options& o)
 {
+    std::string reason;
+    if (!tool_regular_file(o.file, &reason))
+        return file_error(o.file, reason);
     Loaded l;
     uint32_t code = load(o.file, l);
     if (code) {
@@ -243,15 +267,6 @@ int run_dump(const Options& o)
 }
 
 // --- rendering ------------------------------------------------------------------------
-
-bool read_file(const std::string& path, std::vector<uint8_t>& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 bool animated(const Scene* scene, const void* record)
 {
@@ -361,7 +376,7 @@ uint32_t add_record(uint32_t type, T* r)
 
 // A camera looking at the scene's bounding sphere from the front, a little from above and
 // from the left, far enough for the whole sphere to fit the vertical field of view.
-uint32_t add_auto_camera(Scene* scene, Camera*& out)
+uint32_t add_auto_camera(Scene* scene, bool fog, Camera*& out)
 {
     Vector lo{-1, -1, -1}, hi{1, 1, 1};
     scene_bounds(scene, lo, hi);
@@ -388,12 +403,16 @@ uint32_t add_auto_camera(Scene* scene, Camera*& out)
     // Depths reach past the show's far distance in a large scene: stretch the fade and fog
     // zones so that the far side is not cut away.
     float reach = distance + radius;
-    if (reach > render_settings.fade_start) {
-        float k = reach / render_settings.fade_start * 1.1f;
-        render_settings.far_distance *= k;
-        render_settings.fade_start *= k;
-        render_settings.fog_start *= k;
-    }
+    float k = 1.0f;
+    if (reach > render_settings.fade_start)
+        k = reach / render_settings.fade_start * 1.1f;
+    // A scene nearer than the fog zone would show no fog at all: the zones shrink until the
+    // far side of the scene stands where the show's fade begins.
+    if (fog && reach < render_settings.fade_start)
+        k = reach / render_settings.fade_start;
+    render_settings.far_distance *= k;
+    render_settings.fade_start *= k;
+    render_settings.fog_start *= k;
     out = c;
     return 0;
 }
@@ -492,12 +511,16 @@ int run_render(const Options& o)
     // renderer finds the textures the materials name.
     std::error_code ec;
     fs::path file = fs::absolute(o.file, ec);
-    fs::path out = fs::absolute(o.out, ec);
+    const bool to_stdout = o.out == "-";
+    fs::path out = to_stdout ? fs::path("-") : fs::absolute(o.out, ec);
 
+    std::string reason;
+    if (!tool_regular_file(o.file, &reason))
+        return file_error(o.file, reason);
     std::vector<uint8_t> palette;
     if (!o.palette.empty()) {
-        if (!read_file(o.palette, palette))
-            return file_error(o.palette, "cannot be read");
+        if (!tool_read_file(o.palette, palette, &reason))
+            return file_error(o.palette, reason);
         if (palette.size() < 768)
             return file_error(o.palette, "too short for a palette (768 bytes)");
         palette.erase(palette.begin(), palette.end() - 768);
@@ -526,7 +549,7 @@ int run_render(const Options& o)
 
     Camera* camera = nullptr;
     if (o.auto_camera) {
-        code = add_auto_camera(scene, camera);
+        code = add_auto_camera(scene, o.fog, camera);
     } else {
         camera = find_camera(scene, o.camera);
         if (!camera) {
@@ -573,14 +596,20 @@ int run_render(const Options& o)
     int result = EXIT_DONE;
     std::vector<uint8_t> rgb;
     int index = 0;
-    for (double f = o.first; f <= o.last + o.step * 1e-6; f += o.step, ++index) {
+    // Frame i is first + i x step: counted, so that no sum of steps can stand still.
+    const long count = long(std::floor((double(o.last) - o.first) / o.step + 1e-6)) + 1;
+    bool outside_said = false;
+    for (long i = 0; i < count; ++i, ++index) {
+        const double f = double(o.first) + double(i) * o.step;
         std::memset(render_state.raster.image, 0, SCREEN_W * SCREEN_H);
         uint32_t frame_code = lib_set_frame(static_cast<float>(f));
-        if (frame_code == ERR_FRAME)
+        if (frame_code == ERR_FRAME && !outside_said) {
             std::fprintf(stderr,
                          "retrace-scene: frame %g is outside the scene's frames, %g up to but not "
-                         "including %g; the last frame drawn stays\n",
+                         "including %g; the last frame drawn stays (said once)\n",
                          f, scene->start_frame, scene->end_frame);
+            outside_said = true;
+        }
         scene_draw_frame();
         to_rgb(render_state.raster.image, palette.data(), o.true_palette, rgb);
         std::string path = o.frames_given ? frame_file(out.string(), index) : out.string();
@@ -589,7 +618,7 @@ int run_render(const Options& o)
             result = file_error(path, error);
             break;
         }
-        std::printf("%s (frame %g)\n", path.c_str(), f);
+        std::fprintf(to_stdout ? stderr : stdout, "%s (frame %g)\n", path.c_str(), f);
     }
     std::fflush(stdout);
 
@@ -608,6 +637,10 @@ int main(int argc, char** argv)
     std::string error = parse(argc, argv, o);
     if (o.help) {
         std::fputs(kUsage, stdout);
+        return EXIT_DONE;
+    }
+    if (o.version) {
+        std::printf("retrace-scene %s\n", RETRACE_VERSION);
         return EXIT_DONE;
     }
     if (!error.empty())

@@ -13,7 +13,8 @@ bool png_write_rgb(const std::string& path, int width, int height, const std::ve
         error = "image size does not match";
         return false;
     }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    const bool to_stdout = path == "-";
+    std::FILE* f = to_stdout ? stdout : std::fopen(path.c_str(), "wb");
     if (!f) {
         error = std::strerror(errno);
         return false;
@@ -22,13 +23,15 @@ bool png_write_rgb(const std::string& path, int width, int height, const std::ve
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(f);
+        if (!to_stdout)
+            std::fclose(f);
         error = "out of memory";
         return false;
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(f);
+        if (!to_stdout)
+            std::fclose(f);
         error = "cannot write the PNG data";
         return false;
     }
@@ -40,7 +43,7 @@ bool png_write_rgb(const std::string& path, int width, int height, const std::ve
         png_write_row(png, const_cast<png_bytep>(rgb.data() + static_cast<size_t>(y) * width * 3));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    if (std::fclose(f) != 0) {
+    if (to_stdout ? std::fflush(f) != 0 || std::ferror(f) : std::fclose(f) != 0) {
         error = std::strerror(errno);
         return false;
     }
