@@ -87,8 +87,9 @@ TEST_F(Manners, VersionHelpAndWrongArgumentsOnEveryProgram)
             c = char(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_NE(lower.find("exit codes"), std::string::npos) << p.name << "\n" << r.out;
         EXPECT_NE(r.out.find("--version"), std::string::npos) << p.name;
-        if (p.name != "retrace-bench")  // the library's own option list follows its text
+        if (p.name != "retrace-bench") {  // the library's own option list follows its text
             EXPECT_EQ(r.err, "") << p.name;
+        }
 
         if (!p.wrong.empty()) {
             r = run_in(root, p.command + " " + p.wrong);
