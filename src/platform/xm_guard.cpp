@@ -111,6 +111,7 @@ struct Pattern {
 struct Instrument {
     bool playable = false;       // has samples: libxmp's "valid instrument"
     size_t header = NONE;        // offset of a full header (map and envelopes)
+    int relative_min = 0, relative_max = 0;  // its samples' relative notes
 };
 
 struct Layout {
@@ -315,6 +316,9 @@ XmGuardVerdict walk(const Reader& r, Layout& lay, std::string* reason)
                 return refused(reason, sample + " length " + std::to_string(r.u32(h)) +
                                            " (at most 256 MiB)");
             const int relative = int8_t(r.u8(h + 16));
+            Instrument& in = lay.instruments[size_t(i)];
+            in.relative_min = s == 0 ? relative : std::min(in.relative_min, relative);
+            in.relative_max = s == 0 ? relative : std::max(in.relative_max, relative);
             lay.relative_min = lay.any_sample ? std::min(lay.relative_min, relative) : relative;
             lay.relative_max = lay.any_sample ? std::max(lay.relative_max, relative) : relative;
             lay.any_sample = true;
@@ -353,7 +357,9 @@ XmGuardVerdict walk(const Reader& r, Layout& lay, std::string* reason)
 // What one cell does to its channel, as libxmp 4.5's FastTracker 2 reader takes it.
 struct CellUse {
     bool sets_instrument = false;  // the channel has a playable instrument after it
+    bool may_set_instrument = false;  // it may have one after it (a delayed cell)
     bool sets_key = false;         // the channel has a note after it
+    bool may_set_key = false;      // it may have one after it
     bool envelope_position = false;
     bool tone_porta_effect = false;
     bool tone_porta_volume = false;
@@ -374,14 +380,21 @@ CellUse cell_use(const Reader& r, const Layout& lay, const Cell& c)
     const bool porta = u.tone_porta_effect || u.tone_porta_volume;
     // A delayed cell may never happen (a delay past the row's ticks): it counts for nothing.
     const bool delayed = u.effect == XM_FX_EXTENDED && u.param >> 4 == XM_EXTENDED_NOTE_DELAY;
-    u.sets_instrument = instrument >= 1 && size_t(instrument) <= lay.instruments.size() &&
-                        lay.instruments[size_t(instrument - 1)].playable && !porta &&
-                        note != XM_NOTE_OFF && !delayed;
+    u.may_set_instrument = instrument >= 1 && size_t(instrument) <= lay.instruments.size() &&
+                           lay.instruments[size_t(instrument - 1)].playable && !porta &&
+                           note != XM_NOTE_OFF;
+    u.sets_instrument = u.may_set_instrument && !delayed;
     const bool key_off_now = u.effect == XM_FX_KEY_OFF && u.param == 0;
-    const bool in_range = !lay.any_sample || (note + XM_KEY_SHIFT + lay.relative_min >= XM_KEY_LOW &&
-                                              note + XM_KEY_SHIFT + lay.relative_max <= XM_KEY_HIGH);
-    u.sets_key = note >= 1 && note <= XM_NOTE_LAST && !porta && !key_off_now && !delayed &&
-                 in_range;
+    // The note is kept when it lies in range for the samples it may play: those of the cell's
+    // instrument, or of any.
+    int low = lay.relative_min, high = lay.relative_max;
+    if (u.may_set_instrument)
+        low = lay.instruments[size_t(instrument - 1)].relative_min,
+        high = lay.instruments[size_t(instrument - 1)].relative_max;
+    const bool in_range = !lay.any_sample || (note + XM_KEY_SHIFT + low >= XM_KEY_LOW &&
+                                              note + XM_KEY_SHIFT + high <= XM_KEY_HIGH);
+    u.may_set_key = note >= 1 && note <= XM_NOTE_LAST && !porta && !key_off_now;
+    u.sets_key = u.may_set_key && !delayed && in_range;
     return u;
 }
 
@@ -391,12 +404,13 @@ std::string hex2(int v)
     return std::string(1, digits[(v >> 4) & 15]) + digits[v & 15];
 }
 
-// The channels that may still lack an instrument, and a note, on entering each row of each
-// order, over every way the song can run (order after order, jumps, breaks, its loop).
-// Once set, neither goes back: pattern loops and delays replay rows with no less than before.
+// What a channel may have had on entering a row of an order, over every way the song can run
+// there (order after order, jumps, breaks, its loop): for each of the four states (instrument
+// or not, note or not), the channels that may be in it. Once set, neither goes back: pattern
+// loops and delays replay rows with no less than before.
+enum { NOTHING, KEY_ONLY, INSTRUMENT_ONLY, BOTH, STATES };
 struct Reach {
-    uint64_t no_instrument = 0;
-    uint64_t no_key = 0;
+    uint64_t state[STATES] = {};
     bool seen = false;
 };
 
@@ -465,26 +479,30 @@ std::vector<std::string> xm_guard_make_safe(uint8_t* bytes, size_t size)
         reach[size_t(o)].resize(size_t(std::max(rows_of(o), 1)));
     const uint64_t all = channels == 64 ? ~uint64_t(0) : (uint64_t(1) << channels) - 1;
     std::deque<std::pair<int, int>> work;
-    auto enter = [&](int order, int row, uint64_t no_ins, uint64_t no_key) {
+    auto enter = [&](int order, int row, const Reach& with) {
         if (order >= lay.song_length)
             order = lay.restart, row = 0;  // the song's end: it loops
         Reach& at = reach[size_t(order)][size_t(row)];
-        const uint64_t i = at.no_instrument | no_ins, k = at.no_key | no_key;
-        if (at.seen && i == at.no_instrument && k == at.no_key)
-            return;
-        at = {i, k, true};
-        work.emplace_back(order, row);
+        bool grows = !at.seen;
+        for (int k = 0; k < STATES; ++k) {
+            grows = grows || (with.state[k] & ~at.state[k]);
+            at.state[k] |= with.state[k];
+        }
+        at.seen = true;
+        if (grows)
+            work.emplace_back(order, row);
     };
-    enter(0, 0, all, all);
+    Reach start;
+    start.state[NOTHING] = all;
+    enter(0, 0, start);
     // The cells to change, by pattern, row and channel.
     std::vector<std::vector<uint8_t>> flagged(static_cast<size_t>(patterns));
     constexpr uint8_t FLAG_ENVELOPE = 1, FLAG_PORTA = 2;
     while (!work.empty()) {
         const auto [order, row] = work.front();
         work.pop_front();
-        const Reach in = reach[size_t(order)][size_t(row)];
+        Reach out = reach[size_t(order)][size_t(row)];
         const int p = lay.orders[order];
-        uint64_t no_ins = in.no_instrument, no_key = in.no_key;
         int jump = -1, break_row = -1;
         if (p < patterns && !lay.patterns[size_t(p)].cells.empty()) {
             const Pattern& pat = lay.patterns[size_t(p)];
@@ -494,14 +512,30 @@ std::vector<std::string> xm_guard_make_safe(uint8_t* bytes, size_t size)
                 const size_t index = size_t(row) * size_t(channels) + size_t(c);
                 const CellUse u = cell_use(r, lay, pat.cells[index]);
                 const uint64_t bit = uint64_t(1) << c;
-                if (u.sets_instrument)
-                    no_ins &= ~bit;
-                if (u.envelope_position && lay.ft2_quirks && (no_ins & bit))
+                // A channel in state `from` goes to `to`, surely or maybe.
+                auto move = [&](int from, int to, bool surely) {
+                    if (!(out.state[from] & bit))
+                        return;
+                    out.state[to] |= bit;
+                    if (surely)
+                        out.state[from] &= ~bit;
+                };
+                // The cell's instrument first, then its effects, then its note.
+                if (u.may_set_instrument) {
+                    move(NOTHING, INSTRUMENT_ONLY, u.sets_instrument);
+                    move(KEY_ONLY, BOTH, u.sets_instrument);
+                }
+                if (u.envelope_position && lay.ft2_quirks &&
+                    ((out.state[NOTHING] | out.state[KEY_ONLY]) & bit))
                     flags[index] |= FLAG_ENVELOPE;
-                if ((u.tone_porta_effect || u.tone_porta_volume) && (no_key & bit))
+                // libxmp looks at the note only with an instrument to play.
+                if ((u.tone_porta_effect || u.tone_porta_volume) &&
+                    (out.state[INSTRUMENT_ONLY] & bit))
                     flags[index] |= FLAG_PORTA;
-                if (u.sets_key)
-                    no_key &= ~bit;
+                if (u.may_set_key) {
+                    move(NOTHING, KEY_ONLY, u.sets_key);
+                    move(INSTRUMENT_ONLY, BOTH, u.sets_key);
+                }
                 if (u.effect == XM_FX_JUMP)
                     jump = u.param;
                 if (u.effect == XM_FX_BREAK)
@@ -511,16 +545,16 @@ std::vector<std::string> xm_guard_make_safe(uint8_t* bytes, size_t size)
         // Every way on, whether or not the player takes it: the next row, a jump or a break
         // to the row it names (or to row 0, where that row is past the pattern).
         if (row + 1 < rows_of(order))
-            enter(order, row + 1, no_ins, no_key);
+            enter(order, row + 1, out);
         else
-            enter(order + 1, 0, no_ins, no_key);
+            enter(order + 1, 0, out);
         if (jump >= 0 || break_row >= 0) {
             int to = jump >= 0 ? jump : order + 1;
             if (to >= lay.song_length)
                 to = lay.restart;
             const int target_row = break_row >= 0 && break_row < rows_of(to) ? break_row : 0;
-            enter(to, target_row, no_ins, no_key);
-            enter(to, 0, no_ins, no_key);
+            enter(to, target_row, out);
+            enter(to, 0, out);
         }
     }
 

@@ -35,6 +35,17 @@ inline XmModule xm_case_module(const std::string& tracker, int rows = 2, int ins
 
 constexpr const char* XM_CASE_FT2 = "FastTracker v2.00";
 
+// Sets the value of volume envelope point `point` of the first instrument of a module written
+// from xm_case_module (the writer keeps values within 0-64).
+inline void xm_case_set_envelope_value(std::vector<uint8_t>& b, int point, uint16_t value)
+{
+    const size_t pattern = 60 + 276;
+    const size_t instrument = pattern + 9 + size_t(b[pattern + 7] | b[pattern + 8] << 8);
+    const size_t at = instrument + 129 + 4 * size_t(point) + 2;
+    b[at] = uint8_t(value);
+    b[at + 1] = uint8_t(value >> 8);
+}
+
 struct XmHostile {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -46,9 +57,9 @@ inline std::vector<XmHostile> xm_hostile_modules()
     std::vector<XmHostile> out;
     std::string error;
     {
-        // Lxx on channel 1 before it has an instrument, 200 instruments: libxmp 4.5 looks up
+        // Lxx on channel 1 before it has an instrument, 128 instruments: libxmp 4.5 looks up
         // instrument -1.
-        XmModule m = xm_case_module(XM_CASE_FT2, 4, 200);
+        XmModule m = xm_case_module(XM_CASE_FT2, 4, 128);
         xm_event(m, 0, 0, 1) = {0, 0, 0, XM_FX_ENVELOPE_POS, 0x10};
         xm_event(m, 0, 1, 0) = {XM_NOTE_C4, 1, 0, 0, 0};
         out.push_back({"envelope-position-before-instrument", xm_write(m, &error)});
@@ -64,9 +75,11 @@ inline std::vector<XmHostile> xm_hostile_modules()
     {
         // Volume envelope values far above 64: the volume arithmetic overflows.
         XmModule m = xm_case_module(XM_CASE_FT2, 4);
-        m.instruments[0].volume_envelope.points = {{0, 65535}, {20, 300}};
         xm_event(m, 0, 0, 0) = {XM_NOTE_C4, 1, 0, 0, 0};
-        out.push_back({"envelope-above-64", xm_write(m, &error)});
+        std::vector<uint8_t> b = xm_write(m, &error);
+        xm_case_set_envelope_value(b, 0, 65535);
+        xm_case_set_envelope_value(b, 1, 300);
+        out.push_back({"envelope-above-64", b});
     }
     {
         // Default speed 0 and BPM 10 (MED2XM): libxmp makes them 6 and 20.

@@ -288,3 +288,204 @@ TEST(XmGuard, EveryCutGetsLibxmpsVerdict)
         EXPECT_EQ(libxmp_load_and_play(b), 0) << "cut to " << n << " of " << two.size();
     }
 }
+
+// The cells libxmp 4.5 would read outside its arrays on are rewritten, over every way the song
+// can run; the same cells where the channel already has its instrument or note are kept.
+TEST(XmGuard, CellsLibxmpWouldReadOutsideItsArraysOnAreMadeSafe)
+{
+    using Build = std::function<void(XmModule&)>;
+    const XmEvent note = {XM_NOTE_C4, 1, 0, 0, 0};
+    const XmEvent lxx = {0, 0, 0, XM_FX_ENVELOPE_POS, 0x10};
+    struct Case {
+        const char* what;
+        const char* tracker;
+        int instruments;
+        Build build;
+        std::vector<std::string> changes;
+        Patch after = nullptr;  // on the written bytes
+    } cases[] = {
+        {"Lxx before the channel's first instrument", XM_CASE_FT2, 1,
+         [&](XmModule& m) { xm_event(m, 0, 0, 1) = lxx, xm_event(m, 0, 1, 1) = note; },
+         {"pattern 0 row 0 channel 1: L10 before the channel's first instrument, removed"}},
+        {"Lxx before the first instrument (OpenMPT)", "OpenMPT 1.30", 1,
+         [&](XmModule& m) { xm_event(m, 0, 3, 0) = lxx; },
+         {"pattern 0 row 3 channel 0: L10 before the channel's first instrument, removed"}},
+        {"Lxx without FastTracker 2's quirks", "MilkyTracker", 1,
+         [&](XmModule& m) { xm_event(m, 0, 0, 1) = lxx; }, {}},
+        {"Lxx after the channel's instrument", XM_CASE_FT2, 1,
+         [&](XmModule& m) { xm_event(m, 0, 0, 1) = note, xm_event(m, 0, 1, 1) = lxx; }, {}},
+        {"Lxx beside its instrument", XM_CASE_FT2, 1,
+         [&](XmModule& m) { xm_event(m, 0, 0, 1) = {0, 1, 0, XM_FX_ENVELOPE_POS, 4}; }, {}},
+        {"Lxx after an instrument on another channel", XM_CASE_FT2, 1,
+         [&](XmModule& m) { xm_event(m, 0, 0, 0) = note, xm_event(m, 0, 1, 1) = lxx; },
+         {"pattern 0 row 1 channel 1: L10"}},
+        {"Lxx after an instrument without samples", XM_CASE_FT2, 2,
+         [&](XmModule& m) {
+             m.instruments[1].samples.clear();
+             xm_event(m, 0, 0, 0) = {XM_NOTE_C4, 2, 0, 0, 0};
+             xm_event(m, 0, 1, 0) = lxx;
+         },
+         {"pattern 0 row 1 channel 0: L10"}},
+        {"Lxx after an instrument beside a tone portamento", XM_CASE_FT2, 1,
+         [&](XmModule& m) {
+             xm_event(m, 0, 0, 0) = {XM_NOTE_C4, 1, 0, XM_FX_TONE_PORTA, 8};
+             xm_event(m, 0, 1, 0) = lxx;
+         },
+         {"pattern 0 row 1 channel 0: L10"}},  // the 308 without an instrument: no look-up
+        {"Lxx reached by a jump over the instrument", XM_CASE_FT2, 1,
+         [&](XmModule& m) {
+             xm_add_pattern(m, 2);
+             m.orders = {0, 1};
+             xm_event(m, 0, 0, 1) = {0, 0, 0, XM_FX_POSITION_JUMP, 1};
+             xm_event(m, 0, 2, 0) = note;
+             xm_event(m, 1, 0, 0) = lxx;
+         },
+         {"pattern 1 row 0 channel 0: L10"}},
+        {"Lxx after the instrument, no jump", XM_CASE_FT2, 1,
+         [&](XmModule& m) {
+             xm_add_pattern(m, 2);
+             m.orders = {0, 1};
+             xm_event(m, 0, 2, 0) = note;
+             xm_event(m, 1, 0, 0) = lxx;
+         },
+         {}},
+        {"Lxx reached by a break into the row after the instrument", XM_CASE_FT2, 1,
+         [&](XmModule& m) {
+             xm_add_pattern(m, 2);
+             m.orders = {0, 1};
+             xm_event(m, 0, 0, 1) = {0, 0, 0, XM_FX_PATTERN_BREAK, 1};
+             xm_event(m, 1, 0, 0) = note;
+             xm_event(m, 1, 1, 0) = lxx;
+         },
+         {"pattern 1 row 1 channel 0: L10"}},
+        {"Lxx after the instrument, a break to row 0", XM_CASE_FT2, 1,
+         [&](XmModule& m) {
+             xm_add_pattern(m, 2);
+             m.orders = {0, 1};
+             xm_event(m, 0, 0, 1) = {0, 0, 0, XM_FX_PATTERN_BREAK, 0};
+             xm_event(m, 1, 0, 0) = note;
+             xm_event(m, 1, 1, 0) = lxx;
+         },
+         {}},
+        {"Lxx after a delayed instrument", XM_CASE_FT2, 1,
+         [&](XmModule& m) {
+             xm_event(m, 0, 0, 0) = {XM_NOTE_C4, 1, 0, XM_FX_EXTENDED, 0xD3};
+             xm_event(m, 0, 1, 0) = lxx;
+         },
+         {"pattern 0 row 1 channel 0: L10"}},
+        {"tone portamento before the channel's first note", XM_CASE_FT2, 1,
+         [&](XmModule& m) {
+             xm_event(m, 0, 0, 0) = {0, 1, 0, 0, 0};
+             xm_event(m, 0, 1, 0) = {XM_NOTE_C4, 0, XM_VOL_TONE_PORTA | 4, XM_FX_TONE_PORTA, 0x20};
+             xm_event(m, 0, 2, 0) = {0, 0, 0, XM_FX_TONE_PORTA_VOLSLIDE, 0x01};
+         },
+         {"pattern 0 row 1 channel 0: 320 before the channel's first note, removed",
+          "pattern 0 row 1 channel 0: volume column F4 before the channel's first note, removed",
+          "pattern 0 row 2 channel 0: 501 before the channel's first note, made A01"}},
+        {"tone portamento after a note", "MilkyTracker", 1,
+         [&](XmModule& m) {
+             xm_event(m, 0, 0, 0) = note;
+             xm_event(m, 0, 1, 0) = {XM_NOTE_C4 + 3, 0, 0, XM_FX_TONE_PORTA, 0x20};
+         },
+         {}},
+        {"tone portamento after a key off and an instrument", "MilkyTracker", 1,
+         [&](XmModule& m) {
+             xm_event(m, 0, 0, 0) = {XM_NOTE_OFF, 0, 0, 0, 0};
+             xm_event(m, 0, 1, 0) = {0, 1, 0, 0, 0};
+             xm_event(m, 0, 2, 0) = {0, 0, XM_VOL_TONE_PORTA | 1, 0, 0};
+         },
+         {"pattern 0 row 2 channel 0: volume column F1"}},
+        {"tone portamento after an instrument beside a key off (a fade: no instrument)",
+         "MilkyTracker", 1,
+         [&](XmModule& m) {
+             xm_event(m, 0, 0, 0) = {XM_NOTE_OFF, 1, 0, 0, 0};
+             xm_event(m, 0, 1, 0) = {0, 0, XM_VOL_TONE_PORTA | 1, 0, 0};
+         },
+         {}},
+        {"tone portamento where one way has the note and another not", "MilkyTracker", 1,
+         [&](XmModule& m) {
+             xm_add_pattern(m, 2);
+             m.orders = {0, 1};
+             xm_event(m, 0, 0, 0) = {0, 1, 0, 0, 0};
+             xm_event(m, 0, 0, 1) = {0, 0, 0, XM_FX_POSITION_JUMP, 1};
+             xm_event(m, 0, 1, 0) = note;  // skipped by the jump
+             xm_event(m, 1, 0, 0) = {0, 0, 0, XM_FX_TONE_PORTA, 4};
+         },
+         {"pattern 1 row 0 channel 0: 304"}},
+        {"envelope values above 64", "MilkyTracker", 2,
+         [&](XmModule& m) {
+             m.instruments[0].volume_envelope.points = {{0, 64}, {4, 60}, {8, 0}};
+             m.instruments[1].panning_envelope.points = {{0, 20}};
+         },
+         {"instrument 1 volume envelope point 2: value 65 made 64",
+          "instrument 1 volume envelope point 3: value 65535 made 64"},
+         [](auto& b) {
+             xm_case_set_envelope_value(b, 1, 65);
+             xm_case_set_envelope_value(b, 2, 65535);
+         }},
+        {"envelope values above 64 past its points, or while it is off", "MilkyTracker", 1,
+         [&](XmModule& m) { m.instruments[0].panning_envelope.points = {{0, 20}}; },
+         {},
+         [](auto& b) {
+             xm_case_set_envelope_value(b, 3, 65);  // the envelope has 2 points
+             const size_t at = 60 + 276 + 9 + size_t(b[60 + 276 + 7] | b[60 + 276 + 8] << 8);
+             b[at + 226] = 1, b[at + 234] = 0;  // the panning envelope off
+             b[at + 177 + 2] = 200;
+         }},
+    };
+    for (const Case& c : cases) {
+        XmModule m = xm_case_module(c.tracker, 4, c.instruments);
+        c.build(m);
+        std::string error;
+        std::vector<uint8_t> b = xm_write(m, &error);
+        ASSERT_FALSE(b.empty()) << c.what << ": " << error;
+        if (c.after)
+            c.after(b);
+        ASSERT_EQ(check(b), "") << c.what;
+        const std::vector<std::string> changes = xm_guard_make_safe(b.data(), b.size());
+        ASSERT_EQ(changes.size(), c.changes.size()) << c.what << ": " << ::testing::PrintToString(changes);
+        for (size_t i = 0; i < changes.size(); ++i)
+            EXPECT_EQ(changes[i].rfind(c.changes[i], 0), 0u)
+                << c.what << ": \"" << changes[i] << "\", expected \"" << c.changes[i] << "\"";
+        EXPECT_TRUE(xm_guard_make_safe(b.data(), b.size()).empty()) << c.what << ": made safe";
+        EXPECT_EQ(check(b), "") << c.what;
+        EXPECT_EQ(libxmp_load_and_play(b), 0) << c.what;
+    }
+}
+
+// The real modules of Debian's packages (scripts/xm-corpus.sh): every one passes the guard and
+// plays its first two minutes behind it.
+TEST(XmGuard, RealModulesPlay)
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    if (fs::is_directory(RETRACE_XM_CORPUS))
+        for (const auto& e : fs::directory_iterator(RETRACE_XM_CORPUS))
+            files.push_back(e.path());
+    if (files.empty())
+        GTEST_SKIP() << "no real modules in " << RETRACE_XM_CORPUS
+                     << " (scripts/xm-corpus.sh could not download Debian's packages)";
+    std::sort(files.begin(), files.end());
+    size_t changed = 0;
+    for (const fs::path& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
+        std::vector<std::string> changes;
+        EXPECT_EQ(xm_case_play(bytes, 6000, &changes), "") << f.filename();
+        changed += changes.empty() ? 0 : 1;
+    }
+    std::printf("%zu real modules played, %zu with cells made safe\n", files.size(), changed);
+}
+
+// The hostile modules of fuzz/memcheck.sh: the guard changes each but the last, and all play.
+TEST(XmGuard, HostileModulesPlaySafely)
+{
+    const std::vector<XmHostile> hostile = xm_hostile_modules();
+    for (const XmHostile& h : hostile) {
+        std::vector<std::string> changes;
+        ASSERT_FALSE(h.bytes.empty()) << h.name;
+        EXPECT_EQ(xm_case_play(h.bytes, 300, &changes), "") << h.name;
+        EXPECT_EQ(changes.empty(), &h == &hostile.back()) << h.name;
+    }
+}
