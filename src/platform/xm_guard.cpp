@@ -9,7 +9,8 @@
 //   of the file, a sample longer than 256 MiB, a 4-bit ADPCM sample cut short;
 // - unsafe: a version other than 1.04's layout (libxmp reads 1.02 and 1.03 in another order,
 //   which is not checked here), an order table shorter than the song (libxmp plays orders from
-//   uninitialised memory), a song of 0 orders (nothing to play);
+//   uninitialised memory), a song of 0 orders or 0 channels (nothing to play; libxmp 4.5 then
+//   goes on to orders it has not timed and divides by their BPM of 0);
 // - played: everything else. libxmp's load epilogue makes speed 0 into 6 and clamps the BPM to
 //   20-255, turns off envelopes whose sustain or loop points lie past their points, stops
 //   quietly at an instrument the file ends in, and plays truncated samples as far as they go.
@@ -233,6 +234,10 @@ XmGuardVerdict walk(const Reader& r, Layout& lay, std::string* reason)
         return refused(reason, "the order table runs past the end of the file");
     if (song_length == 0)
         return give(reason, XM_GUARD_UNSAFE, "song length 0 (nothing to play)");
+    // libxmp times no order of a module without channels, and plays past the first with a
+    // BPM of 0: its frame size divides by it.
+    if (channels == 0)
+        return give(reason, XM_GUARD_UNSAFE, "0 channels (nothing to play)");
     if (header_size - XM_HEADER_FIELDS < uint32_t(song_length))
         return give(reason, XM_GUARD_UNSAFE,
                     "an order table of " + std::to_string(header_size - XM_HEADER_FIELDS) +
@@ -467,8 +472,6 @@ std::vector<std::string> xm_guard_make_safe(uint8_t* bytes, size_t size)
 
     const int channels = lay.channels;
     const int patterns = int(lay.patterns.size());
-    if (channels == 0)
-        return changes;
     auto rows_of = [&](int order) {
         const int p = lay.orders[order];
         return p < patterns ? lay.patterns[size_t(p)].rows : 0;  // others: no cells of ours
