@@ -104,9 +104,12 @@ struct Cell {
     size_t at[5] = {NONE, NONE, NONE, NONE, NONE};  // note, instrument, volume, effect, parameter
 };
 
+// A pattern's packed data: where it is, how much of it the file holds, and where each row's
+// events start in it (empty for a pattern without data). Cells are decoded a row at a time.
 struct Pattern {
     int rows = 0;
-    std::vector<Cell> cells;  // rows x channels; empty for a pattern without data
+    size_t data = 0, stored = 0, packed = 0;
+    std::vector<uint32_t> row_start;
 };
 
 struct Instrument {
@@ -158,21 +161,21 @@ bool has_ft2_quirks(const Reader& r, uint32_t header_size)
     return named && header_size != 0x0113;
 }
 
-// The events of one pattern, as libxmp 4.5 unpacks them: every one of rows x channels events
-// must lie within the pattern's data, or the loader refuses the module.
-bool read_events(const Reader& r, size_t data, size_t stored, size_t packed, Pattern& pattern,
-                 int channels)
+// Decodes `count` events of a pattern from byte `used` of its data, as libxmp 4.5 unpacks
+// them; false when one runs past the data. `used` moves past them.
+bool decode_events(const Reader& r, const Pattern& pattern, size_t& used, Cell* cells,
+                   size_t count)
 {
-    pattern.cells.resize(size_t(pattern.rows) * size_t(channels));
-    size_t used = 0;
     auto take = [&](size_t* at) {
-        if (used >= packed)
+        if (used >= pattern.packed)
             return false;
-        *at = used < stored ? data + used : NONE;
+        *at = used < pattern.stored ? pattern.data + used : NONE;
         ++used;
         return true;
     };
-    for (Cell& c : pattern.cells) {
+    for (size_t e = 0; e < count; ++e) {
+        Cell& c = cells[e];
+        c = Cell{};
         size_t first;
         if (!take(&first))
             return false;
@@ -189,6 +192,28 @@ bool read_events(const Reader& r, size_t data, size_t stored, size_t packed, Pat
         }
     }
     return true;
+}
+
+// Every one of a pattern's rows x channels events must lie within its data, or libxmp's
+// loader refuses the module. Notes where each row starts.
+bool read_events(const Reader& r, Pattern& pattern, int channels)
+{
+    std::vector<Cell> row(static_cast<size_t>(channels));
+    size_t used = 0;
+    pattern.row_start.resize(size_t(pattern.rows));
+    for (int y = 0; y < pattern.rows; ++y) {
+        pattern.row_start[size_t(y)] = uint32_t(used);
+        if (!decode_events(r, pattern, used, row.data(), row.size()))
+            return false;
+    }
+    return true;
+}
+
+// The cells of one row of a pattern that read_events accepted.
+void row_cells(const Reader& r, const Pattern& pattern, int row, std::vector<Cell>& cells)
+{
+    size_t used = pattern.row_start[size_t(row)];
+    decode_events(r, pattern, used, cells.data(), cells.size());
 }
 
 XmGuardVerdict walk(const Reader& r, Layout& lay, std::string* reason)
@@ -266,7 +291,8 @@ XmGuardVerdict walk(const Reader& r, Layout& lay, std::string* reason)
         pattern.rows = rows == 0 ? XM_ROWS_OF_ZERO : rows;
         if (packed > 0) {
             const size_t stored = std::min(packed, r.size - at);
-            if (!read_events(r, at, stored, packed, pattern, channels))
+            pattern.data = at, pattern.stored = stored, pattern.packed = packed;
+            if (!read_events(r, pattern, channels))
                 return refused(reason, what + " holds fewer events than its " +
                                            std::to_string(pattern.rows) + " rows of " +
                                            std::to_string(channels) + " channels");
@@ -501,19 +527,21 @@ std::vector<std::string> xm_guard_make_safe(uint8_t* bytes, size_t size)
     // The cells to change, by pattern, row and channel.
     std::vector<std::vector<uint8_t>> flagged(static_cast<size_t>(patterns));
     constexpr uint8_t FLAG_ENVELOPE = 1, FLAG_PORTA = 2;
+    std::vector<Cell> cells(static_cast<size_t>(channels));
     while (!work.empty()) {
         const auto [order, row] = work.front();
         work.pop_front();
         Reach out = reach[size_t(order)][size_t(row)];
         const int p = lay.orders[order];
         int jump = -1, break_row = -1;
-        if (p < patterns && !lay.patterns[size_t(p)].cells.empty()) {
+        if (p < patterns && !lay.patterns[size_t(p)].row_start.empty()) {
             const Pattern& pat = lay.patterns[size_t(p)];
             auto& flags = flagged[size_t(p)];
-            flags.resize(pat.cells.size());
+            flags.resize(size_t(pat.rows) * size_t(channels));
+            row_cells(r, pat, row, cells);
             for (int c = 0; c < channels; ++c) {
                 const size_t index = size_t(row) * size_t(channels) + size_t(c);
-                const CellUse u = cell_use(r, lay, pat.cells[index]);
+                const CellUse u = cell_use(r, lay, cells[size_t(c)]);
                 const uint64_t bit = uint64_t(1) << c;
                 // A channel in state `from` goes to `to`, surely or maybe.
                 auto move = [&](int from, int to, bool surely) {
@@ -566,7 +594,8 @@ std::vector<std::string> xm_guard_make_safe(uint8_t* bytes, size_t size)
         for (size_t index = 0; index < flags.size(); ++index) {
             if (!flags[index])
                 continue;
-            const Cell& c = lay.patterns[size_t(p)].cells[index];
+            row_cells(r, lay.patterns[size_t(p)], int(index / size_t(channels)), cells);
+            const Cell& c = cells[index % size_t(channels)];
             const std::string where = "pattern " + std::to_string(p) + " row " +
                                       std::to_string(index / size_t(channels)) + " channel " +
                                       std::to_string(index % size_t(channels)) + ": ";
