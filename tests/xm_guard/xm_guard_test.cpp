@@ -320,6 +320,12 @@ TEST(XmGuard, CellsLibxmpWouldReadOutsideItsArraysOnAreMadeSafe)
         {"Lxx after an instrument on another channel", XM_CASE_FT2, 1,
          [&](XmModule& m) { xm_event(m, 0, 0, 0) = note, xm_event(m, 0, 1, 1) = lxx; },
          {"pattern 0 row 1 channel 1: L10"}},
+        {"Lxx after a note without an instrument", XM_CASE_FT2, 1,
+         [&](XmModule& m) {
+             xm_event(m, 0, 0, 0) = {XM_NOTE_C4, 0, 0, 0, 0};
+             xm_event(m, 0, 1, 0) = lxx;
+         },
+         {"pattern 0 row 1 channel 0: L10"}},
         {"Lxx after an instrument without samples", XM_CASE_FT2, 2,
          [&](XmModule& m) {
              m.instruments[1].samples.clear();
