@@ -369,15 +369,20 @@ TEST_F(HeadlessMusic, ModulesThatCannotBeLoadedNameTheFileAndTheReason)
     bytes.resize(90);
     const fs::path cut = temp_file("cut.xm");
     std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 90);
+    // A BPM libxmp refuses.
+    std::vector<uint8_t> slow = xm_write(query_module(), nullptr);
+    slow[78] = 0, slow[79] = 0;
+    const std::string bpm0 = write_bytes(slow, "bpm0.xm");
 
     struct Case {
         std::string file;
-        const char* reason;
+        std::string reason;
     };
     const Case cases[] = {
         {temp_file("missing.xm").string(), "No such file"},
         {text.string(), "is not an XM module"},
         {cut.string(), "cannot load"},
+        {bpm0, "cannot load " + bpm0 + ": libxmp refuses it: default BPM 0 (32 to 255)"},
         {temp_file("").string(), "cannot"},  // a directory
     };
     for (const Case& c : cases) {
@@ -436,6 +441,8 @@ TEST_F(HeadlessMusic, ModulesTheModulePlayerToleratesPlay)
         {"a note mapped to a missing sample", [i](auto& b) { b[i + 33 + XM_NOTE_C4 - 1] = 3; },
          false},
         {"a sample header size of 39", [i](auto& b) { b[i + 29] = 39; }},
+        {"default speed 0 (6)", [](auto& b) { b[76] = 0, b[77] = 0; }},
+        {"more instruments declared than the file holds", [](auto& b) { b[72] = 7; }},
         {"an instrument header without map and envelopes",
          [i](auto& b) {
              b.erase(b.begin() + long(i + 33), b.begin() + long(i + 263));
