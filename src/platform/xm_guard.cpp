@@ -5,15 +5,17 @@
 //   more or BPM outside 32-255 (unless the tracker is MED2XM), a module header size outside
 //   20-276 or past the file, a pattern of more than 256 rows or whose header runs past the
 //   file, a pattern holding fewer events than its rows and channels, more than 32 samples an
-//   instrument, a sample header size above 256, an instrument or sample header cut by the end
-//   of the file, a sample longer than 256 MiB, a 4-bit ADPCM sample cut short;
-// - unsafe: a version other than 1.04's layout (libxmp reads 1.02 and 1.03 in another order,
+//   instrument, a sample header size above 256, an instrument's map and envelopes or a sample
+//   header cut by the end of the file, a sample longer than 256 MiB, a 4-bit ADPCM sample cut
+//   short;
+// - unsafe: a version before 1.04's layout (libxmp reads 1.02 and 1.03 in another order,
 //   which is not checked here), an order table shorter than the song (libxmp plays orders from
 //   uninitialised memory), a song of 0 orders or 0 channels (nothing to play; libxmp 4.5 then
 //   goes on to orders it has not timed and divides by their BPM of 0);
 // - played: everything else. libxmp's load epilogue makes speed 0 into 6 and clamps the BPM to
 //   20-255, turns off envelopes whose sustain or loop points lie past their points, stops
-//   quietly at an instrument the file ends in, and plays truncated samples as far as they go.
+//   quietly at an instrument whose first 33 bytes the file does not hold, and plays truncated
+//   samples as far as they go.
 // What the loader accepts but the player would read outside its arrays on is rewritten in the
 // caller's copy by xm_guard_make_safe.
 #include "platform/xm_guard.h"
