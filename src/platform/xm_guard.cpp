@@ -1,15 +1,15 @@
 // The XM guard. It reads a module the way libxmp 4.5's loader reads it (the same offsets, the
-// same sizes, its seeks clamped to the end of the file as its memory reader clamps them) and
-// predicts the loader's verdict:
+// same sizes, its seeks clamped to the end of the file as its memory reader clamps them; the
+// layout of 1.04, and that of 1.02 and 1.03 with the instruments first and all sample data at
+// the end) and predicts the loader's verdict:
 // - refused by libxmp, with the loader's reason: counts past its limits, default speed 32 or
 //   more or BPM outside 32-255 (unless the tracker is MED2XM), a module header size outside
-//   20-276 or past the file, a pattern of more than 256 rows or whose header runs past the
+//   21-276 or past the file, a pattern of more than 256 rows or whose header runs past the
 //   file, a pattern holding fewer events than its rows and channels, more than 32 samples an
 //   instrument, a sample header size above 256, an instrument's map and envelopes or a sample
 //   header cut by the end of the file, a sample longer than 256 MiB, a 4-bit ADPCM sample cut
 //   short;
-// - unsafe: a version before 1.04's layout (libxmp reads 1.02 and 1.03 in another order,
-//   which is not checked here), an order table shorter than the song (libxmp plays orders from
+// - unsafe: an order table shorter than the song (libxmp plays orders from
 //   uninitialised memory), a song of 0 orders or 0 channels (nothing to play; libxmp 4.5 then
 //   goes on to orders it has not timed and divides by their BPM of 0);
 // - played: everything else. libxmp's load epilogue makes speed 0 into 6 and clamps the BPM to
@@ -32,7 +32,8 @@ constexpr size_t XM_MAGIC_SIZE = 17;
 constexpr size_t XM_HEADER = 80;           // magic .. default BPM, read in one piece
 constexpr uint32_t XM_HEADER_FIELDS = 20;  // header size .. default BPM
 constexpr uint32_t XM_MAX_ORDER_TABLE = 256;
-constexpr int XM_VERSION = 0x0104;
+constexpr int XM_VERSION = 0x0104;                   // patterns, then instruments with samples
+constexpr int XM_VERSION_9_BYTE_PATTERNS = 0x0103;  // from here on rows are a 16-bit count
 // libxmp's own limits (its loader refuses a module past them).
 constexpr int XM_MAX_SONG = 256;
 constexpr int XM_MAX_CHANNELS = 64;
@@ -225,11 +226,6 @@ XmGuardVerdict walk(const Reader& r, Layout& lay, std::string* reason)
     if (std::memcmp(r.p, XM_MAGIC, XM_MAGIC_SIZE) != 0)
         return refused(reason, "no \"Extended Module: \" signature");
     const int version = r.u16(58);
-    if (version < XM_VERSION)
-        return give(reason, XM_GUARD_UNSAFE,
-                    "XM version " + std::to_string(version >> 8) + "." +
-                        std::to_string(version & 255) +
-                        " (the layout before 1.04 is not checked here)");
     const uint32_t header_size = r.u32(60);
     const int song_length = r.u16(64);
     const int restart = r.u16(66);
@@ -256,7 +252,9 @@ XmGuardVerdict walk(const Reader& r, Layout& lay, std::string* reason)
     }
     if (header_size < XM_HEADER_FIELDS || header_size > XM_HEADER_FIELDS + XM_MAX_ORDER_TABLE)
         return refused(reason, "module header size " + std::to_string(header_size) +
-                                   " (20 to 276)");
+                                   " (21 to 276)");
+    if (header_size == XM_HEADER_FIELDS)
+        return refused(reason, "an empty order table");
     if (!r.has(XM_HEADER, header_size - XM_HEADER_FIELDS))
         return refused(reason, "the order table runs past the end of the file");
     if (song_length == 0)
@@ -276,115 +274,141 @@ XmGuardVerdict walk(const Reader& r, Layout& lay, std::string* reason)
     std::memcpy(lay.orders, r.p + XM_HEADER, size_t(song_length));
     lay.ft2_quirks = has_ft2_quirks(r, header_size);
 
-    size_t at = 60 + size_t(header_size);
-    for (int p = 0; p < patterns; ++p) {
-        const std::string what = "pattern " + std::to_string(p);
-        if (!r.has(at, XM_PATTERN_HEADER))
-            return refused(reason, what + " header runs past the end of the file");
-        const uint32_t length = r.u32(at);
-        const int rows = r.u16(at + 5);
-        const size_t packed = r.u16(at + 7);
-        if (rows > XM_MAX_ROWS)
-            return refused(reason, what + " has " + std::to_string(rows) + " rows (at most 256)");
-        // libxmp skips length - 9 bytes, in unsigned arithmetic.
-        seek_to(int64_t(at) + XM_PATTERN_HEADER + int64_t(uint32_t(length - XM_PATTERN_HEADER)),
-                r.size, &at);
-        Pattern pattern;
-        pattern.rows = rows == 0 ? XM_ROWS_OF_ZERO : rows;
-        if (packed > 0) {
-            const size_t stored = std::min(packed, r.size - at);
-            pattern.data = at, pattern.stored = stored, pattern.packed = packed;
-            if (!read_events(r, pattern, channels))
-                return refused(reason, what + " holds fewer events than its " +
-                                           std::to_string(pattern.rows) + " rows of " +
-                                           std::to_string(channels) + " channels");
-            at += stored;
-        }
-        lay.patterns.push_back(std::move(pattern));
-    }
+    // Before 1.04, the instruments come first and the sample data after the patterns.
+    const bool old_layout = version < XM_VERSION;
 
-    lay.instruments.resize(size_t(instruments));
-    for (int i = 0; i < instruments; ++i) {
-        const std::string what = "instrument " + std::to_string(i + 1);
-        const size_t start = at;
-        if (!r.has(at, XM_INSTRUMENT_HEADER))
-            break;  // libxmp stops here quietly: the rest have no samples
-        const uint32_t size = r.u32(at);
-        const int samples = r.u16(at + 27);
-        const uint32_t sample_header = r.u32(at + 29);
-        if (samples > XM_MAX_SAMPLES)
-            return refused(reason,
-                           what + " has " + std::to_string(samples) + " samples (at most 32)");
-        if (samples > 0 && sample_header > XM_MAX_SAMPLE_HEADER)
-            return refused(reason, what + " sample header size " +
-                                       std::to_string(sample_header) + " (at most 256)");
-        if (samples == 0) {
-            if (!seek_to(int64_t(start) + int32_t(size), r.size, &at))
-                return refused(reason, what + " header size " + std::to_string(size) +
-                                           " points before the start of the file");
-            continue;
-        }
-        if (size < XM_INSTRUMENT_HEADER)
-            return refused(reason, what + " header size " + std::to_string(size) +
-                                       " is too short for its samples");
-        if (size < XM_INSTRUMENT_FULL) {
-            seek_to(int64_t(start) + int64_t(size), r.size, &at);  // no map, no envelopes
-        } else {
-            if (!r.has(start + XM_INSTRUMENT_HEADER, XM_INSTRUMENT_DATA))
+    // The patterns: XM 1.02 has an 8-byte header with rows - 1 in a byte.
+    auto read_patterns = [&](size_t& at) {
+        const bool old_header = version < XM_VERSION_9_BYTE_PATTERNS;
+        const uint32_t header_bytes = old_header ? XM_PATTERN_HEADER - 1 : XM_PATTERN_HEADER;
+        for (int p = 0; p < patterns; ++p) {
+            const std::string what = "pattern " + std::to_string(p);
+            if (!r.has(at, header_bytes))
                 return refused(reason, what + " header runs past the end of the file");
-            lay.instruments[size_t(i)].header = start;
-            if (!seek_to(int64_t(start) + XM_INSTRUMENT_FULL + int32_t(size - XM_INSTRUMENT_FULL),
-                         r.size, &at))
-                return refused(reason, what + " header size " + std::to_string(size) +
-                                           " points before the start of the file");
-        }
-        lay.instruments[size_t(i)].playable = true;
-        const size_t headers = at;
-        for (int s = 0; s < samples; ++s) {
-            const std::string sample = what + " sample " + std::to_string(s + 1);
-            const size_t h = headers + XM_SAMPLE_HEADER * size_t(s);
-            if (!r.has(h, XM_SAMPLE_HEADER))
-                return refused(reason, sample + " header runs past the end of the file");
-            if (r.u32(h) > XM_MAX_SAMPLE_LENGTH)
-                return refused(reason, sample + " length " + std::to_string(r.u32(h)) +
-                                           " (at most 256 MiB)");
-            const int relative = int8_t(r.u8(h + 16));
-            Instrument& in = lay.instruments[size_t(i)];
-            in.relative_min = s == 0 ? relative : std::min(in.relative_min, relative);
-            in.relative_max = s == 0 ? relative : std::max(in.relative_max, relative);
-            lay.relative_min = lay.any_sample ? std::min(lay.relative_min, relative) : relative;
-            lay.relative_max = lay.any_sample ? std::max(lay.relative_max, relative) : relative;
-            lay.any_sample = true;
-        }
-        // The sample data in turn: one past the end of the file plays what the file holds,
-        // except a 4-bit ADPCM one, which fails the load.
-        size_t data = headers + XM_SAMPLE_HEADER * size_t(samples);
-        uint64_t total = 0;
-        for (int s = 0; s < samples; ++s) {
-            const size_t h = headers + XM_SAMPLE_HEADER * size_t(s);
-            const uint32_t length = r.u32(h);
-            const bool sixteen = r.u8(h + 14) & XM_SAMPLE_16BIT;
-            const bool adpcm = r.u8(h + 17) == XM_SAMPLE_ADPCM;
-            total += adpcm ? 16 + (uint64_t(length) + 1) / 2 : length;
-            const uint64_t units = sixteen ? length >> 1 : length;
-            if (units == 0 || data >= r.size)
-                continue;
-            const uint64_t bytes = sixteen ? units * 2 : units;
-            if (adpcm) {
-                const uint64_t need = 16 + (bytes + 1) / 2;
-                if (need > r.size - data)
-                    return refused(reason, what + " sample " + std::to_string(s + 1) +
-                                               " (4-bit ADPCM) runs past the end of the file");
-                data += size_t(need);
-            } else {
-                data += size_t(std::min<uint64_t>(bytes, r.size - data));
+            const uint32_t length = r.u32(at);
+            const int rows = old_header ? r.u8(at + 5) + 1 : r.u16(at + 5);
+            const size_t packed = r.u16(at + header_bytes - 2);
+            if (rows > XM_MAX_ROWS)
+                return refused(reason, what + " has " + std::to_string(rows) + " rows (at most 256)");
+            // libxmp skips length - header bytes, in unsigned arithmetic.
+            seek_to(int64_t(at) + header_bytes + int64_t(uint32_t(length - header_bytes)), r.size,
+                    &at);
+            Pattern pattern;
+            pattern.rows = rows == 0 ? XM_ROWS_OF_ZERO : rows;
+            if (packed > 0) {
+                const size_t stored = std::min(packed, r.size - at);
+                pattern.data = at, pattern.stored = stored, pattern.packed = packed;
+                if (!read_events(r, pattern, channels))
+                    return refused(reason, what + " holds fewer events than its " +
+                                               std::to_string(pattern.rows) + " rows of " +
+                                               std::to_string(channels) + " channels");
+                at += stored;
             }
+            lay.patterns.push_back(std::move(pattern));
         }
-        seek_to(int64_t(start) + int64_t(size) + int64_t(XM_SAMPLE_HEADER) * samples +
-                    int64_t(total),
-                r.size, &at);
-    }
-    return XM_GUARD_PLAYS;
+
+        return XM_GUARD_PLAYS;
+    };
+
+    // The instruments, their sample headers and (from XM 1.04 on) their sample data.
+    auto read_instruments = [&](size_t& at) {
+        lay.instruments.resize(size_t(instruments));
+        for (int i = 0; i < instruments; ++i) {
+            const std::string what = "instrument " + std::to_string(i + 1);
+            const size_t start = at;
+            if (!r.has(at, XM_INSTRUMENT_HEADER)) {
+                at = r.size;  // libxmp stops here quietly, having read to the end: the rest have
+                break;        // no samples (and a pattern after them finds the end)
+            }
+            const uint32_t size = r.u32(at);
+            const int samples = r.u16(at + 27);
+            const uint32_t sample_header = r.u32(at + 29);
+            if (samples > XM_MAX_SAMPLES)
+                return refused(reason,
+                               what + " has " + std::to_string(samples) + " samples (at most 32)");
+            if (samples > 0 && sample_header > XM_MAX_SAMPLE_HEADER)
+                return refused(reason, what + " sample header size " +
+                                           std::to_string(sample_header) + " (at most 256)");
+            if (samples == 0) {
+                if (!seek_to(int64_t(start) + int32_t(size), r.size, &at))
+                    return refused(reason, what + " header size " + std::to_string(size) +
+                                               " points before the start of the file");
+                continue;
+            }
+            if (size < XM_INSTRUMENT_HEADER)
+                return refused(reason, what + " header size " + std::to_string(size) +
+                                           " is too short for its samples");
+            if (size < XM_INSTRUMENT_FULL) {
+                seek_to(int64_t(start) + int64_t(size), r.size, &at);  // no map, no envelopes
+            } else {
+                if (!r.has(start + XM_INSTRUMENT_HEADER, XM_INSTRUMENT_DATA))
+                    return refused(reason, what + " header runs past the end of the file");
+                lay.instruments[size_t(i)].header = start;
+                if (!seek_to(int64_t(start) + XM_INSTRUMENT_FULL + int32_t(size - XM_INSTRUMENT_FULL),
+                             r.size, &at))
+                    return refused(reason, what + " header size " + std::to_string(size) +
+                                               " points before the start of the file");
+            }
+            lay.instruments[size_t(i)].playable = true;
+            const size_t headers = at;
+            for (int s = 0; s < samples; ++s) {
+                const std::string sample = what + " sample " + std::to_string(s + 1);
+                const size_t h = headers + XM_SAMPLE_HEADER * size_t(s);
+                if (!r.has(h, XM_SAMPLE_HEADER))
+                    return refused(reason, sample + " header runs past the end of the file");
+                if (r.u32(h) > XM_MAX_SAMPLE_LENGTH)
+                    return refused(reason, sample + " length " + std::to_string(r.u32(h)) +
+                                               " (at most 256 MiB)");
+                const int relative = int8_t(r.u8(h + 16));
+                Instrument& in = lay.instruments[size_t(i)];
+                in.relative_min = s == 0 ? relative : std::min(in.relative_min, relative);
+                in.relative_max = s == 0 ? relative : std::max(in.relative_max, relative);
+                lay.relative_min = lay.any_sample ? std::min(lay.relative_min, relative) : relative;
+                lay.relative_max = lay.any_sample ? std::max(lay.relative_max, relative) : relative;
+                lay.any_sample = true;
+            }
+            // The sample data in turn: one past the end of the file plays what the file holds,
+            // except a 4-bit ADPCM one, which fails the load. XM 1.02 and 1.03 keep all sample data
+            // after the patterns, where a cut only shortens it.
+            if (old_layout) {
+                seek_to(int64_t(start) + int64_t(size) + int64_t(XM_SAMPLE_HEADER) * samples, r.size,
+                        &at);
+                continue;
+            }
+            size_t data = headers + XM_SAMPLE_HEADER * size_t(samples);
+            uint64_t total = 0;
+            for (int s = 0; s < samples; ++s) {
+                const size_t h = headers + XM_SAMPLE_HEADER * size_t(s);
+                const uint32_t length = r.u32(h);
+                const bool sixteen = r.u8(h + 14) & XM_SAMPLE_16BIT;
+                const bool adpcm = r.u8(h + 17) == XM_SAMPLE_ADPCM;
+                total += adpcm ? 16 + (uint64_t(length) + 1) / 2 : length;
+                const uint64_t units = sixteen ? length >> 1 : length;
+                if (units == 0 || data >= r.size)
+                    continue;
+                const uint64_t bytes = sixteen ? units * 2 : units;
+                if (adpcm) {
+                    const uint64_t need = 16 + (bytes + 1) / 2;
+                    if (need > r.size - data)
+                        return refused(reason, what + " sample " + std::to_string(s + 1) +
+                                                   " (4-bit ADPCM) runs past the end of the file");
+                    data += size_t(need);
+                } else {
+                    data += size_t(std::min<uint64_t>(bytes, r.size - data));
+                }
+            }
+            seek_to(int64_t(start) + int64_t(size) + int64_t(XM_SAMPLE_HEADER) * samples +
+                        int64_t(total),
+                    r.size, &at);
+        }
+        return XM_GUARD_PLAYS;
+    };
+
+    size_t at = 60 + size_t(header_size);
+    XmGuardVerdict v = old_layout ? read_instruments(at) : read_patterns(at);
+    if (v == XM_GUARD_PLAYS)
+        v = old_layout ? read_patterns(at) : read_instruments(at);
+    return v;
 }
 
 // What one cell does to its channel, as libxmp 4.5's FastTracker 2 reader takes it.

@@ -166,8 +166,10 @@ TEST_F(Faults, MissingCorruptOrTruncatedFilesThatEndTheShow)
         {"ilvano.xm with BPM 0", [](const fs::path& d) { put_u16(d / "ilvano.xm", 78, 0); }, 255,
          "MIDAS error: cannot load ilvano.xm: libxmp refuses it: default BPM 0 (32 to 255)",
          nullptr},
-        {"ilvano.xm of XM version 1.03", [](const fs::path& d) { put_u16(d / "ilvano.xm", 58, 0x0103); },
-         255, "MIDAS error: cannot load ilvano.xm: malformed XM: XM version 1.3", nullptr},
+        {"ilvano.xm with an order table shorter than its song",
+         [](const fs::path& d) { put_u16(d / "ilvano.xm", 60, 21); }, 255,
+         "MIDAS error: cannot load ilvano.xm: malformed XM: an order table of 1 for a song of ",
+         nullptr},
         // libxmp makes speed 0 into 6; a module cut inside its samples plays what it holds.
         {"ilvano.xm with default speed 0", [](const fs::path& d) { put_u16(d / "ilvano.xm", 76, 0); },
          0, SIGN_OFF, nullptr},

@@ -156,10 +156,10 @@ TEST(XmGuard, EachDamageGetsLibxmpsVerdictWithItsReason)
          [sample](auto& b) { put32(b, sample, 0xFFFFFFF0u); }},
         // A 4-bit ADPCM sample holds 16 + (length + 1) / 2 bytes: libxmp refuses one cut short.
         {REFUSED, "sample 1 (4-bit ADPCM) runs past", [sample](auto& b) { b[sample + 17] = 0xAD; }},
-        {UNSAFE, "XM version 1.3", [](auto& b) { put16(b, 58, 0x0103); }},
         {UNSAFE, "song length 0", [](auto& b) { put16(b, 64, 0); }},
         {UNSAFE, "0 channels", [](auto& b) { put16(b, 68, 0); }},
-        {UNSAFE, "an order table of 0 for a song of 1", [](auto& b) { put32(b, 60, 20); }},
+        {REFUSED, "an empty order table", [](auto& b) { put32(b, 60, 20); }},
+        {UNSAFE, "an order table of 1 for a song of 2", [](auto& b) { put32(b, 60, 21), put16(b, 64, 2); }},
         {PLAYS, "a later version, read as 1.04", [](auto& b) { put16(b, 58, 0x0105); }},
         {PLAYS, "default speed 0 (6)", [](auto& b) { put16(b, 76, 0); }},
         {PLAYS, "speed 40 and BPM 10 from MED2XM",
@@ -238,6 +238,57 @@ TEST(XmGuard, EachDamageGetsLibxmpsVerdictWithItsReason)
             xm_guard_make_safe(b.data(), b.size());
             EXPECT_EQ(libxmp_load_and_play(b), 0) << "libxmp refuses " << c.reason;
         }
+    }
+}
+
+// The fixture in the layout of XM 1.03 (instruments and sample headers before the patterns,
+// the sample data after them) or 1.02 (besides, a pattern header of 8 bytes, rows - 1 in one).
+std::vector<uint8_t> old_layout(const std::vector<uint8_t>& b, unsigned version)
+{
+    const size_t ins = instrument_at(b), data = ins + 263 + 40;
+    std::vector<uint8_t> out;
+    auto append = [&out](const uint8_t* from, size_t n) {
+        const size_t at = out.size();
+        out.resize(at + n);
+        std::memcpy(out.data() + at, from, n);
+    };
+    append(b.data(), PATTERN);
+    put16(out, 58, version);
+    append(b.data() + ins, data - ins);
+    if (version >= 0x0103) {
+        append(b.data() + PATTERN, ins - PATTERN);
+    } else {
+        const unsigned rows = b[PATTERN + 5] | b[PATTERN + 6] << 8;
+        const uint8_t header[8] = {8, 0, 0, 0, b[PATTERN + 4], uint8_t(rows - 1),
+                                   b[PATTERN + 7], b[PATTERN + 8]};
+        append(header, 8);
+        append(b.data() + EVENTS, ins - EVENTS);
+    }
+    append(b.data() + data, b.size() - data);
+    return out;
+}
+
+// XM 1.02 and 1.03 are read in their own layout: the module plays, and every prefix of it gets
+// the verdict libxmp gives it (a cut in the sample data at the end plays what it holds).
+TEST(XmGuard, OlderLayoutsAreReadAsLibxmpReadsThem)
+{
+    for (unsigned version : {0x0102u, 0x0103u}) {
+        const std::vector<uint8_t> b = old_layout(small_module(), version);
+        EXPECT_EQ(check(b), "") << std::hex << version;
+        EXPECT_EQ(libxmp_load_and_play(b), 0) << std::hex << version;
+        for (size_t n = 80; n < b.size(); ++n) {
+            const std::vector<uint8_t> cut(b.begin(), b.begin() + long(n));
+            std::string reason;
+            const XmGuardVerdict v = xm_guard_verdict(cut.data(), cut.size(), &reason);
+            ASSERT_NE(v, XM_GUARD_UNSAFE) << std::hex << version << std::dec << " cut to " << n;
+            ASSERT_EQ(v == XM_GUARD_PLAYS, libxmp_load_and_play(cut) == 0)
+                << std::hex << version << std::dec << " cut to " << n << ": " << reason;
+        }
+        std::vector<uint8_t> bad = b;
+        bad[PATTERN + 263 + 40 + 5] += 1;  // a third row, without events
+        std::string reason;
+        EXPECT_EQ(xm_guard_verdict(bad.data(), bad.size(), &reason), XM_GUARD_PLAYER_REFUSES);
+        EXPECT_NE(reason.find("fewer events"), std::string::npos) << reason;
     }
 }
 
