@@ -144,7 +144,8 @@ bool module_choices(const fs::path& dir)
     int n = 0;
     for (size_t size : {16u, 200u, 1000u, 4000u, 16000u, 60000u})
         for (unsigned seed : {1u, 2u})
-            if (!save(dir / ("choices" + std::to_string(n++)), pattern_bytes(size, seed * 7 + unsigned(size))))
+            if (!save(dir / ("choices" + std::to_string(n++)),
+                      pattern_bytes(size, seed * 7 + unsigned(size))))
                 return false;
     return true;
 }
@@ -156,7 +157,8 @@ bool module_cuts(const fs::path& dir, const fs::path& module)
     std::ifstream in(module, std::ios::binary);
     if (!in)
         return true;  // no data set: nothing to cut
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     const size_t cap = 1048576;
     int n = 0;
     for (int instruments : {2, 6, 24})

@@ -32,7 +32,7 @@ constexpr size_t XM_MAGIC_SIZE = 17;
 constexpr size_t XM_HEADER = 80;           // magic .. default BPM, read in one piece
 constexpr uint32_t XM_HEADER_FIELDS = 20;  // header size .. default BPM
 constexpr uint32_t XM_MAX_ORDER_TABLE = 256;
-constexpr int XM_VERSION = 0x0104;                   // patterns, then instruments with samples
+constexpr int XM_VERSION = 0x0104;                  // patterns, then instruments with samples
 constexpr int XM_VERSION_9_BYTE_PATTERNS = 0x0103;  // from here on rows are a 16-bit count
 // libxmp's own limits (its loader refuses a module past them).
 constexpr int XM_MAX_SONG = 256;
@@ -53,7 +53,7 @@ constexpr uint32_t XM_PATTERN_HEADER = 9;
 constexpr uint32_t XM_INSTRUMENT_HEADER = 33;  // up to the sample header size
 constexpr uint32_t XM_INSTRUMENT_FULL = 241;   // up to the volume fadeout
 constexpr uint32_t XM_INSTRUMENT_DATA = 208;   // sample map .. fadeout
-constexpr size_t XM_SAMPLE_HEADER = 40;  // libxmp reads 40 bytes whatever the size field says
+constexpr size_t XM_SAMPLE_HEADER = 40;        // libxmp reads 40 bytes whatever the size field says
 constexpr uint8_t XM_SAMPLE_16BIT = 0x10;
 constexpr uint8_t XM_SAMPLE_ADPCM = 0xAD;  // the reserved byte of a 4-bit ADPCM sample
 constexpr int XM_ENVELOPE_POINTS = 12;     // more, or none, and libxmp turns the envelope off
@@ -116,8 +116,8 @@ struct Pattern {
 };
 
 struct Instrument {
-    bool playable = false;       // has samples: libxmp's "valid instrument"
-    size_t header = NONE;        // offset of a full header (map and envelopes)
+    bool playable = false;                   // has samples: libxmp's "valid instrument"
+    size_t header = NONE;                    // offset of a full header (map and envelopes)
     int relative_min = 0, relative_max = 0;  // its samples' relative notes
 };
 
@@ -159,15 +159,14 @@ bool has_ft2_quirks(const Reader& r, uint32_t header_size)
 {
     char name[21] = {};
     std::memcpy(name, r.p + 38, 20);
-    const bool named = std::strncmp(name, "FastTracker v2.00", 17) == 0 ||
-                       std::strncmp(name, "OpenMPT ", 8) == 0;
+    const bool named =
+        std::strncmp(name, "FastTracker v2.00", 17) == 0 || std::strncmp(name, "OpenMPT ", 8) == 0;
     return named && header_size != 0x0113;
 }
 
 // Decodes `count` events of a pattern from byte `used` of its data, as libxmp 4.5 unpacks
 // them; false when one runs past the data. `used` moves past them.
-bool decode_events(const Reader& r, const Pattern& pattern, size_t& used, Cell* cells,
-                   size_t count)
+bool decode_events(const Reader& r, const Pattern& pattern, size_t& used, Cell* cells, size_t count)
 {
     auto take = [&](size_t* at) {
         if (used >= pattern.packed)
@@ -251,8 +250,8 @@ XmGuardVerdict walk(const Reader& r, Layout& lay, std::string* reason)
             return refused(reason, "default BPM " + std::to_string(bpm) + " (32 to 255)");
     }
     if (header_size < XM_HEADER_FIELDS || header_size > XM_HEADER_FIELDS + XM_MAX_ORDER_TABLE)
-        return refused(reason, "module header size " + std::to_string(header_size) +
-                                   " (21 to 276)");
+        return refused(reason,
+                       "module header size " + std::to_string(header_size) + " (21 to 276)");
     if (header_size == XM_HEADER_FIELDS)
         return refused(reason, "an empty order table");
     if (!r.has(XM_HEADER, header_size - XM_HEADER_FIELDS))
@@ -289,7 +288,8 @@ XmGuardVerdict walk(const Reader& r, Layout& lay, std::string* reason)
             const int rows = old_header ? r.u8(at + 5) + 1 : r.u16(at + 5);
             const size_t packed = r.u16(at + header_bytes - 2);
             if (rows > XM_MAX_ROWS)
-                return refused(reason, what + " has " + std::to_string(rows) + " rows (at most 256)");
+                return refused(reason,
+                               what + " has " + std::to_string(rows) + " rows (at most 256)");
             // libxmp skips length - header bytes, in unsigned arithmetic.
             seek_to(int64_t(at) + header_bytes + int64_t(uint32_t(length - header_bytes)), r.size,
                     &at);
@@ -344,7 +344,8 @@ XmGuardVerdict walk(const Reader& r, Layout& lay, std::string* reason)
                 if (!r.has(start + XM_INSTRUMENT_HEADER, XM_INSTRUMENT_DATA))
                     return refused(reason, what + " header runs past the end of the file");
                 lay.instruments[size_t(i)].header = start;
-                if (!seek_to(int64_t(start) + XM_INSTRUMENT_FULL + int32_t(size - XM_INSTRUMENT_FULL),
+                if (!seek_to(int64_t(start) + XM_INSTRUMENT_FULL +
+                                 int32_t(size - XM_INSTRUMENT_FULL),
                              r.size, &at))
                     return refused(reason, what + " header size " + std::to_string(size) +
                                                " points before the start of the file");
@@ -371,8 +372,8 @@ XmGuardVerdict walk(const Reader& r, Layout& lay, std::string* reason)
             // except a 4-bit ADPCM one, which fails the load. XM 1.02 and 1.03 keep all sample data
             // after the patterns, where a cut only shortens it.
             if (old_layout) {
-                seek_to(int64_t(start) + int64_t(size) + int64_t(XM_SAMPLE_HEADER) * samples, r.size,
-                        &at);
+                seek_to(int64_t(start) + int64_t(size) + int64_t(XM_SAMPLE_HEADER) * samples,
+                        r.size, &at);
                 continue;
             }
             size_t data = headers + XM_SAMPLE_HEADER * size_t(samples);
@@ -413,10 +414,10 @@ XmGuardVerdict walk(const Reader& r, Layout& lay, std::string* reason)
 
 // What one cell does to its channel, as libxmp 4.5's FastTracker 2 reader takes it.
 struct CellUse {
-    bool sets_instrument = false;  // the channel has a playable instrument after it
+    bool sets_instrument = false;     // the channel has a playable instrument after it
     bool may_set_instrument = false;  // it may have one after it (a delayed cell)
-    bool sets_key = false;         // the channel has a note after it
-    bool may_set_key = false;      // it may have one after it
+    bool sets_key = false;            // the channel has a note after it
+    bool may_set_key = false;         // it may have one after it
     bool envelope_position = false;
     bool tone_porta_effect = false;
     bool tone_porta_volume = false;

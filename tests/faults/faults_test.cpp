@@ -171,8 +171,8 @@ TEST_F(Faults, MissingCorruptOrTruncatedFilesThatEndTheShow)
          "MIDAS error: cannot load ilvano.xm: malformed XM: an order table of 1 for a song of ",
          nullptr},
         // libxmp makes speed 0 into 6; a module cut inside its samples plays what it holds.
-        {"ilvano.xm with default speed 0", [](const fs::path& d) { put_u16(d / "ilvano.xm", 76, 0); },
-         0, SIGN_OFF, nullptr},
+        {"ilvano.xm with default speed 0",
+         [](const fs::path& d) { put_u16(d / "ilvano.xm", 76, 0); }, 0, SIGN_OFF, nullptr},
         {"ilvano.xm truncated in its samples",
          [](const fs::path& d) { fs::resize_file(d / "ilvano.xm", 100000); }, 0, SIGN_OFF, nullptr},
         {"krnl.cfg missing, no key", [](const fs::path& d) { fs::remove(d / "krnl.cfg"); }, 10,

@@ -147,7 +147,8 @@ TEST(XmGuard, EachDamageGetsLibxmpsVerdictWithItsReason)
          [](auto& b) { b[EVENTS + 5] = 0x9F; }},
         {REFUSED, "fewer events than its 256 rows", [](auto& b) { put16(b, PATTERN + 5, 0); }},
         {REFUSED, "fewer events than its 2 rows of 64 channels", [](auto& b) { put16(b, 68, 64); }},
-        {REFUSED, "instrument 1 header size 28 is too short", [ins](auto& b) { put32(b, ins, 28); }},
+        {REFUSED, "instrument 1 header size 28 is too short",
+         [ins](auto& b) { put32(b, ins, 28); }},
         {REFUSED, "instrument 1 header runs past", [ins](auto& b) { b.resize(ins + 100); }},
         {REFUSED, "33 samples", [ins](auto& b) { put16(b, ins + 27, 33); }},
         {REFUSED, "sample header size 257", [ins](auto& b) { put32(b, ins + 29, 257); }},
@@ -159,7 +160,8 @@ TEST(XmGuard, EachDamageGetsLibxmpsVerdictWithItsReason)
         {UNSAFE, "song length 0", [](auto& b) { put16(b, 64, 0); }},
         {UNSAFE, "0 channels", [](auto& b) { put16(b, 68, 0); }},
         {REFUSED, "an empty order table", [](auto& b) { put32(b, 60, 20); }},
-        {UNSAFE, "an order table of 1 for a song of 2", [](auto& b) { put32(b, 60, 21), put16(b, 64, 2); }},
+        {UNSAFE, "an order table of 1 for a song of 2",
+         [](auto& b) { put32(b, 60, 21), put16(b, 64, 2); }},
         {PLAYS, "a later version, read as 1.04", [](auto& b) { put16(b, 58, 0x0105); }},
         {PLAYS, "default speed 0 (6)", [](auto& b) { put16(b, 76, 0); }},
         {PLAYS, "speed 40 and BPM 10 from MED2XM",
@@ -217,7 +219,8 @@ TEST(XmGuard, EachDamageGetsLibxmpsVerdictWithItsReason)
              put16(b, ins + 129, 5);
          }},
         {PLAYS, "the last sample longer than the file", [sample](auto& b) { put32(b, sample, 5); }},
-        {PLAYS, "the last sample 256 MiB long", [sample](auto& b) { put32(b, sample, 0x10000000); }},
+        {PLAYS, "the last sample 256 MiB long",
+         [sample](auto& b) { put32(b, sample, 0x10000000); }},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> b = good;
@@ -259,8 +262,8 @@ std::vector<uint8_t> old_layout(const std::vector<uint8_t>& b, unsigned version)
         append(b.data() + PATTERN, ins - PATTERN);
     } else {
         const unsigned rows = b[PATTERN + 5] | b[PATTERN + 6] << 8;
-        const uint8_t header[8] = {8, 0, 0, 0, b[PATTERN + 4], uint8_t(rows - 1),
-                                   b[PATTERN + 7], b[PATTERN + 8]};
+        const uint8_t header[8] = {
+            8, 0, 0, 0, b[PATTERN + 4], uint8_t(rows - 1), b[PATTERN + 7], b[PATTERN + 8]};
         append(header, 8);
         append(b.data() + EVENTS, ins - EVENTS);
     }
@@ -305,8 +308,8 @@ TEST(XmGuard, EveryCutGetsLibxmpsVerdict)
         std::string reason;
         const XmGuardVerdict v = xm_guard_verdict(b.data(), b.size(), &reason);
         const bool plays = (n >= ins && n < ins + 33) || n >= data;
-        ASSERT_EQ(verdict_name(v), std::string(verdict_name(plays ? XM_GUARD_PLAYS
-                                                                 : XM_GUARD_PLAYER_REFUSES)))
+        ASSERT_EQ(verdict_name(v),
+                  std::string(verdict_name(plays ? XM_GUARD_PLAYS : XM_GUARD_PLAYER_REFUSES)))
             << "a module cut to " << n << " of " << good.size() << " bytes: " << reason;
         if (n >= 80) {  // shorter ones the show calls not an XM module
             ASSERT_EQ(libxmp_load_and_play(b) == 0, plays) << "cut to " << n << ": " << reason;
@@ -356,41 +359,66 @@ TEST(XmGuard, CellsLibxmpWouldReadOutsideItsArraysOnAreMadeSafe)
         std::vector<std::string> changes;
         Patch after = nullptr;  // on the written bytes
     } cases[] = {
-        {"Lxx before the channel's first instrument", XM_CASE_FT2, 1,
+        {"Lxx before the channel's first instrument",
+         XM_CASE_FT2,
+         1,
          [&](XmModule& m) { xm_event(m, 0, 0, 1) = lxx, xm_event(m, 0, 1, 1) = note; },
          {"pattern 0 row 0 channel 1: L10 before the channel's first instrument, removed"}},
-        {"Lxx before the first instrument (OpenMPT)", "OpenMPT 1.30", 1,
+        {"Lxx before the first instrument (OpenMPT)",
+         "OpenMPT 1.30",
+         1,
          [&](XmModule& m) { xm_event(m, 0, 3, 0) = lxx; },
          {"pattern 0 row 3 channel 0: L10 before the channel's first instrument, removed"}},
-        {"Lxx without FastTracker 2's quirks", "MilkyTracker", 1,
-         [&](XmModule& m) { xm_event(m, 0, 0, 1) = lxx; }, {}},
-        {"Lxx after the channel's instrument", XM_CASE_FT2, 1,
-         [&](XmModule& m) { xm_event(m, 0, 0, 1) = note, xm_event(m, 0, 1, 1) = lxx; }, {}},
-        {"Lxx beside its instrument", XM_CASE_FT2, 1,
-         [&](XmModule& m) { xm_event(m, 0, 0, 1) = {0, 1, 0, XM_FX_ENVELOPE_POS, 4}; }, {}},
-        {"Lxx after an instrument on another channel", XM_CASE_FT2, 1,
+        {"Lxx without FastTracker 2's quirks",
+         "MilkyTracker",
+         1,
+         [&](XmModule& m) { xm_event(m, 0, 0, 1) = lxx; },
+         {}},
+        {"Lxx after the channel's instrument",
+         XM_CASE_FT2,
+         1,
+         [&](XmModule& m) { xm_event(m, 0, 0, 1) = note, xm_event(m, 0, 1, 1) = lxx; },
+         {}},
+        {"Lxx beside its instrument",
+         XM_CASE_FT2,
+         1,
+         [&](XmModule& m) {
+             xm_event(m, 0, 0, 1) = {0, 1, 0, XM_FX_ENVELOPE_POS, 4};
+         },
+         {}},
+        {"Lxx after an instrument on another channel",
+         XM_CASE_FT2,
+         1,
          [&](XmModule& m) { xm_event(m, 0, 0, 0) = note, xm_event(m, 0, 1, 1) = lxx; },
          {"pattern 0 row 1 channel 1: L10"}},
-        {"Lxx after a note without an instrument", XM_CASE_FT2, 1,
+        {"Lxx after a note without an instrument",
+         XM_CASE_FT2,
+         1,
          [&](XmModule& m) {
              xm_event(m, 0, 0, 0) = {XM_NOTE_C4, 0, 0, 0, 0};
              xm_event(m, 0, 1, 0) = lxx;
          },
          {"pattern 0 row 1 channel 0: L10"}},
-        {"Lxx after an instrument without samples", XM_CASE_FT2, 2,
+        {"Lxx after an instrument without samples",
+         XM_CASE_FT2,
+         2,
          [&](XmModule& m) {
              m.instruments[1].samples.clear();
              xm_event(m, 0, 0, 0) = {XM_NOTE_C4, 2, 0, 0, 0};
              xm_event(m, 0, 1, 0) = lxx;
          },
          {"pattern 0 row 1 channel 0: L10"}},
-        {"Lxx after an instrument beside a tone portamento", XM_CASE_FT2, 1,
+        {"Lxx after an instrument beside a tone portamento",
+         XM_CASE_FT2,
+         1,
          [&](XmModule& m) {
              xm_event(m, 0, 0, 0) = {XM_NOTE_C4, 1, 0, XM_FX_TONE_PORTA, 8};
              xm_event(m, 0, 1, 0) = lxx;
          },
          {"pattern 0 row 1 channel 0: L10"}},  // the 308 without an instrument: no look-up
-        {"Lxx reached by a jump over the instrument", XM_CASE_FT2, 1,
+        {"Lxx reached by a jump over the instrument",
+         XM_CASE_FT2,
+         1,
          [&](XmModule& m) {
              xm_add_pattern(m, 2);
              m.orders = {0, 1};
@@ -399,7 +427,9 @@ TEST(XmGuard, CellsLibxmpWouldReadOutsideItsArraysOnAreMadeSafe)
              xm_event(m, 1, 0, 0) = lxx;
          },
          {"pattern 1 row 0 channel 0: L10"}},
-        {"Lxx after the instrument, no jump", XM_CASE_FT2, 1,
+        {"Lxx after the instrument, no jump",
+         XM_CASE_FT2,
+         1,
          [&](XmModule& m) {
              xm_add_pattern(m, 2);
              m.orders = {0, 1};
@@ -407,7 +437,9 @@ TEST(XmGuard, CellsLibxmpWouldReadOutsideItsArraysOnAreMadeSafe)
              xm_event(m, 1, 0, 0) = lxx;
          },
          {}},
-        {"Lxx reached by a break into the row after the instrument", XM_CASE_FT2, 1,
+        {"Lxx reached by a break into the row after the instrument",
+         XM_CASE_FT2,
+         1,
          [&](XmModule& m) {
              xm_add_pattern(m, 2);
              m.orders = {0, 1};
@@ -416,7 +448,9 @@ TEST(XmGuard, CellsLibxmpWouldReadOutsideItsArraysOnAreMadeSafe)
              xm_event(m, 1, 1, 0) = lxx;
          },
          {"pattern 1 row 1 channel 0: L10"}},
-        {"Lxx after the instrument, a break to row 0", XM_CASE_FT2, 1,
+        {"Lxx after the instrument, a break to row 0",
+         XM_CASE_FT2,
+         1,
          [&](XmModule& m) {
              xm_add_pattern(m, 2);
              m.orders = {0, 1};
@@ -425,13 +459,17 @@ TEST(XmGuard, CellsLibxmpWouldReadOutsideItsArraysOnAreMadeSafe)
              xm_event(m, 1, 1, 0) = lxx;
          },
          {}},
-        {"Lxx after a delayed instrument", XM_CASE_FT2, 1,
+        {"Lxx after a delayed instrument",
+         XM_CASE_FT2,
+         1,
          [&](XmModule& m) {
              xm_event(m, 0, 0, 0) = {XM_NOTE_C4, 1, 0, XM_FX_EXTENDED, 0xD3};
              xm_event(m, 0, 1, 0) = lxx;
          },
          {"pattern 0 row 1 channel 0: L10"}},
-        {"tone portamento before the channel's first note", XM_CASE_FT2, 1,
+        {"tone portamento before the channel's first note",
+         XM_CASE_FT2,
+         1,
          [&](XmModule& m) {
              xm_event(m, 0, 0, 0) = {0, 1, 0, 0, 0};
              xm_event(m, 0, 1, 0) = {XM_NOTE_C4, 0, XM_VOL_TONE_PORTA | 4, XM_FX_TONE_PORTA, 0x20};
@@ -440,13 +478,17 @@ TEST(XmGuard, CellsLibxmpWouldReadOutsideItsArraysOnAreMadeSafe)
          {"pattern 0 row 1 channel 0: 320 before the channel's first note, removed",
           "pattern 0 row 1 channel 0: volume column F4 before the channel's first note, removed",
           "pattern 0 row 2 channel 0: 501 before the channel's first note, made A01"}},
-        {"tone portamento after a note", "MilkyTracker", 1,
+        {"tone portamento after a note",
+         "MilkyTracker",
+         1,
          [&](XmModule& m) {
              xm_event(m, 0, 0, 0) = note;
              xm_event(m, 0, 1, 0) = {XM_NOTE_C4 + 3, 0, 0, XM_FX_TONE_PORTA, 0x20};
          },
          {}},
-        {"tone portamento after a key off and an instrument", "MilkyTracker", 1,
+        {"tone portamento after a key off and an instrument",
+         "MilkyTracker",
+         1,
          [&](XmModule& m) {
              xm_event(m, 0, 0, 0) = {XM_NOTE_OFF, 0, 0, 0, 0};
              xm_event(m, 0, 1, 0) = {0, 1, 0, 0, 0};
@@ -454,13 +496,16 @@ TEST(XmGuard, CellsLibxmpWouldReadOutsideItsArraysOnAreMadeSafe)
          },
          {"pattern 0 row 2 channel 0: volume column F1"}},
         {"tone portamento after an instrument beside a key off (a fade: no instrument)",
-         "MilkyTracker", 1,
+         "MilkyTracker",
+         1,
          [&](XmModule& m) {
              xm_event(m, 0, 0, 0) = {XM_NOTE_OFF, 1, 0, 0, 0};
              xm_event(m, 0, 1, 0) = {0, 0, XM_VOL_TONE_PORTA | 1, 0, 0};
          },
          {}},
-        {"tone portamento where one way has the note and another not", "MilkyTracker", 1,
+        {"tone portamento where one way has the note and another not",
+         "MilkyTracker",
+         1,
          [&](XmModule& m) {
              xm_add_pattern(m, 2);
              m.orders = {0, 1};
@@ -470,7 +515,9 @@ TEST(XmGuard, CellsLibxmpWouldReadOutsideItsArraysOnAreMadeSafe)
              xm_event(m, 1, 0, 0) = {0, 0, 0, XM_FX_TONE_PORTA, 4};
          },
          {"pattern 1 row 0 channel 0: 304"}},
-        {"envelope values above 64", "MilkyTracker", 2,
+        {"envelope values above 64",
+         "MilkyTracker",
+         2,
          [&](XmModule& m) {
              m.instruments[0].volume_envelope.points = {{0, 64}, {4, 60}, {8, 0}};
              m.instruments[1].panning_envelope.points = {{0, 20}};
@@ -481,8 +528,12 @@ TEST(XmGuard, CellsLibxmpWouldReadOutsideItsArraysOnAreMadeSafe)
              xm_case_set_envelope_value(b, 1, 65);
              xm_case_set_envelope_value(b, 2, 65535);
          }},
-        {"envelope values above 64 past its points, or while it is off", "MilkyTracker", 1,
-         [&](XmModule& m) { m.instruments[0].panning_envelope.points = {{0, 20}}; },
+        {"envelope values above 64 past its points, or while it is off",
+         "MilkyTracker",
+         1,
+         [&](XmModule& m) {
+             m.instruments[0].panning_envelope.points = {{0, 20}};
+         },
          {},
          [](auto& b) {
              xm_case_set_envelope_value(b, 3, 65);  // the envelope has 2 points
@@ -501,7 +552,8 @@ TEST(XmGuard, CellsLibxmpWouldReadOutsideItsArraysOnAreMadeSafe)
             c.after(b);
         ASSERT_EQ(check(b), "") << c.what;
         const std::vector<std::string> changes = xm_guard_make_safe(b.data(), b.size());
-        ASSERT_EQ(changes.size(), c.changes.size()) << c.what << ": " << ::testing::PrintToString(changes);
+        ASSERT_EQ(changes.size(), c.changes.size())
+            << c.what << ": " << ::testing::PrintToString(changes);
         for (size_t i = 0; i < changes.size(); ++i)
             EXPECT_EQ(changes[i].rfind(c.changes[i], 0), 0u)
                 << c.what << ": \"" << changes[i] << "\", expected \"" << c.changes[i] << "\"";

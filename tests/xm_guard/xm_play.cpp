@@ -21,7 +21,8 @@ int main(int argc, char** argv)
         for (const XmHostile& h : xm_hostile_modules()) {
             const std::string path = std::string(argv[2]) + "/" + h.name + ".xm";
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(h.bytes.data()), std::streamsize(h.bytes.size()));
+            out.write(reinterpret_cast<const char*>(h.bytes.data()),
+                      std::streamsize(h.bytes.size()));
             if (!out) {
                 std::fprintf(stderr, "xm-play: cannot write %s\n", path.c_str());
                 return 1;
