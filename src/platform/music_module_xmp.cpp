@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -86,7 +87,11 @@ MusicModule* xmp_module_load(const char* file_name)
                    std::string("cannot load ") + file_name + ": libxmp refuses it: " + why);
         return nullptr;
     }
-    xm_guard_make_safe(bytes.data(), bytes.size());
+    const std::vector<std::string> changes = xm_guard_make_safe(bytes.data(), bytes.size());
+    const char* trace = std::getenv("RETRACE_TRACE");
+    if (trace && std::strcmp(trace, "1") == 0)
+        for (const std::string& c : changes)
+            std::fprintf(stderr, "retrace: %s as played: %s\n", file_name, c.c_str());
     xmp_context context = xmp_create_context();
     if (!context) {
         music_fail(MUSIC_ERR_OUT_OF_MEMORY, "no memory for a module player");
