@@ -3,7 +3,8 @@
 # the tunnel; Esc after FRAMES presented frames, default 3000) on a copy of a build's data set,
 # then the module player behind the XM guard (xm-play: libxmp itself is not instrumented in the
 # fuzz build, so a read outside its arrays shows only here) on the guard's hostile modules and
-# the real modules of Debian's game packages (scripts/xm-corpus.sh), their first two minutes.
+# the real modules of Debian's game packages (scripts/xm-corpus.sh), their first two minutes,
+# and the xm fuzz target's corpus.
 # Fails on any memcheck error or definite leak.
 #
 #   fuzz/memcheck.sh [BUILD_DIR]      default build/release
@@ -42,4 +43,14 @@ valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds
   echo "memcheck: the module player failed (valgrind's code 99: a memory error)" >&2
   exit 1
 }
+# The xm fuzz target's corpus (fuzz/run.sh), when there is one: 600 frames each.
+corpus=(build/fuzz/corpus/xm/*)
+if [[ -f ${corpus[0]} ]]; then
+  echo "== memcheck: the module player, the xm fuzz corpus (${#corpus[@]} inputs)"
+  valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
+    --errors-for-leak-kinds=definite -q "$xm_play" --frames 600 "${corpus[@]}" >/dev/null || {
+    echo "memcheck: the module player failed on the xm fuzz corpus (99: a memory error)" >&2
+    exit 1
+  }
+fi
 echo "== memcheck: no errors"

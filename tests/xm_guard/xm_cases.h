@@ -93,14 +93,24 @@ inline std::vector<XmHostile> xm_hostile_modules()
 }
 
 // Loads bytes as the show does (guard, cells made safe, libxmp) and plays `frames` frames at
-// 8 kHz. Returns "" when it played, otherwise what stopped it; *changes gets the guard's.
+// 8 kHz. Returns "" when it played, otherwise what stopped it; *changes gets the guard's. A
+// module the guard says libxmp refuses is given to libxmp's loader, to see that it does.
 inline std::string xm_case_play(std::vector<uint8_t> bytes, int frames,
                                 std::vector<std::string>* changes = nullptr)
 {
     std::string reason;
     const XmGuardVerdict v = xm_guard_verdict(bytes.data(), bytes.size(), &reason);
-    if (v != XM_GUARD_PLAYS)
-        return std::string(v == XM_GUARD_UNSAFE ? "unsafe: " : "refused: ") + reason;
+    if (v == XM_GUARD_PLAYER_REFUSES) {
+        // libxmp's loader itself must refuse it (it reads within the bytes it is given).
+        xmp_context ctx = xmp_create_context();
+        const bool loads = xmp_load_module_from_memory(ctx, bytes.data(), long(bytes.size())) == 0;
+        if (loads)
+            xmp_release_module(ctx);
+        xmp_free_context(ctx);
+        return (loads ? "the guard refuses what libxmp loads: " : "refused: ") + reason;
+    }
+    if (v == XM_GUARD_UNSAFE)
+        return "unsafe: " + reason;
     const std::vector<std::string> made = xm_guard_make_safe(bytes.data(), bytes.size());
     if (changes)
         *changes = made;

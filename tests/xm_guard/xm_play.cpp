@@ -1,8 +1,11 @@
-// xm-play FILE...: each module loaded as the show loads it (the guard, its cells made safe,
-// libxmp 4.5) and played for its first two minutes at 8 kHz. Prints one line a module; exits 1
-// when one that the guard passes does not load. For valgrind (fuzz/memcheck.sh).
+// xm-play [--frames N] FILE...: each module loaded as the show loads it (the guard, its cells
+// made safe, libxmp 4.5) and played for its first N frames at 8 kHz (default 6000, two minutes
+// at 125 BPM). Prints one line a module; exits 1 when one that the guard passes does not load,
+// or libxmp loads one that the guard says it refuses.
+// For valgrind (fuzz/memcheck.sh).
 // xm-play --hostile DIR: writes the hostile modules of the guard's tests into DIR.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,7 +14,7 @@
 
 namespace {
 
-constexpr int FRAMES = 6000;  // two minutes at 125 BPM
+constexpr int FRAMES = 6000;
 
 }  // namespace
 
@@ -30,12 +33,17 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: xm-play FILE... | xm-play --hostile DIR\n");
+    int first = 1, frames = FRAMES;
+    if (argc > 2 && std::strcmp(argv[1], "--frames") == 0) {
+        frames = std::atoi(argv[2]);
+        first = 3;
+    }
+    if (first >= argc || frames < 1) {
+        std::fprintf(stderr, "usage: xm-play [--frames N] FILE... | xm-play --hostile DIR\n");
         return 2;
     }
     int status = 0;
-    for (int a = 1; a < argc; ++a) {
+    for (int a = first; a < argc; ++a) {
         std::ifstream in(argv[a], std::ios::binary);
         if (!in) {
             std::fprintf(stderr, "xm-play: cannot open %s\n", argv[a]);
@@ -45,10 +53,11 @@ int main(int argc, char** argv)
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                          std::istreambuf_iterator<char>());
         std::vector<std::string> changes;
-        const std::string r = xm_case_play(bytes, FRAMES, &changes);
+        const std::string r = xm_case_play(bytes, frames, &changes);
         std::printf("%s: %s (%zu cells made safe)\n", argv[a], r.empty() ? "played" : r.c_str(),
                     changes.size());
-        if (r.find("libxmp") != std::string::npos)
+        if (r.find("libxmp refused") != std::string::npos ||
+            r.find("what libxmp loads") != std::string::npos)
             status = 1;
     }
     return status;
