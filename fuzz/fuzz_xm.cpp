@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > FUZZ_MAX_INPUT)
+    // The show calls anything shorter than an XM header, or without its signature, not an XM
+    // module, before the guard (libxmp might take it for another format).
+    if (size > FUZZ_MAX_INPUT || size < 80 || std::memcmp(data, "Extended Module: ", 17) != 0)
         return 0;
     std::string reason;
     const XmGuardVerdict verdict = xm_guard_verdict(data, size, &reason);

@@ -5,6 +5,7 @@
 
 #include <xmp.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,8 @@ inline std::string xm_case_play(std::vector<uint8_t> bytes, int frames,
 {
     std::string reason;
     const XmGuardVerdict v = xm_guard_verdict(bytes.data(), bytes.size(), &reason);
-    if (v == XM_GUARD_PLAYER_REFUSES) {
+    const bool xm = bytes.size() >= 80 && std::memcmp(bytes.data(), "Extended Module: ", 17) == 0;
+    if (v == XM_GUARD_PLAYER_REFUSES && xm) {
         // libxmp's loader itself must refuse it (it reads within the bytes it is given).
         xmp_context ctx = xmp_create_context();
         const bool loads = xmp_load_module_from_memory(ctx, bytes.data(), long(bytes.size())) == 0;
@@ -109,8 +111,8 @@ inline std::string xm_case_play(std::vector<uint8_t> bytes, int frames,
         xmp_free_context(ctx);
         return (loads ? "the guard refuses what libxmp loads: " : "refused: ") + reason;
     }
-    if (v == XM_GUARD_UNSAFE)
-        return "unsafe: " + reason;
+    if (v != XM_GUARD_PLAYS)
+        return std::string(v == XM_GUARD_UNSAFE ? "unsafe: " : "refused: ") + reason;
     const std::vector<std::string> made = xm_guard_make_safe(bytes.data(), bytes.size());
     if (changes)
         *changes = made;
