@@ -1,8 +1,10 @@
 // libxmp behind the XM guard, structure-aware: the input is not a module but the choices that
 // build one (with the data builder's XM writer), so that nearly every run is a well-formed
 // module that the guard accepts, with extreme but legal values: any effect and parameter, odd
-// loops, envelopes at their limits, tempo and BPM at their ends, and a little damage on top.
-// Each is loaded and played for a few hundred frames. A crash here is a hole in the guard.
+// loops, envelopes at their limits, tempo and BPM at their ends, the tracker names libxmp plays
+// quirks for, and a little damage on top.
+// Each has its cells made safe by the guard and is loaded and played for a few hundred frames.
+// A crash here is a hole in the guard.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <xmp.h>
 
@@ -74,6 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         h = {in.ConsumeIntegral<uint32_t>(), in.ConsumeIntegral<uint8_t>()};
     const size_t cut = in.ConsumeIntegralInRange<size_t>(0, 64);
     XmModule m = xm_module("fuzz", in.ConsumeIntegralInRange(1, 8));
+    // libxmp plays FastTracker 2's quirks for two of these names, and lifts the speed and BPM
+    // limits for the last.
+    const char* trackers[] = {"retrace-data", "FastTracker v2.00", "OpenMPT 1.31",
+                              "MED2XM by J.Pynnone"};
+    m.tracker = trackers[in.ConsumeIntegralInRange(0, 3)];
     m.linear = in.ConsumeBool();
     m.tempo = in.ConsumeIntegralInRange(1, 31);
     m.bpm = in.ConsumeIntegralInRange(32, 255);
@@ -123,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bytes.resize(bytes.size() - std::min(cut, bytes.size()));
     if (!xm_guard_check(bytes.data(), bytes.size(), nullptr))
         return 0;
+    xm_guard_make_safe(bytes.data(), bytes.size());
     xmp_context ctx = xmp_create_context();
     if (xmp_load_module_from_memory(ctx, bytes.data(), long(bytes.size())) == 0) {
         if (xmp_start_player(ctx, 8000, XMP_FORMAT_MONO) == 0) {

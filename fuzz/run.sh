@@ -8,8 +8,10 @@
 #   FUZZ_PREPARED=1 fuzz/run.sh tga   no build and no new seeds (runs side by side)
 #
 # Corpora: build/fuzz/corpus/<target> keeps what earlier runs found; the seeds are written
-# anew each run (fuzz-seeds: archives, modules, textures and krnl.cfg texts made by code; the
-# data set's scenes and textures; the 3D Studio files of Debian's assimp-testmodels).
+# anew each run (fuzz-seeds: archives, modules, textures and krnl.cfg texts made by code, the
+# guard's hostile modules and cut-down copies of the data set's module; the data set's scenes
+# and textures; the 3D Studio files of Debian's assimp-testmodels; the real modules of Debian's
+# game packages, scripts/xm-corpus.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -31,7 +33,7 @@ cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-
 cmake --build "$build" -j "$(nproc)"
 
 rm -rf "$seeds"
-"$build/fuzz/fuzz-seeds" "$seeds"
+"$build/fuzz/fuzz-seeds" "$seeds" "$build/data"
 mkdir -p "$seeds/3ds"
 copy_small() {  # copy_small DIR FILE...: the files within the input cap
   local dir=$1; shift
@@ -43,6 +45,8 @@ copy_small() {  # copy_small DIR FILE...: the files within the input cap
 copy_small "$seeds/3ds" "$build"/data/*.3ds
 copy_small "$seeds/tga" "$build"/data/*.tga
 copy_small "$seeds/archive" "$build"/data/ilvano.dat
+scripts/xm-corpus.sh "$build/xm-corpus"
+copy_small "$seeds/xm" "$build"/xm-corpus/modules/*
 if [[ -d /usr/share/assimp/models ]]; then
   mapfile -t models < <(find /usr/share/assimp/models -iname '*.3ds' -type f)
   copy_small "$seeds/3ds" "${models[@]}"

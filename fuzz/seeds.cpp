@@ -1,9 +1,13 @@
-// fuzz-seeds DIR: writes the seed corpora of the fuzz targets made by code (DIR/<target>/),
-// small enough for the 1 MiB input cap. The script adds the data set's scenes and textures
-// and the 3D Studio files of Debian's assimp-testmodels.
+// fuzz-seeds DIR [DATA_DIR]: writes the seed corpora of the fuzz targets made by code
+// (DIR/<target>/), small enough for the 1 MiB input cap: among them the guard's hostile modules,
+// inputs for the structure-aware module target, and cut-down copies of the data set's module
+// (DATA_DIR/ilvano.xm, 2.7 MB: its first instruments only, cut inside their samples). The
+// script adds the data set's scenes and textures, the 3D Studio files of Debian's
+// assimp-testmodels and the real modules of scripts/xm-corpus.sh.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "platform/xm_guard.h"
 #include "retrace_config.h"
 #include "tga_writer.h"
+#include "xm_cases.h"
 #include "xm_writer.h"
 
 namespace fs = std::filesystem;
@@ -123,7 +128,51 @@ bool modules(const fs::path& dir)
             return false;
         }
     }
-    return save(dir / "module0", big) && save(dir / "module1", tiny);
+    if (!save(dir / "module0", big) || !save(dir / "module1", tiny))
+        return false;
+    int n = 0;
+    for (const XmHostile& h : xm_hostile_modules())
+        if (!save(dir / ("hostile" + std::to_string(n++)), h.bytes))
+            return false;
+    return true;
+}
+
+// Inputs of the structure-aware module target: bytes that the data provider turns into
+// modules of every size it builds.
+bool module_choices(const fs::path& dir)
+{
+    int n = 0;
+    for (size_t size : {16u, 200u, 1000u, 4000u, 16000u, 60000u})
+        for (unsigned seed : {1u, 2u})
+            if (!save(dir / ("choices" + std::to_string(n++)),
+                      pattern_bytes(size, seed * 7 + unsigned(size))))
+                return false;
+    return true;
+}
+
+// The data set's module cut down below the input cap: the instrument count lowered to 2, 6
+// and 24 (its own), the file cut inside the last one kept; those the guard passes.
+bool module_cuts(const fs::path& dir, const fs::path& module)
+{
+    std::ifstream in(module, std::ios::binary);
+    if (!in)
+        return true;  // no data set: nothing to cut
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    const size_t cap = 1048576;
+    int n = 0;
+    for (int instruments : {2, 6, 24})
+        for (size_t size : {cap / 4, cap / 2, cap - 1}) {
+            if (bytes.size() < 80 || size > bytes.size())
+                continue;
+            std::vector<uint8_t> b(bytes.begin(), bytes.begin() + long(size));
+            if (instruments < (b[72] | b[73] << 8))
+                b[72] = uint8_t(instruments), b[73] = 0;
+            if (xm_guard_check(b.data(), b.size(), nullptr) &&
+                !save(dir / ("ilvano-cut" + std::to_string(n++)), b))
+                return false;
+        }
+    return true;
 }
 
 bool textures(const fs::path& dir)
@@ -154,12 +203,14 @@ bool configs(const fs::path& dir)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: fuzz-seeds DIR\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: fuzz-seeds DIR [DATA_DIR]\n");
         return 2;
     }
     const fs::path dir = argv[1];
-    if (!archives(dir / "archive") || !modules(dir / "xm") || !textures(dir / "tga") ||
+    const fs::path data = argc == 3 ? argv[2] : ".";
+    if (!archives(dir / "archive") || !modules(dir / "xm") || !module_choices(dir / "xm_player") ||
+        !module_cuts(dir / "xm", data / "ilvano.xm") || !textures(dir / "tga") ||
         !configs(dir / "krnl_cfg")) {
         std::fprintf(stderr, "fuzz-seeds: cannot write the seeds in %s\n", argv[1]);
         return 1;

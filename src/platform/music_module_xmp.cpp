@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -72,13 +73,25 @@ MusicModule* xmp_module_load(const char* file_name)
         music_fail(MUSIC_ERR_NOT_XM, std::string(file_name) + " is not an XM module");
         return nullptr;
     }
-    // libxmp 4.5 trusts some fields of a module: check them before it sees one.
-    std::string malformed;
-    if (!xm_guard_check(bytes.data(), bytes.size(), &malformed)) {
+    // libxmp 4.5 trusts some fields of a module: check them before it sees one, and make
+    // harmless the cells it would read outside its arrays on.
+    std::string why;
+    const XmGuardVerdict verdict = xm_guard_verdict(bytes.data(), bytes.size(), &why);
+    if (verdict == XM_GUARD_UNSAFE) {
         music_fail(MUSIC_ERR_MODULE_LOAD,
-                   std::string("cannot load ") + file_name + ": malformed XM: " + malformed);
+                   std::string("cannot load ") + file_name + ": malformed XM: " + why);
         return nullptr;
     }
+    if (verdict == XM_GUARD_PLAYER_REFUSES) {
+        music_fail(MUSIC_ERR_MODULE_LOAD,
+                   std::string("cannot load ") + file_name + ": libxmp refuses it: " + why);
+        return nullptr;
+    }
+    const std::vector<std::string> changes = xm_guard_make_safe(bytes.data(), bytes.size());
+    const char* trace = std::getenv("RETRACE_TRACE");
+    if (trace && std::strcmp(trace, "1") == 0)
+        for (const std::string& c : changes)
+            std::fprintf(stderr, "retrace: %s as played: %s\n", file_name, c.c_str());
     xmp_context context = xmp_create_context();
     if (!context) {
         music_fail(MUSIC_ERR_OUT_OF_MEMORY, "no memory for a module player");
@@ -88,10 +101,12 @@ MusicModule* xmp_module_load(const char* file_name)
         xmp_load_module_from_memory(context, bytes.data(), static_cast<long>(bytes.size()));
     if (r != 0) {
         xmp_free_context(context);
-        const char* why = r == -XMP_ERROR_FORMAT   ? "unsupported module format"
-                          : r == -XMP_ERROR_SYSTEM ? "system error"
-                                                   : "damaged or truncated module";
-        music_fail(MUSIC_ERR_MODULE_LOAD, std::string("cannot load ") + file_name + ": " + why);
+        // What the guard passes libxmp loads, short of memory; say what libxmp said.
+        const char* said = r == -XMP_ERROR_FORMAT   ? "not a format it knows"
+                           : r == -XMP_ERROR_SYSTEM ? std::strerror(errno)
+                                                    : "its loader failed";
+        music_fail(MUSIC_ERR_MODULE_LOAD,
+                   std::string("cannot load ") + file_name + ": libxmp refuses it: " + said);
         return nullptr;
     }
     auto* m = new MusicModule;

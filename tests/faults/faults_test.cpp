@@ -158,10 +158,23 @@ TEST_F(Faults, MissingCorruptOrTruncatedFilesThatEndTheShow)
          "MIDAS error: cannot open ilvano.xm: No such file or directory", nullptr},
         {"ilvano.xm not a module", [](const fs::path& d) { scramble(d / "ilvano.xm"); }, 255,
          "MIDAS error: ilvano.xm is not an XM module", nullptr},
-        {"ilvano.xm truncated", [](const fs::path& d) { fs::resize_file(d / "ilvano.xm", 1000); },
-         255, "MIDAS error: cannot load ilvano.xm: malformed XM: ", nullptr},
+        {"ilvano.xm truncated in its patterns",
+         [](const fs::path& d) { fs::resize_file(d / "ilvano.xm", 1000); }, 255,
+         "MIDAS error: cannot load ilvano.xm: libxmp refuses it: pattern 1 holds fewer events "
+         "than its 16 rows of 20 channels",
+         nullptr},
         {"ilvano.xm with BPM 0", [](const fs::path& d) { put_u16(d / "ilvano.xm", 78, 0); }, 255,
-         "MIDAS error: cannot load ilvano.xm: malformed XM: default BPM 0", nullptr},
+         "MIDAS error: cannot load ilvano.xm: libxmp refuses it: default BPM 0 (32 to 255)",
+         nullptr},
+        {"ilvano.xm with an order table shorter than its song",
+         [](const fs::path& d) { put_u16(d / "ilvano.xm", 60, 21); }, 255,
+         "MIDAS error: cannot load ilvano.xm: malformed XM: an order table of 1 for a song of ",
+         nullptr},
+        // libxmp makes speed 0 into 6; a module cut inside its samples plays what it holds.
+        {"ilvano.xm with default speed 0",
+         [](const fs::path& d) { put_u16(d / "ilvano.xm", 76, 0); }, 0, SIGN_OFF, nullptr},
+        {"ilvano.xm truncated in its samples",
+         [](const fs::path& d) { fs::resize_file(d / "ilvano.xm", 100000); }, 0, SIGN_OFF, nullptr},
         {"krnl.cfg missing, no key", [](const fs::path& d) { fs::remove(d / "krnl.cfg"); }, 10,
          "User exit!", "User exit!"},
         {"krnl.cfg with a zero", [](const fs::path& d) { write_text(d / "krnl.cfg", "320 0 16"); },
@@ -315,4 +328,43 @@ TEST_F(Faults, NoAudioDeviceAndNoDisplay)
     EXPECT_EQ(r.code, 10) << r.output;
     EXPECT_NE(r.output.find("no window can be opened"), std::string::npos) << r.output;
     EXPECT_NE(r.log.find("320x200x32 not found"), std::string::npos) << r.log;
+}
+
+// Without "pallot.3ds" (missing, corrupt or truncated) segment 8 runs its default 200 frames
+// of scene time, 801 frames instead of the scene's 1201, and the show ends 400 frames sooner;
+// the segments after it keep their lengths.
+TEST_F(Faults, PallotSceneMissingShortensSegment8)
+{
+    auto segment_lines = [](const std::string& output) {
+        std::vector<std::string> lines;
+        for (size_t at = output.find("retrace: segment "); at != std::string::npos;
+             at = output.find("retrace: segment ", at + 1))
+            lines.push_back(output.substr(at, output.find(',', at) - at));
+        return lines;
+    };
+    const ShowRun whole = run(RETRACE_BIN, "RETRACE_PLATFORM=headless RETRACE_TRACE=1");
+    ASSERT_EQ(whole.code, 0) << whole.output;
+    const std::vector<std::string> expected = segment_lines(whole.output);
+    ASSERT_GE(expected.size(), 8u) << whole.output;
+    EXPECT_EQ(expected[7], "retrace: segment 8: 1201 frames") << whole.output;
+    const struct {
+        const char* what;
+        void (*fault)(const fs::path&);
+    } faults[] = {
+        {"missing", [](const fs::path& d) { fs::remove(d / "pallot.3ds"); }},
+        {"corrupt", [](const fs::path& d) { scramble(d / "pallot.3ds"); }},
+        {"truncated", [](const fs::path& d) { fs::resize_file(d / "pallot.3ds", 3000); }},
+    };
+    for (const auto& f : faults) {
+        SetUp();
+        f.fault(data);
+        const ShowRun r = run(RETRACE_BIN, "RETRACE_PLATFORM=headless RETRACE_TRACE=1");
+        EXPECT_EQ(r.code, 0) << f.what << "\n" << r.output;
+        std::vector<std::string> lines = segment_lines(r.output);
+        ASSERT_EQ(lines.size(), expected.size()) << f.what << "\n" << r.output;
+        EXPECT_EQ(lines[7], "retrace: segment 8: 801 frames") << f.what;
+        lines[7] = expected[7];
+        EXPECT_EQ(lines, expected) << f.what << ": the other segments as without the fault";
+        TearDown();
+    }
 }

@@ -360,6 +360,33 @@ TEST_F(HeadlessMusic, MixingAheadGivesTheSameSamplesAndInstruments)
     }
 }
 
+// A cell libxmp 4.5 would read outside its arrays on is made safe as the module is loaded;
+// RETRACE_TRACE=1 names it.
+TEST_F(HeadlessMusic, CellsMadeSafeAreTraced)
+{
+    XmModule m = xm_module("lxx", 2);
+    m.tracker = "FastTracker v2.00";
+    const int p = xm_add_pattern(m, 4);
+    m.orders = {static_cast<uint8_t>(p)};
+    xm_add_instrument(m, "square").samples.push_back(square_sample());
+    xm_event(m, p, 0, 1) = {0, 0, 0, XM_FX_ENVELOPE_POS, 0x10};
+    xm_event(m, p, 1, 0) = {XM_NOTE_C4, 1, 0, 0, 0};
+    const std::string file = write_bytes(xm_write(m, nullptr), "lxx.xm");
+    for (const char* trace : {"1", "0"}) {
+        setenv("RETRACE_TRACE", trace, 1);
+        ::testing::internal::CaptureStderr();
+        MusicModule* module = music_load_module(file.c_str());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        unsetenv("RETRACE_TRACE");
+        ASSERT_NE(module, nullptr) << music_error_text(music_last_error());
+        music_free_module(module);
+        const std::string line = "retrace: " + file +
+                                 " as played: pattern 0 row 0 channel 1: L10 before the "
+                                 "channel's first instrument, removed\n";
+        EXPECT_EQ(err, trace[0] == '1' ? line : "") << "RETRACE_TRACE=" << trace;
+    }
+}
+
 TEST_F(HeadlessMusic, ModulesThatCannotBeLoadedNameTheFileAndTheReason)
 {
     const fs::path text = temp_file("text.xm");
@@ -369,15 +396,20 @@ TEST_F(HeadlessMusic, ModulesThatCannotBeLoadedNameTheFileAndTheReason)
     bytes.resize(90);
     const fs::path cut = temp_file("cut.xm");
     std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 90);
+    // A BPM libxmp refuses.
+    std::vector<uint8_t> slow = xm_write(query_module(), nullptr);
+    slow[78] = 0, slow[79] = 0;
+    const std::string bpm0 = write_bytes(slow, "bpm0.xm");
 
     struct Case {
         std::string file;
-        const char* reason;
+        std::string reason;
     };
     const Case cases[] = {
         {temp_file("missing.xm").string(), "No such file"},
         {text.string(), "is not an XM module"},
         {cut.string(), "cannot load"},
+        {bpm0, "cannot load " + bpm0 + ": libxmp refuses it: default BPM 0 (32 to 255)"},
         {temp_file("").string(), "cannot"},  // a directory
     };
     for (const Case& c : cases) {
@@ -436,6 +468,8 @@ TEST_F(HeadlessMusic, ModulesTheModulePlayerToleratesPlay)
         {"a note mapped to a missing sample", [i](auto& b) { b[i + 33 + XM_NOTE_C4 - 1] = 3; },
          false},
         {"a sample header size of 39", [i](auto& b) { b[i + 29] = 39; }},
+        {"default speed 0 (6)", [](auto& b) { b[76] = 0, b[77] = 0; }},
+        {"more instruments declared than the file holds", [](auto& b) { b[72] = 7; }},
         {"an instrument header without map and envelopes",
          [i](auto& b) {
              b.erase(b.begin() + long(i + 33), b.begin() + long(i + 263));
