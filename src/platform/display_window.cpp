@@ -7,8 +7,13 @@
 #include "platform/window_scale.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,6 +37,40 @@ bool own_pixels = false;
 ScaleWork scale_work;
 std::vector<uint32_t> converted;  // the scaled picture, for windows whose pixels are not 32-bit
 WindowRenderer wanted = WINDOW_RENDERER_AUTO;
+// The X server went away: nothing of the window may be touched again (each call would only
+// report the loss once more).
+bool display_gone = false;
+
+// Xlib ends the process with code 1 and a line of its own when the connection to the server
+// breaks (the server killed, an ssh X connection dropped); the show ends on its display
+// failure path instead. Never returns.
+int on_x_connection_lost(void*)
+{
+    display_gone = true;
+    const char* name = std::getenv("DISPLAY");
+    std::string message = std::string("retrace: the display was lost (the connection to the X server") +
+                          (name && *name ? std::string(" ") + name : std::string()) + " broke)";
+    if (DisplayLostHandler handler = display_lost_handler())
+        handler(message.c_str());
+    std::printf("%s\n", message.c_str());
+    std::fflush(stdout);
+    std::exit(DISPLAY_LOST_EXIT_CODE);
+}
+
+// SDL's X11 driver loaded libX11: the handler is set in that same library.
+void watch_x_connection()
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!lib)
+        return;
+    using Handler = int (*)(void*);
+    if (auto set = reinterpret_cast<Handler (*)(Handler)>(dlsym(lib, "XSetIOErrorHandler")))
+        set(on_x_connection_lost);
+}
 
 // Set 1 make codes of the keys worth telling apart; other keys give 0.
 uint8_t scancode_of(SDL_Scancode sc)
@@ -115,6 +154,7 @@ void pump_events()
 // asks for them.
 bool start_video(std::string& why)
 {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM: console_catch_signals
     if (SDL_getenv("SDL_VIDEODRIVER")) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
             return true;
@@ -209,6 +249,7 @@ bool window_open(std::string& why)
         return false;
     }
     SDL_SetWindowMinimumSize(window, 320, 240);
+    watch_x_connection();
     return true;
 }
 
@@ -310,7 +351,7 @@ void present_own_pixels(bool picture)
 // Pumps events, shows the decoded picture.
 void window_present()
 {
-    if (!renderer && !own_pixels)
+    if ((!renderer && !own_pixels) || display_gone)
         return;
     pump_events();
     if (own_pixels) {
@@ -345,6 +386,15 @@ void window_present()
 
 void window_close()
 {
+    if (display_gone) {
+        // Only forgotten: the server that held them is gone.
+        scaled = texture = nullptr;
+        renderer = nullptr;
+        window = nullptr;
+        own_pixels = false;
+        texture_w = texture_h = 0;
+        return;
+    }
     if (scaled)
         SDL_DestroyTexture(scaled);
     if (texture)
@@ -368,6 +418,12 @@ void window_close()
 }  // namespace
 
 void display_window_use(WindowRenderer renderer) { wanted = renderer; }
+
+void display_window_pump()
+{
+    if (window && !display_gone)
+        pump_events();
+}
 
 const char* display_window_renderer()
 {

@@ -103,6 +103,7 @@ void exit_on_music_error()
 
 void exit_on_user_abort()
 {
+    timeline_trace_ticks("Esc");
     music_close();
     krnl_shutdown(runtime.kernel);
     runtime_sign_off();
@@ -184,6 +185,7 @@ void runtime_start_music()
 void runtime_normal_end()
 {
     scene_free();
+    timeline_trace_ticks("end");
     if (!music_stop_module(runtime.play_handle) || !music_free_module(runtime.module) ||
         !music_remove_timer_callbacks() || !music_close())
         exit_on_music_error();
@@ -201,6 +203,7 @@ int runtime_main(int argc, char** argv)
         return std::fputs(RUNTIME_USAGE, stdout), RUNTIME_EXIT_NORMAL;
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
         return std::printf("retrace %s\n", RETRACE_VERSION), RUNTIME_EXIT_NORMAL;
+    console_catch_signals();
     runtime_create_frames();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     music_start_up(argc);
