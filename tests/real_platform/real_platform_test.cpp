@@ -1,0 +1,475 @@
+// The real platform as a user meets it: the prompts in a pseudo-terminal, the show's signals,
+// the X display going away under Xvfb, and the pictures against the music heard through a
+// sound server outside the process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double REFRESH_MS = 1000.0 / 70.0;
+constexpr int RATE = 44100;
+constexpr int DEVICE_BUFFER_FRAMES = 1024;  // the show's audio block
+constexpr double DEVICE_BUFFER_MS = DEVICE_BUFFER_FRAMES * 1000.0 / RATE;
+
+std::string read_text(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_text(const fs::path& p, const std::string& text)
+{
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+bool on_path(const char* tool)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && access((fs::path(dir) / tool).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+struct Spawn {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;  // NAME=value, added to ours
+    fs::path dir = ".";
+    fs::path out = "/dev/null";  // standard output and error
+    int cpu = -1;                // pinned to this processor
+};
+
+void exec_child(const Spawn& s)
+{
+    for (const std::string& e : s.env) {
+        const size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    if (s.cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(s.cpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
+    }
+    if (chdir(s.dir.c_str()) != 0)
+        _exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : s.argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+pid_t spawn(const Spawn& s)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        setpgid(0, 0);  // Ctrl+C of the test's own terminal stays with the test
+        exec_child(s);
+    }
+    return pid;
+}
+
+// The exit code, 1000 + signal when killed, -1 when it did not end in time (it is then killed).
+int wait_exit(pid_t pid, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        if (r < 0)
+            return -1;
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+bool wait_for_text(const fs::path& file, const std::string& text, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (read_text(file).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+class RealPlatform : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/retrace-real-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        data = root / "data";
+        fs::copy(fs::path(RETRACE_BUILD_DIR) / "data", data, fs::copy_options::recursive);
+        fs::remove(data / "krnl.log");
+        write_text(data / "krnl.cfg", "320 200 32\n");
+    }
+    void TearDown() override
+    {
+        for (pid_t pid : helpers) {
+            kill(pid, SIGTERM);
+            if (wait_exit(pid, 3000ms) < 0)
+                kill(pid, SIGKILL);
+        }
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // A helper program that runs until the test ends (the X server, the sound server).
+    pid_t helper(const Spawn& s)
+    {
+        const pid_t pid = spawn(s);
+        helpers.push_back(pid);
+        return pid;
+    }
+
+    // Xvfb on a free display, without a window manager; the display name, or "" (skip).
+    std::string start_xvfb()
+    {
+        if (!on_path("Xvfb"))
+            return "";
+        for (int n = 140; n < 200; ++n) {
+            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+                fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                continue;
+            const std::string name = ":" + std::to_string(n);
+            xvfb = helper({{"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}});
+            for (int i = 0; i < 300; ++i) {
+                if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+                    return name;
+                std::this_thread::sleep_for(10ms);
+            }
+            return "";
+        }
+        return "";
+    }
+
+    fs::path root, data;
+    std::vector<pid_t> helpers;
+    pid_t xvfb = -1;
+};
+
+// ---- Ctrl+C at a console prompt ----
+
+struct Prompt {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool config;         // krnl.cfg present
+    const char* shown;   // the prompt's text, seen before Ctrl+C is typed
+};
+
+TEST_F(RealPlatform, CtrlCAtAPromptEndsAtOnceWithTheTerminalRestored)
+{
+    const Prompt prompts[] = {
+        {"mode menu", {}, {}, false, "Select videomode"},
+        {"sound set-up", {"setup"}, {}, true, "Sound set-up"},
+        {"refresh-rate warning", {}, {"RETRACE_REFRESH=0"}, true, "Press Esc to quit"},
+    };
+    for (const Prompt& p : prompts) {
+        SCOPED_TRACE(p.name);
+        if (!p.config)
+            fs::remove(data / "krnl.cfg");
+        else
+            write_text(data / "krnl.cfg", "320 200 32\n");
+        Spawn s{{RETRACE_BIN}, {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=offscreen"}, data};
+        s.argv.insert(s.argv.end(), p.args.begin(), p.args.end());
+        s.env.insert(s.env.end(), p.env.begin(), p.env.end());
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid < 0)
+            GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+        if (pid == 0)
+            exec_child(s);
+        std::string seen;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (seen.find(p.shown) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd pf{master, POLLIN, 0};
+            if (poll(&pf, 1, 50) > 0) {
+                char buf[512];
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                seen.append(buf, size_t(n));
+            }
+        }
+        ASSERT_NE(seen.find(p.shown), std::string::npos) << seen;
+        std::this_thread::sleep_for(100ms);  // the key read has begun
+        ASSERT_EQ(write(master, "\x03", 1), 1);
+        EXPECT_EQ(wait_exit(pid, 3000ms), 130) << seen;
+        termios t{};
+        ASSERT_EQ(tcgetattr(master, &t), 0);
+        EXPECT_TRUE(t.c_lflag & ECHO) << "echo left off";
+        EXPECT_TRUE(t.c_lflag & ICANON) << "line editing left off";
+        close(master);
+    }
+}
+
+// ---- SIGINT and SIGTERM during the show: Esc ----
+
+TEST_F(RealPlatform, SignalsDuringTheShowActAsEsc)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        const fs::path out = root / "out";
+        const pid_t pid = spawn({{RETRACE_BIN},
+                                 {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=offscreen",
+                                  "RETRACE_TRACE=1"},
+                                 data,
+                                 out});
+        ASSERT_TRUE(wait_for_text(out, "krnl.cfg found!", 10000ms)) << read_text(out);
+        std::this_thread::sleep_for(1500ms);
+        kill(pid, sig);
+        EXPECT_EQ(wait_exit(pid, 5000ms), 1) << read_text(out);
+        const std::string text = read_text(out);
+        EXPECT_NE(text.find("retrace: Esc after "), std::string::npos) << text;
+        EXPECT_NE(text.find("thanks for watching"), std::string::npos) << text;
+    }
+}
+
+// ---- the X display going away ----
+
+TEST_F(RealPlatform, LostDisplayIsADisplayFailure)
+{
+    const std::string display = start_xvfb();
+    if (display.empty())
+        GTEST_SKIP() << "no Xvfb: the lost display is not tried";
+    const fs::path out = root / "out";
+    const pid_t pid = spawn({{RETRACE_BIN},
+                             {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"},
+                             data,
+                             out});
+    ASSERT_TRUE(wait_for_text(out, "krnl.cfg found!", 10000ms)) << read_text(out);
+    std::this_thread::sleep_for(2000ms);  // the show is playing
+    kill(xvfb, SIGKILL);
+    EXPECT_EQ(wait_exit(pid, 10000ms), 10) << read_text(out);
+    const std::string text = read_text(out);
+    const std::string line =
+        "retrace: the display was lost (the connection to the X server " + display + " broke)\n";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find("XIO"), std::string::npos) << "Xlib's own line: " << text;
+    EXPECT_EQ(text.find("thanks for watching"), std::string::npos) << text;
+    EXPECT_EQ(read_text(data / "krnl.log"), line.substr(0, line.size() - 1));
+}
+
+// ---- the pictures against the music heard ----
+//
+// The show plays through PulseAudio's null sink (a sound server outside the process, as a real
+// card is: a stopped process stops feeding it, it does not stop playing), recorded from the
+// sink's monitor. At the show's end the recording's last samples are found in the headless
+// capture's WAV, which has the music exactly where the pictures are: the song position heard
+// then, against the timer's ticks the show ran (RETRACE_TRACE's closing line), is how far the
+// pictures ran ahead of the sound or behind it.
+
+std::vector<int16_t> read_samples(const fs::path& p, size_t skip_bytes)
+{
+    const std::string bytes = read_text(p);
+    std::vector<int16_t> out;
+    if (bytes.size() > skip_bytes) {
+        out.resize((bytes.size() - skip_bytes) / 2);
+        std::memcpy(out.data(), bytes.data() + skip_bytes, out.size() * 2);
+    }
+    return out;
+}
+
+// The song position (stereo frames) the recording ends at: the end of its last sound, found in
+// the reference near `expected`; nullopt when no place there matches.
+std::optional<int64_t> song_end(const std::vector<int16_t>& recording,
+                                const std::vector<int16_t>& reference, int64_t expected)
+{
+    const int64_t rec_frames = int64_t(recording.size() / 2);
+    const int64_t ref_frames = int64_t(reference.size() / 2);
+    int64_t e = rec_frames;
+    while (e > 0 && recording[2 * (e - 1)] == 0 && recording[2 * (e - 1) + 1] == 0)
+        --e;
+    constexpr int64_t WINDOW = 4096;
+    if (e < WINDOW)
+        return std::nullopt;
+    const int16_t* w = recording.data() + 2 * (e - WINDOW);
+    double energy = 0;
+    for (int64_t i = 0; i < 2 * WINDOW; ++i)
+        energy += double(w[i]) * w[i];
+    const int64_t lo = std::max<int64_t>(WINDOW, expected - 2 * RATE);
+    const int64_t hi = std::min<int64_t>(ref_frames, expected + 2 * RATE);
+    double best = energy * 1e-4;  // a match leaves almost nothing of the window
+    std::optional<int64_t> at;
+    for (int64_t q = lo; q <= hi; ++q) {
+        const int16_t* r = reference.data() + 2 * (q - WINDOW);
+        double sse = 0;
+        for (int64_t i = 0; i < 2 * WINDOW && sse < best; ++i) {
+            const double d = double(w[i]) - r[i];
+            sse += d * d;
+        }
+        if (sse < best) {
+            best = sse;
+            at = q;
+        }
+    }
+    return at;
+}
+
+struct SyncRun {
+    const char* name;
+    int stalls;  // 0.2 s SIGSTOPs
+    bool busy;   // pinned to one processor with three busy workers
+};
+
+TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
+{
+    if (!on_path("pulseaudio") || !on_path("parec"))
+        GTEST_SKIP() << "no pulseaudio or parec: the music heard is not measured";
+    const bool full = std::getenv("RETRACE_SYNC_FULL") != nullptr;  // the whole show
+    // The music exactly where the pictures are.
+    const fs::path wav = root / "headless.wav";
+    {
+        Spawn cap{{RETRACE_CAPTURE_BIN, "--data", data.string()}, {}, data, root / "cap.txt"};
+        if (!full)
+            cap.argv.insert(cap.argv.end(), {"--segments", "1-1"});
+        cap.argv.push_back(wav.string());
+        ASSERT_EQ(wait_exit(spawn(cap), 600s), 0) << read_text(root / "cap.txt");
+    }
+    const std::vector<int16_t> reference = read_samples(wav, 44);
+
+    const fs::path server = root / "pulse";
+    fs::create_directories(server);
+    const std::string socket = (server / "native").string();
+    const std::vector<std::string> pulse_env = {"PULSE_SERVER=unix:" + socket,
+                                                "HOME=" + server.string(),
+                                                "XDG_RUNTIME_DIR=" + server.string()};
+    helper({{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+             "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket, "-L",
+             "module-null-sink sink_name=nul rate=44100"},
+            pulse_env,
+            server,
+            root / "pulse.txt"});
+    for (int i = 0; i < 500 && !fs::exists(socket); ++i)
+        std::this_thread::sleep_for(10ms);
+    if (!fs::exists(socket))
+        GTEST_SKIP() << "the sound server did not start: " << read_text(root / "pulse.txt");
+    std::this_thread::sleep_for(300ms);
+
+    const SyncRun runs[] = {
+        {"unstalled", 0, false},
+        {"two 0.2 s stalls", 2, false},
+        {"one busy processor", 0, true},
+    };
+    const double limit_ms = REFRESH_MS + DEVICE_BUFFER_MS;
+    for (const SyncRun& run : runs) {
+        SCOPED_TRACE(run.name);
+        const fs::path rec = root / "rec.raw";
+        std::vector<std::string> rec_args = {"parec", "-d", "nul.monitor", "--format=s16le",
+                                             "--rate=44100", "--channels=2", "--raw"};
+        Spawn recorder{rec_args, pulse_env, root, rec};
+        const pid_t parec = spawn(recorder);
+        std::this_thread::sleep_for(300ms);
+
+        const int cpu = sched_getcpu();
+        std::vector<pid_t> workers;
+        if (run.busy)
+            for (int i = 0; i < 3; ++i) {
+                const pid_t w = fork();
+                if (w == 0) {
+                    cpu_set_t set;
+                    CPU_ZERO(&set);
+                    CPU_SET(cpu, &set);
+                    sched_setaffinity(0, sizeof set, &set);
+                    for (volatile uint64_t x = 0;; x += 0) {
+                    }
+                }
+                workers.push_back(w);
+            }
+        const fs::path out = root / "show.txt";
+        Spawn show{{RETRACE_BIN},
+                   {"SDL_AUDIODRIVER=pulseaudio", "SDL_VIDEODRIVER=offscreen", "RETRACE_TRACE=1"},
+                   data,
+                   out,
+                   run.busy ? cpu : -1};
+        show.env.insert(show.env.end(), pulse_env.begin(), pulse_env.end());
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = spawn(show);
+        ASSERT_TRUE(wait_for_text(out, "krnl.cfg found!", 20000ms)) << read_text(out);
+        for (int i = 0; i < run.stalls; ++i) {
+            std::this_thread::sleep_for(2000ms);
+            kill(pid, SIGSTOP);
+            std::this_thread::sleep_for(200ms);
+            kill(pid, SIGCONT);
+        }
+        int code;
+        if (full) {
+            code = wait_exit(pid, 600s);
+            EXPECT_EQ(code, 0) << read_text(out);
+        } else {
+            std::this_thread::sleep_until(start + 9s);  // within segment 1
+            kill(pid, SIGTERM);                           // Esc
+            code = wait_exit(pid, 10s);
+            EXPECT_EQ(code, 1) << read_text(out);
+        }
+        for (pid_t w : workers) {
+            kill(w, SIGKILL);
+            waitpid(w, nullptr, 0);
+        }
+        std::this_thread::sleep_for(500ms);  // the server's last samples reach the monitor
+        kill(parec, SIGTERM);
+        wait_exit(parec, 3000ms);
+
+        const std::string text = read_text(out);
+        const char* key = full ? "retrace: end after " : "retrace: Esc after ";
+        const size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << text;
+        const uint64_t ticks = std::strtoull(text.c_str() + at + std::strlen(key), nullptr, 10);
+        const int64_t pictures = int64_t(ticks) * RATE / 70;  // sample frames
+        const auto end = song_end(read_samples(rec, 0), reference, pictures);
+        ASSERT_TRUE(end.has_value()) << "the recording's end is nowhere in the capture's WAV";
+        const double heard_minus_pictures_ms = double(*end - pictures) * 1000.0 / RATE;
+        std::printf("[ sync     ] %s: %llu ticks (%.3f s), song heard at %.3f s: %+.1f ms\n",
+                    run.name, static_cast<unsigned long long>(ticks), double(pictures) / RATE,
+                    double(*end) / RATE, heard_minus_pictures_ms);
+        EXPECT_LE(std::fabs(heard_minus_pictures_ms), limit_ms);
+    }
+}
+
+}  // namespace
