@@ -66,19 +66,20 @@ uint32_t* allocate_frame(size_t words)
 }
 
 // Step 8: the palette is the last 768 bytes of "color.dat", read straight from the disk (never
-// through the archive). A file that cannot be opened, or is shorter than a palette, leaves the
-// palette as it was (all zeros).
+// through the archive). A file that cannot be opened leaves the palette as it was (all zeros).
+// In a shorter file the seek before its start fails and leaves the file at its first byte: the
+// read then takes the whole file into the palette's first bytes, the rest stays as it was.
 void read_palette()
 {
     FILE* f = std::fopen("color.dat", "rb");
     if (!f)
         return;
+    if (std::fseek(f, -RUNTIME_PALETTE_BYTES, SEEK_END) != 0)
+        std::rewind(f);  // where the failed seek left it; said here, not left to the library
     uint8_t bytes[RUNTIME_PALETTE_BYTES];
-    if (std::fseek(f, -RUNTIME_PALETTE_BYTES, SEEK_END) == 0 &&
-        std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes) {
-        for (int i = 0; i < RUNTIME_PALETTE_BYTES; ++i)
-            runtime.palette[i] = bytes[i];
-    }
+    const size_t got = std::fread(bytes, 1, sizeof bytes, f);
+    for (size_t i = 0; i < got; ++i)
+        runtime.palette[i] = bytes[i];
     std::fclose(f);
 }
 

@@ -1,7 +1,16 @@
 // The real platform as a user meets it: the prompts in a pseudo-terminal, the show's signals,
 // the X display going away under Xvfb, and the pictures against the music heard through a
 // sound server outside the process.
+#include "platform/display.h"
+#include "platform/input.h"
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -296,6 +305,90 @@ TEST_F(RealPlatform, LostDisplayIsADisplayFailure)
     EXPECT_EQ(read_text(data / "krnl.log"), line.substr(0, line.size() - 1));
 }
 
+// ---- the window itself (in this process) ----
+
+// The show's 320 x 200 x 32 mode on the card, every pixel `colour`, the bottom right 16 x 16
+// block `corner`.
+void show_picture(uint32_t colour, uint32_t corner)
+{
+    uint8_t info[512];
+    display_vbe_controller_info(info);
+    display_vbe_set_mode(0x4120);
+    auto* vram = reinterpret_cast<uint32_t*>(display_map_physical(DISPLAY_PHYS_BASE, 320 * 200 * 4));
+    ASSERT_NE(vram, nullptr);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            vram[y * 320 + x] = x >= 304 && y >= 184 ? corner : colour;
+    display_present();
+}
+
+void push_key(SDL_Scancode code, Uint16 mod)
+{
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = code;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(code);
+    e.key.keysym.mod = mod;
+    e.key.state = SDL_PRESSED;
+    e.key.windowID = SDL_GetWindowID(SDL_GetKeyboardFocus());
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+}
+
+TEST_F(RealPlatform, EscPressedWhileLoadingIsSeenAtTheFirstTest)
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    uint8_t info[512];
+    display_vbe_controller_info(info);  // the window opens (hidden), nothing presented yet
+    push_key(SDL_SCANCODE_ESCAPE, KMOD_NONE);
+    EXPECT_EQ(input_latest_key(), INPUT_SCAN_ESC) << "the key waited for a presented frame";
+    display_bios_set_mode(0x03);
+    input_posted_key();  // read: not pending for later tests
+    unsetenv("SDL_VIDEODRIVER");
+}
+
+TEST_F(RealPlatform, AltEnterWithoutWindowManagerShowsTheWholePicture)
+{
+    const std::string display = start_xvfb();
+    if (display.empty())
+        GTEST_SKIP() << "no Xvfb: the window is not tried";
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    Display* x = XOpenDisplay(display.c_str());
+    ASSERT_NE(x, nullptr);
+    const struct {
+        const char* name;
+        WindowRenderer renderer;
+    } renderers[] = {{"window pixels", WINDOW_RENDERER_SOFTWARE}, {"GL", WINDOW_RENDERER_GL}};
+    for (const auto& r : renderers) {
+        SCOPED_TRACE(r.name);
+        display_window_use(r.renderer);
+        show_picture(0xFFFFFF, 0xFF0000);
+        push_key(SDL_SCANCODE_RETURN, KMOD_LALT);
+        for (int i = 0; i < 20; ++i) {  // the request goes out, nobody carries it out
+            display_present();
+            SDL_Delay(10);
+        }
+        SDL_SysWMinfo wm;
+        SDL_VERSION(&wm.version);
+        ASSERT_TRUE(SDL_GetWindowWMInfo(SDL_GetKeyboardFocus(), &wm)) << SDL_GetError();
+        XWindowAttributes a;
+        ASSERT_TRUE(XGetWindowAttributes(x, wm.info.x11.window, &a));
+        XImage* image = XGetImage(x, wm.info.x11.window, 0, 0, unsigned(a.width),
+                                  unsigned(a.height), AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        // The window is 4:3: the picture fills it, its red corner in the window's corner.
+        const unsigned long corner = XGetPixel(image, a.width - 8, a.height - 8);
+        const unsigned long middle = XGetPixel(image, a.width / 2, a.height / 2);
+        XDestroyImage(image);
+        EXPECT_EQ(corner & 0xFFFFFF, 0xFF0000u) << "window " << a.width << " x " << a.height;
+        EXPECT_EQ(middle & 0xFFFFFF, 0xFFFFFFu);
+        display_bios_set_mode(0x03);
+    }
+    display_window_use(WINDOW_RENDERER_AUTO);
+    XCloseDisplay(x);
+    unsetenv("SDL_VIDEODRIVER");
+}
+
 // ---- the pictures against the music heard ----
 //
 // The show plays through PulseAudio's null sink (a sound server outside the process, as a real
@@ -362,7 +455,8 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
 {
     if (!on_path("pulseaudio") || !on_path("parec"))
         GTEST_SKIP() << "no pulseaudio or parec: the music heard is not measured";
-    const bool full = std::getenv("RETRACE_SYNC_FULL") != nullptr;  // the whole show
+    // RETRACE_SYNC_FULL=1: nearly the whole show (to segment 10), not only segment 1.
+    const bool full = std::getenv("RETRACE_SYNC_FULL") != nullptr;
     // The music exactly where the pictures are.
     const fs::path wav = root / "headless.wav";
     {
@@ -417,8 +511,8 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
                     CPU_ZERO(&set);
                     CPU_SET(cpu, &set);
                     sched_setaffinity(0, sizeof set, &set);
-                    for (volatile uint64_t x = 0;; x += 0) {
-                    }
+                    for (;;)
+                        asm volatile("");
                 }
                 workers.push_back(w);
             }
@@ -433,21 +527,21 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
         const pid_t pid = spawn(show);
         ASSERT_TRUE(wait_for_text(out, "krnl.cfg found!", 20000ms)) << read_text(out);
         for (int i = 0; i < run.stalls; ++i) {
-            std::this_thread::sleep_for(2000ms);
+            std::this_thread::sleep_for(full ? 30s : 2s);
             kill(pid, SIGSTOP);
             std::this_thread::sleep_for(200ms);
             kill(pid, SIGCONT);
         }
-        int code;
         if (full) {
-            code = wait_exit(pid, 600s);
-            EXPECT_EQ(code, 0) << read_text(out);
+            // Well into segment 10, the last with music under it: the song's closing silence
+            // would hide where the recording ends.
+            EXPECT_TRUE(wait_for_text(out, "retrace: segment 9:", 400s)) << read_text(out);
+            std::this_thread::sleep_for(1500ms);
         } else {
             std::this_thread::sleep_until(start + 9s);  // within segment 1
-            kill(pid, SIGTERM);                           // Esc
-            code = wait_exit(pid, 10s);
-            EXPECT_EQ(code, 1) << read_text(out);
         }
+        kill(pid, SIGTERM);  // Esc
+        EXPECT_EQ(wait_exit(pid, 10s), 1) << read_text(out);
         for (pid_t w : workers) {
             kill(w, SIGKILL);
             waitpid(w, nullptr, 0);
@@ -457,7 +551,7 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
         wait_exit(parec, 3000ms);
 
         const std::string text = read_text(out);
-        const char* key = full ? "retrace: end after " : "retrace: Esc after ";
+        const char* key = "retrace: Esc after ";
         const size_t at = text.find(key);
         ASSERT_NE(at, std::string::npos) << text;
         const uint64_t ticks = std::strtoull(text.c_str() + at + std::strlen(key), nullptr, 10);
