@@ -101,6 +101,9 @@ void exec_child(const Spawn& s)
 
 pid_t spawn(const Spawn& s)
 {
+    // Emptied here, before the child runs: a wait for its output never reads an earlier run's.
+    if (s.out != "/dev/null")
+        std::ofstream(s.out, std::ios::trunc);
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
