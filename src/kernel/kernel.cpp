@@ -139,7 +139,10 @@ void krnl_log_close()
 namespace {
 
 // The window's display went away mid-run: the display failure it is, by the fatal path.
-[[noreturn]] void display_lost(const char* message) { fatal_path(request_storage.no_video, message); }
+[[noreturn]] void display_lost(const char* message)
+{
+    fatal_path(request_storage.no_video, message);
+}
 
 // Steps 1 to 3 of the start-up: a fresh driver and request with their defaults, the log open.
 void start_kernel(Kernel* kernel)

@@ -48,8 +48,9 @@ int on_x_connection_lost(void*)
 {
     display_gone = true;
     const char* name = std::getenv("DISPLAY");
-    std::string message = std::string("retrace: the display was lost (the connection to the X server") +
-                          (name && *name ? std::string(" ") + name : std::string()) + " broke)";
+    std::string message =
+        std::string("retrace: the display was lost (the connection to the X server") +
+        (name && *name ? std::string(" ") + name : std::string()) + " broke)";
     if (DisplayLostHandler handler = display_lost_handler())
         handler(message.c_str());
     std::printf("%s\n", message.c_str());
@@ -407,7 +408,8 @@ void window_present()
         SDL_UpdateTexture(texture, nullptr, pixels.data(), int(w * 4));
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(renderer, &ow, &oh);
-    SDL_Rect dst = fit_4_3(visible_part(ow, oh, SDL_strncmp(display_window_renderer(), "opengl", 6) == 0));
+    SDL_Rect dst =
+        fit_4_3(visible_part(ow, oh, SDL_strncmp(display_window_renderer(), "opengl", 6) == 0));
     SDL_Texture* source = texture;
     if (picture) {
         if (SDL_Texture* big = scaled_for(dst); big && SDL_SetRenderTarget(renderer, big) == 0) {

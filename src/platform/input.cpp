@@ -9,7 +9,7 @@
 namespace {
 
 uint8_t latest = 0;
-bool esc_pending = false;              // an Esc press not read yet
+bool esc_pending = false;            // an Esc press not read yet
 std::atomic<bool> signalled{false};  // SIGINT or SIGTERM came: Esc from now on
 
 }  // namespace

@@ -210,7 +210,8 @@ struct PictureCase {
 
 const PictureCase PICTURE_CASES[] = {
     {"no fault: the picture", [](const fs::path&) {}, 1, 5, LOOK_SHOWN},
-    {"ilvano.dat missing", [](const fs::path& d) { fs::remove(d / "ilvano.dat"); }, 1, 5, LOOK_BLACK},
+    {"ilvano.dat missing", [](const fs::path& d) { fs::remove(d / "ilvano.dat"); }, 1, 5,
+     LOOK_BLACK},
     {"ilvano.dat corrupt", [](const fs::path& d) { scramble(d / "ilvano.dat"); }, 1, 5, LOOK_BLACK},
     {"ilvano.dat truncated", [](const fs::path& d) { fs::resize_file(d / "ilvano.dat", 100000); },
      1, 5, LOOK_BLACK},
@@ -219,12 +220,15 @@ const PictureCase PICTURE_CASES[] = {
     {"cave.3ds corrupt", [](const fs::path& d) { scramble(d / "cave.3ds"); }, 2, 200, LOOK_BLACK},
     {"cave.3ds truncated", [](const fs::path& d) { fs::resize_file(d / "cave.3ds", 5000); }, 2, 200,
      LOOK_BLACK},
-    {"color.dat missing", [](const fs::path& d) { fs::remove(d / "color.dat"); }, 2, 200, LOOK_BLACK},
+    {"color.dat missing", [](const fs::path& d) { fs::remove(d / "color.dat"); }, 2, 200,
+     LOOK_BLACK},
     // The file's 100 bytes are the palette's first 33 entries, the darkest of the show's colours.
     {"color.dat truncated", [](const fs::path& d) { fs::resize_file(d / "color.dat", 100); }, 2,
      200, LOOK_DIM},
-    {"a texture missing", [](const fs::path& d) { fs::remove(d / "cvrock.tga"); }, 2, 200, LOOK_SHOWN},
-    {"a texture corrupt", [](const fs::path& d) { scramble(d / "cvrock.tga"); }, 2, 200, LOOK_SHOWN},
+    {"a texture missing", [](const fs::path& d) { fs::remove(d / "cvrock.tga"); }, 2, 200,
+     LOOK_SHOWN},
+    {"a texture corrupt", [](const fs::path& d) { scramble(d / "cvrock.tga"); }, 2, 200,
+     LOOK_SHOWN},
     {"pallot.3ds missing: the cave again", [](const fs::path& d) { fs::remove(d / "pallot.3ds"); },
      8, 300, LOOK_SHOWN},
 };

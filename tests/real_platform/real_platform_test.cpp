@@ -211,8 +211,8 @@ struct Prompt {
     const char* name;
     std::vector<std::string> args;
     std::vector<std::string> env;
-    bool config;         // krnl.cfg present
-    const char* shown;   // the prompt's text, seen before Ctrl+C is typed
+    bool config;        // krnl.cfg present
+    const char* shown;  // the prompt's text, seen before Ctrl+C is typed
 };
 
 TEST_F(RealPlatform, CtrlCAtAPromptEndsAtOnceWithTheTerminalRestored)
@@ -268,11 +268,11 @@ TEST_F(RealPlatform, SignalsDuringTheShowActAsEsc)
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
         const fs::path out = root / "out";
-        const pid_t pid = spawn({{RETRACE_BIN},
-                                 {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=offscreen",
-                                  "RETRACE_TRACE=1"},
-                                 data,
-                                 out});
+        const pid_t pid =
+            spawn({{RETRACE_BIN},
+                   {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=offscreen", "RETRACE_TRACE=1"},
+                   data,
+                   out});
         ASSERT_TRUE(wait_for_text(out, "krnl.cfg found!", 10000ms)) << read_text(out);
         std::this_thread::sleep_for(1500ms);
         kill(pid, sig);
@@ -317,7 +317,8 @@ void show_picture(uint32_t colour, uint32_t corner)
     uint8_t info[512];
     display_vbe_controller_info(info);
     display_vbe_set_mode(0x4120);
-    auto* vram = reinterpret_cast<uint32_t*>(display_map_physical(DISPLAY_PHYS_BASE, 320 * 200 * 4));
+    auto* vram =
+        reinterpret_cast<uint32_t*>(display_map_physical(DISPLAY_PHYS_BASE, 320 * 200 * 4));
     ASSERT_NE(vram, nullptr);
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 320; ++x)
@@ -477,8 +478,8 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
     const std::vector<std::string> pulse_env = {"PULSE_SERVER=unix:" + socket,
                                                 "HOME=" + server.string(),
                                                 "XDG_RUNTIME_DIR=" + server.string()};
-    helper({{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-             "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket, "-L",
+    helper({{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-L",
+             "module-native-protocol-unix auth-anonymous=1 socket=" + socket, "-L",
              "module-null-sink sink_name=nul rate=44100"},
             pulse_env,
             server,
@@ -498,8 +499,9 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
     for (const SyncRun& run : runs) {
         SCOPED_TRACE(run.name);
         const fs::path rec = root / "rec.raw";
-        std::vector<std::string> rec_args = {"parec", "-d", "nul.monitor", "--format=s16le",
-                                             "--rate=44100", "--channels=2", "--raw"};
+        std::vector<std::string> rec_args = {"parec",          "-d",           "nul.monitor",
+                                             "--format=s16le", "--rate=44100", "--channels=2",
+                                             "--raw"};
         Spawn recorder{rec_args, pulse_env, root, rec};
         const pid_t parec = spawn(recorder);
         std::this_thread::sleep_for(300ms);
