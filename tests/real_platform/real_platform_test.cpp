@@ -38,6 +38,11 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// In a sanitizer build: SDL's X11 and GL drivers leave their allocations to the end of the
+// process (libdbus, Mesa's unloaded drivers), which the leak check would take for ours. Memory
+// errors are still caught.
+extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 constexpr double REFRESH_MS = 1000.0 / 70.0;
@@ -179,25 +184,36 @@ protected:
         return pid;
     }
 
-    // Xvfb on a free display, without a window manager; the display name, or "" (skip).
+    // Xvfb on a display it finds free itself, without a window manager; the display name, or
+    // "" (skip).
     std::string start_xvfb()
     {
         if (!on_path("Xvfb"))
             return "";
-        for (int n = 140; n < 200; ++n) {
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-                fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            const std::string name = ":" + std::to_string(n);
-            xvfb = helper({{"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}});
-            for (int i = 0; i < 300; ++i) {
-                if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-                    return name;
-                std::this_thread::sleep_for(10ms);
-            }
+        int fds[2];
+        if (pipe(fds) != 0)
             return "";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            dup2(fds[1], 3);  // -displayfd: the display's number is written there
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
+                   "tcp", static_cast<char*>(nullptr));
+            _exit(127);
         }
-        return "";
+        close(fds[1]);
+        helpers.push_back(pid);
+        xvfb = pid;
+        std::string number;
+        pollfd pf{fds[0], POLLIN, 0};
+        char c;
+        while (poll(&pf, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        return number.empty() ? "" : ":" + number;
     }
 
     fs::path root, data;
@@ -292,7 +308,8 @@ TEST_F(RealPlatform, LostDisplayIsADisplayFailure)
         GTEST_SKIP() << "no Xvfb: the lost display is not tried";
     const fs::path out = root / "out";
     const pid_t pid = spawn({{RETRACE_BIN},
-                             {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"},
+                             {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+                              "LSAN_OPTIONS=detect_leaks=0"},  // SDL's X11 driver's, at exit
                              data,
                              out});
     ASSERT_TRUE(wait_for_text(out, "krnl.cfg found!", 10000ms)) << read_text(out);
