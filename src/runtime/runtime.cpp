@@ -54,8 +54,9 @@ const char RUNTIME_USAGE[] =
     "  RETRACE_TRACE=1            one line per segment on standard error\n"
     "\n"
     "retrace --help prints this, retrace --version the version.\n"
-    "Exit codes: 0 normal end, 1 Esc or a prompt left, 2 out of memory, 10 display error,\n"
-    "255 music error.\n";
+    "Exit codes: 0 normal end, 1 Esc (SIGINT and SIGTERM during the show too) or a prompt left,\n"
+    "2 out of memory, 10 display error (the display lost too), 130 Ctrl+C at a prompt (143\n"
+    "SIGTERM), 255 music error.\n";
 
 uint32_t* allocate_frame(size_t words)
 {
