@@ -138,9 +138,16 @@ void krnl_log_close()
 
 namespace {
 
+// The window's display went away mid-run: the display failure it is, by the fatal path.
+[[noreturn]] void display_lost(const char* message)
+{
+    fatal_path(request_storage.no_video, message);
+}
+
 // Steps 1 to 3 of the start-up: a fresh driver and request with their defaults, the log open.
 void start_kernel(Kernel* kernel)
 {
+    display_on_lost(display_lost);
     request_storage = ModeRequest{};
     driver_storage = VbeDriver{};
     driver_storage.request = &request_storage;

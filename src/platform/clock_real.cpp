@@ -1,7 +1,11 @@
-// The real clock: a timer thread that runs the callback on absolute deadlines.
+// The real clock: a timer thread that runs the callback on absolute deadlines, or, while a
+// sound device plays the music, whenever the music heard reaches the next tick.
 #include "platform/platform.h"
 
+#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -19,6 +23,7 @@ struct RealClock {
     std::thread thread;
     bool running = false;
     bool stopping = false;
+    std::atomic<ClockSoundSource> source{nullptr};
 };
 
 // Never destroyed: the timer thread may still be stopping while the process exits.
@@ -36,25 +41,66 @@ SteadyClock::time_point clock_deadline(SteadyClock::time_point t0, uint64_t n, u
     return t0 + std::chrono::nanoseconds(static_cast<int64_t>(ns));
 }
 
+// Ticks the music heard has reached: tick n is due once rate / 1000 ticks a second of it have
+// been heard.
+uint64_t clock_ticks_heard(double seconds, uint32_t rate)
+{
+    return seconds > 0.0 ? static_cast<uint64_t>(std::floor(seconds * rate / 1000.0)) : 0;
+}
+
 void clock_thread_main(RealClock* c, uint32_t rate, ClockCallback callback)
 {
-    // Tick n is due at t0 + (n - n0) refreshes. A tick that comes a little late (a busy
-    // machine) is run at once and the next ones keep the schedule; after a stall (the process
-    // stopped or starved for longer than CLOCK_MAX_LATE) the schedule starts again from now,
-    // so that the missed ticks do not race through the timeline back to back.
+    // While a sound device plays the music, tick n runs once n refreshes of music have been
+    // heard: a stall of the process stalls the sound and the ticks alike, and the device's own
+    // pace is the clock's. Otherwise tick n is due at t0 + (n - n0) refreshes. A tick that
+    // comes a little late (a busy machine) is run at once and the next ones keep the schedule;
+    // after a stall (the process stopped or starved for longer than CLOCK_MAX_LATE) the
+    // schedule starts again from now, so that the missed ticks do not race through the
+    // timeline back to back. When the sound stops leading, the schedule starts from there.
+    const std::chrono::nanoseconds refresh(static_cast<int64_t>(1000000000000ull / rate));
     SteadyClock::time_point t0 = SteadyClock::now();
     uint64_t n0 = 0;
     uint64_t n = 1;
+    bool followed = false;
+    bool playing = false;
+    uint64_t n_play = 0;  // ticks run before the music started
     std::unique_lock<std::mutex> guard(c->lock);
     for (;;) {
-        const SteadyClock::time_point deadline = clock_deadline(t0, n - n0, rate);
-        if (c->wake.wait_until(guard, deadline, [c] { return c->stopping; }))
-            return;
-        const SteadyClock::time_point now = SteadyClock::now();
-        if (now - deadline > CLOCK_MAX_LATE) {
-            t0 = now;
-            n0 = n;
+        const ClockSoundSource source = c->source.load();
+        const ClockSound sound = source ? source() : ClockSound{};
+        if (sound.playing && !playing)
+            n_play = n - 1;
+        playing = sound.playing;
+        if (sound.playing && sound.leading) {
+            followed = true;
+            if (n_play + clock_ticks_heard(sound.seconds, rate) < n) {
+                // Until the music should reach tick n, at most one refresh: the device's pace
+                // is checked again on waking.
+                const double ahead =
+                    static_cast<double>(n - n_play) * 1000.0 / rate - sound.seconds;
+                auto pause = std::chrono::nanoseconds(static_cast<int64_t>(ahead * 1e9));
+                pause = std::clamp(pause, std::chrono::nanoseconds(500000), refresh);
+                if (c->wake.wait_for(guard, pause, [c] { return c->stopping; }))
+                    return;
+                continue;
+            }
+        } else {
+            if (followed) {
+                t0 = SteadyClock::now();
+                n0 = n - 1;
+                followed = false;
+            }
+            const SteadyClock::time_point deadline = clock_deadline(t0, n - n0, rate);
+            if (c->wake.wait_until(guard, deadline, [c] { return c->stopping; }))
+                return;
+            const SteadyClock::time_point now = SteadyClock::now();
+            if (now - deadline > CLOCK_MAX_LATE) {
+                t0 = now;
+                n0 = n;
+            }
         }
+        if (c->stopping)
+            return;
         guard.unlock();
         callback();
         guard.lock();
@@ -105,5 +151,7 @@ void real_wait_change(const std::atomic<uint32_t>& counter, uint32_t seen)
 }
 
 }  // namespace
+
+void clock_real_follow(ClockSoundSource source) { real_clock().source.store(source); }
 
 const ClockOps clock_real = {"real", real_start, real_stop, real_wait_change};

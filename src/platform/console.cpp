@@ -11,6 +11,10 @@
 
 int console_read_key() { return platform().console->read_key(); }
 
+#ifdef __EMSCRIPTEN__
+void console_catch_signals() {}  // a page gets no signals
+#endif
+
 void console_text_mode() { display_bios_set_mode(0x03); }
 
 bool console_is_utf8()

@@ -9,6 +9,11 @@ inline constexpr int CONSOLE_KEY_ESC = 27;
 // terminal's settings are restored afterwards); from a pipe or file the next byte. End of
 // input or a read error gives CONSOLE_NO_KEY.
 int console_read_key();
+// SIGINT and SIGTERM (Ctrl+C, kill) from now on: during a console_read_key on a terminal they
+// end the program at once, the terminal's settings restored, with exit code 128 + the signal
+// (130 for Ctrl+C); at any other time they are Esc for the rest of the run, as closing the
+// window is. The show calls it first thing.
+void console_catch_signals();
 // Text mode 3: the show's window goes away and, when standard output is a terminal, the
 // terminal is cleared.
 void console_text_mode();

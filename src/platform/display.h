@@ -82,6 +82,13 @@ void display_get_dac(uint8_t rgb6[768]);
 // Makes the current contents of video memory visible; pumps the window's events.
 void display_present();
 
+// What happens when the window's display goes away mid-run (the X server killed, an ssh X
+// connection dropped): the handler gets one line saying so and must not return; without one
+// (or if it returns) the line is printed and the program exits with DISPLAY_LOST_EXIT_CODE.
+inline constexpr int DISPLAY_LOST_EXIT_CODE = 10;
+using DisplayLostHandler = void (*)(const char* message);
+void display_on_lost(DisplayLostHandler handler);
+
 // ---- reading the screen back (tests, capture) ----
 struct DisplayScreen {
     uint32_t width = 0;  // 0 in text mode

@@ -392,3 +392,10 @@ std::vector<uint8_t> display_screen_rgb()
     }
     return rgb;
 }
+
+namespace {
+DisplayLostHandler lost_handler = nullptr;
+}
+
+void display_on_lost(DisplayLostHandler handler) { lost_handler = handler; }
+DisplayLostHandler display_lost_handler() { return lost_handler; }

@@ -7,8 +7,13 @@
 #include "platform/window_scale.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,6 +37,81 @@ bool own_pixels = false;
 ScaleWork scale_work;
 std::vector<uint32_t> converted;  // the scaled picture, for windows whose pixels are not 32-bit
 WindowRenderer wanted = WINDOW_RENDERER_AUTO;
+// The X server went away: nothing of the window may be touched again (each call would only
+// report the loss once more).
+bool display_gone = false;
+
+// Xlib ends the process with code 1 and a line of its own when the connection to the server
+// breaks (the server killed, an ssh X connection dropped); the show ends on its display
+// failure path instead. Never returns.
+int on_x_connection_lost(void*)
+{
+    display_gone = true;
+    const char* name = std::getenv("DISPLAY");
+    std::string message =
+        std::string("retrace: the display was lost (the connection to the X server") +
+        (name && *name ? std::string(" ") + name : std::string()) + " broke)";
+    if (DisplayLostHandler handler = display_lost_handler())
+        handler(message.c_str());
+    std::printf("%s\n", message.c_str());
+    std::fflush(stdout);
+    std::exit(DISPLAY_LOST_EXIT_CODE);
+}
+
+// The window's size as the X server has it. SDL takes a fullscreen request as done, and then
+// gives the screen's size as the window's: without a window manager nobody carries it out and
+// the window keeps its size.
+using XGetAttributes = int (*)(Display*, ::Window, XWindowAttributes*);
+XGetAttributes x_get_attributes = nullptr;
+Display* x_display = nullptr;
+::Window x_window = 0;
+// The real size is asked for again until then (a window manager acts a little after a
+// request, and may give the size SDL already assumed, which SDL then does not report).
+Uint64 ask_size_until = 0;
+int real_w = 0, real_h = 0;
+
+// SDL's X11 driver loaded libX11: the handlers are taken from that same library.
+void watch_x_connection()
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!lib)
+        return;
+    using Handler = int (*)(void*);
+    if (auto set = reinterpret_cast<Handler (*)(Handler)>(dlsym(lib, "XSetIOErrorHandler")))
+        set(on_x_connection_lost);
+    x_get_attributes = reinterpret_cast<XGetAttributes>(dlsym(lib, "XGetWindowAttributes"));
+    x_display = info.info.x11.display;
+    x_window = info.info.x11.window;
+}
+
+void ask_size_again() { ask_size_until = SDL_GetTicks64() + 1000; }
+
+// The part of SDL's picture of the window (an output of ow x oh) that the window really shows.
+SDL_Rect visible_part(int ow, int oh, bool gl_origin)
+{
+    int sw = 0, sh = 0;
+    SDL_GetWindowSize(window, &sw, &sh);
+    if (!x_get_attributes || sw <= 0 || sh <= 0)
+        return {0, 0, ow, oh};
+    if (real_w == 0 || SDL_GetTicks64() < ask_size_until) {
+        XWindowAttributes a;
+        if (x_get_attributes(x_display, x_window, &a)) {
+            real_w = a.width;
+            real_h = a.height;
+        }
+    }
+    if (real_w <= 0 || real_h <= 0)
+        return {0, 0, ow, oh};
+    const int w = std::min(ow, int(int64_t(real_w) * ow / sw));
+    const int h = std::min(oh, int(int64_t(real_h) * oh / sh));
+    // GL counts rows from the bottom of the window it draws into: what SDL puts at the bottom
+    // of its taller picture is what shows.
+    return {0, gl_origin ? oh - h : 0, w, h};
+}
 
 // Set 1 make codes of the keys worth telling apart; other keys give 0.
 uint8_t scancode_of(SDL_Scancode sc)
@@ -60,6 +140,7 @@ uint8_t scancode_of(SDL_Scancode sc)
 void toggle_fullscreen()
 {
     static int saved_x, saved_y, saved_w, saved_h;
+    ask_size_again();
     if (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) {
         SDL_SetWindowFullscreen(window, 0);
         SDL_SetWindowSize(window, saved_w, saved_h);
@@ -87,6 +168,7 @@ void pump_events()
             scaled_w = scaled_h = 0;
             break;
         case SDL_WINDOWEVENT:
+            ask_size_again();
             if (e.window.event == SDL_WINDOWEVENT_CLOSE)
                 input_window_closed();
             break;
@@ -115,6 +197,7 @@ void pump_events()
 // asks for them.
 bool start_video(std::string& why)
 {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM: console_catch_signals
     if (SDL_getenv("SDL_VIDEODRIVER")) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
             return true;
@@ -209,6 +292,7 @@ bool window_open(std::string& why)
         return false;
     }
     SDL_SetWindowMinimumSize(window, 320, 240);
+    watch_x_connection();
     return true;
 }
 
@@ -234,16 +318,16 @@ void window_set_mode(uint32_t width, uint32_t height)
     window_present();
 }
 
-// The largest 4:3 rectangle centred in the output: every mode of the card is shown at the
-// shape of the monitors it was made for.
-SDL_Rect fit_4_3(int ow, int oh)
+// The largest 4:3 rectangle centred in the part of the output the window shows: every mode of
+// the card is shown at the shape of the monitors it was made for.
+SDL_Rect fit_4_3(const SDL_Rect& area)
 {
-    int w = ow, h = ow * 3 / 4;
-    if (h > oh) {
-        h = oh;
-        w = oh * 4 / 3;
+    int w = area.w, h = area.w * 3 / 4;
+    if (h > area.h) {
+        h = area.h;
+        w = area.h * 4 / 3;
     }
-    return {(ow - w) / 2, (oh - h) / 2, w, h};
+    return {area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
 }
 
 // The whole-factor enlargement for a destination rectangle; null when the renderer cannot
@@ -273,7 +357,7 @@ void present_own_pixels(bool picture)
     SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (!surface)
         return;
-    SDL_Rect dst = fit_4_3(surface->w, surface->h);
+    SDL_Rect dst = fit_4_3(visible_part(surface->w, surface->h, false));
     if (!picture || dst.w <= 0 || dst.h <= 0) {
         SDL_FillRect(surface, nullptr, 0);
         SDL_UpdateWindowSurface(window);
@@ -310,7 +394,7 @@ void present_own_pixels(bool picture)
 // Pumps events, shows the decoded picture.
 void window_present()
 {
-    if (!renderer && !own_pixels)
+    if ((!renderer && !own_pixels) || display_gone)
         return;
     pump_events();
     if (own_pixels) {
@@ -324,7 +408,8 @@ void window_present()
         SDL_UpdateTexture(texture, nullptr, pixels.data(), int(w * 4));
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(renderer, &ow, &oh);
-    SDL_Rect dst = fit_4_3(ow, oh);
+    SDL_Rect dst =
+        fit_4_3(visible_part(ow, oh, SDL_strncmp(display_window_renderer(), "opengl", 6) == 0));
     SDL_Texture* source = texture;
     if (picture) {
         if (SDL_Texture* big = scaled_for(dst); big && SDL_SetRenderTarget(renderer, big) == 0) {
@@ -345,6 +430,19 @@ void window_present()
 
 void window_close()
 {
+    x_get_attributes = nullptr;
+    x_display = nullptr;
+    x_window = 0;
+    real_w = real_h = 0;
+    if (display_gone) {
+        // Only forgotten: the server that held them is gone.
+        scaled = texture = nullptr;
+        renderer = nullptr;
+        window = nullptr;
+        own_pixels = false;
+        texture_w = texture_h = 0;
+        return;
+    }
     if (scaled)
         SDL_DestroyTexture(scaled);
     if (texture)
@@ -368,6 +466,12 @@ void window_close()
 }  // namespace
 
 void display_window_use(WindowRenderer renderer) { wanted = renderer; }
+
+void display_window_pump()
+{
+    if (window && !display_gone)
+        pump_events();
+}
 
 const char* display_window_renderer()
 {

@@ -4,12 +4,17 @@
 
 #include "platform/platform.h"
 
+#include <atomic>
+
 namespace {
 
 uint8_t latest = 0;
-bool esc_pending = false;  // an Esc press not read yet
+bool esc_pending = false;            // an Esc press not read yet
+std::atomic<bool> signalled{false};  // SIGINT or SIGTERM came: Esc from now on
 
 }  // namespace
+
+void input_post_signal() { signalled.store(true); }
 
 void input_post_scancode(uint8_t code)
 {
@@ -20,6 +25,8 @@ void input_post_scancode(uint8_t code)
 
 uint8_t input_posted_key()
 {
+    if (signalled.load())
+        return INPUT_SCAN_ESC;
     if (esc_pending) {
         esc_pending = false;
         return INPUT_SCAN_ESC;

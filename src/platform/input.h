@@ -16,3 +16,5 @@ inline constexpr uint8_t INPUT_SCAN_ESC = 0x01;
 uint8_t input_latest_key();
 // Records a key event (used by the window's event pump and by tests).
 void input_post_scancode(uint8_t code);
+// Esc for the rest of the run (SIGINT, SIGTERM: console_catch_signals). Safe in a signal handler.
+void input_post_signal();

@@ -6,7 +6,13 @@ namespace {
 
 bool window_closed = false;
 
-uint8_t window_latest_key() { return window_closed ? INPUT_SCAN_ESC : input_posted_key(); }
+// The events are read here too, not only when a frame is presented: a key pressed while the
+// show was loading is seen at the next test.
+uint8_t window_latest_key()
+{
+    display_window_pump();
+    return window_closed ? INPUT_SCAN_ESC : input_posted_key();
+}
 
 }  // namespace
 

@@ -54,6 +54,7 @@ bool music_require_initialised()
 void music_timer_tick()
 {
     MusicState& s = music_state();
+    s.timer_ticks.fetch_add(1);
     if (s.output->tick)
         s.output->tick(s);
     if (s.before)
@@ -175,6 +176,7 @@ int music_set_timer_callbacks(uint32_t rate, int display_sync, MusicTimerCallbac
     }
     s.before = before;
     s.timer_rate = rate;
+    s.timer_ticks.store(0);
     {
         std::lock_guard<std::mutex> guard(s.lock);
         s.ticks = 0;
@@ -299,6 +301,8 @@ int music_close()
     }
     return 1;
 }
+
+uint64_t music_timer_ticks() { return music_state().timer_ticks.load(); }
 
 int music_last_error() { return music_state().error; }
 

@@ -79,3 +79,6 @@ void music_set_pcm_sink(MusicPcmSink sink, void* user);
 // samples, and the instrument the query gives at each refresh, stay the same. Off by default;
 // the headless session turns it on for the capture tool and the benchmarks.
 void music_set_render_ahead(int on);
+
+// Timer ticks run since the timer callbacks were installed (RETRACE_TRACE's closing line).
+uint64_t music_timer_ticks();

@@ -6,6 +6,7 @@
 #include "platform/music.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -91,6 +92,7 @@ struct MusicState {
     uint32_t timer_rate = 0;
     bool timer_installed = false;
     uint64_t ticks = 0;  // timer ticks since the timer was installed or output opened
+    std::atomic<uint64_t> timer_ticks{0};  // every timer tick since the timer was installed
 
     // Modules started from now on are decoded ahead on a thread (music_set_render_ahead).
     bool render_ahead = false;

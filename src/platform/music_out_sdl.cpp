@@ -1,4 +1,5 @@
-// The SDL2 audio device: SDL's audio thread asks for each block from its callback.
+// The SDL2 audio device: SDL's audio thread asks for each block from its callback. While it
+// plays, the display-refresh tick follows the music it has played (clock_real_follow).
 #include "platform/music_internal.h"
 
 #include <SDL.h>
@@ -30,6 +31,23 @@ struct SdlOutput {
 
 SdlOutput sdl;
 
+// A device that has not asked for samples for this long has stopped (unplugged, suspended): the
+// clock no longer waits for it. Longer than any block of a device that plays.
+constexpr std::chrono::milliseconds SDL_DEVICE_SILENT{500};
+
+// What the clock follows: the music heard through the device (the latest block handed out,
+// less the block before it still playing, plus the time since; see music_block_heard).
+ClockSound sdl_sound()
+{
+    MusicState& s = music_state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    ClockSound sound;
+    sound.playing = s.playing != nullptr;
+    sound.leading = std::chrono::steady_clock::now() - s.callback_time < SDL_DEVICE_SILENT;
+    sound.seconds = static_cast<double>(music_block_heard(s)) / s.rate;
+    return sound;
+}
+
 void sdl_callback(void* user, Uint8* stream, int len)
 {
     auto& s = *static_cast<MusicState*>(user);
@@ -44,6 +62,7 @@ bool sdl_up()
         return true;
     static const bool quiet = (alsa_silence(), true);
     (void)quiet;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM: console_catch_signals
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return false;
     sdl.audio_up = true;
@@ -107,12 +126,18 @@ bool sdl_open(MusicState& s)
         return false;
     }
     s.device_frames = have.samples ? have.samples : MUSIC_BUFFER_FRAMES;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.callback_time = {};  // not taking samples until its first callback
+    }
     SDL_PauseAudioDevice(sdl.device, 0);
+    clock_real_follow(sdl_sound);
     return true;
 }
 
 void sdl_close(MusicState&)
 {
+    clock_real_follow(nullptr);
     if (sdl.device != 0) {
         SDL_CloseAudioDevice(sdl.device);  // waits for a running callback
         sdl.device = 0;

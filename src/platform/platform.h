@@ -70,6 +70,20 @@ void platform_warn_env(const char* name, const char* value, const char* what);
 // Every row of the table.
 std::span<const PlatformVariant> platform_variants();
 
+// What the real clock follows while a sound device plays (clock_real_follow): the seconds of
+// the music heard since it started; leading is false while the device has stopped asking for
+// samples (unplugged, suspended), and the clock then keeps its own schedule until it asks again.
+struct ClockSound {
+    bool playing = false;  // a module plays through the device
+    bool leading = false;  // the device is taking samples: its pace is the clock's
+    double seconds = 0.0;
+};
+using ClockSoundSource = ClockSound (*)();
+// From now on the real clock's ticks follow the sound of `source`: tick n runs once n
+// refreshes of music have been heard (counted from the tick the music started at). Null: the
+// clock's own schedule alone. Any thread.
+void clock_real_follow(ClockSoundSource source);
+
 // The entries, one per file.
 extern const ClockOps clock_real;
 extern const ClockOps clock_virtual;
@@ -86,6 +100,8 @@ void display_window_use(WindowRenderer renderer);
 // The renderer the open window draws with ("opengl", "software", ...; "surface" when the
 // picture is scaled into the window's own pixels; "" when none is open).
 const char* display_window_renderer();
+// Reads the window's pending events (keys, close) without presenting.
+void display_window_pump();
 extern const DisplayOps display_memory;
 extern const InputOps input_window;
 extern const InputOps input_scripted;

@@ -41,15 +41,15 @@ inline int truncate_component(double value)
 
 void render_read_palette(const char* file_name, uint8_t* palette)
 {
+    // A file shorter than a palette: the seek before its start fails and leaves the file at
+    // its first byte, so the whole file lands in the palette's first bytes (as the runtime's
+    // own read of it for the colour table).
     if (FILE* f = std::fopen(file_name, "rb")) {
-        if (std::fseek(f, 0, SEEK_END) == 0) {
-            long size = std::ftell(f);
-            if (size >= 768 && std::fseek(f, size - 768, SEEK_SET) == 0) {
-                uint8_t buffer[768];
-                if (std::fread(buffer, 1, 768, f) == 768)
-                    std::memcpy(palette, buffer, 768);
-            }
-        }
+        if (std::fseek(f, -768, SEEK_END) != 0)
+            std::rewind(f);
+        uint8_t buffer[768];
+        const size_t got = std::fread(buffer, 1, 768, f);
+        std::memcpy(palette, buffer, got);
         std::fclose(f);
     }
     for (int k = 0; k < 768; ++k)

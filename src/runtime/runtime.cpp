@@ -56,8 +56,9 @@ const char RUNTIME_USAGE[] =
     "                             the module made safe for the module player\n"
     "\n"
     "retrace --help prints this, retrace --version the version.\n"
-    "Exit codes: 0 normal end, 1 Esc or a prompt left, 2 out of memory, 10 display error,\n"
-    "255 music error.\n";
+    "Exit codes: 0 normal end, 1 Esc (SIGINT and SIGTERM during the show too) or a prompt left,\n"
+    "2 out of memory, 10 display error (the display lost too), 130 Ctrl+C at a prompt (143\n"
+    "SIGTERM), 255 music error.\n";
 
 uint32_t* allocate_frame(size_t words)
 {
@@ -68,19 +69,20 @@ uint32_t* allocate_frame(size_t words)
 }
 
 // Step 8: the palette is the last 768 bytes of "color.dat", read straight from the disk (never
-// through the archive). A file that cannot be opened, or is shorter than a palette, leaves the
-// palette as it was (all zeros).
+// through the archive). A file that cannot be opened leaves the palette as it was (all zeros).
+// In a shorter file the seek before its start fails and leaves the file at its first byte: the
+// read then takes the whole file into the palette's first bytes, the rest stays as it was.
 void read_palette()
 {
     FILE* f = std::fopen("color.dat", "rb");
     if (!f)
         return;
+    if (std::fseek(f, -RUNTIME_PALETTE_BYTES, SEEK_END) != 0)
+        std::rewind(f);  // where the failed seek left it; said here, not left to the library
     uint8_t bytes[RUNTIME_PALETTE_BYTES];
-    if (std::fseek(f, -RUNTIME_PALETTE_BYTES, SEEK_END) == 0 &&
-        std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes) {
-        for (int i = 0; i < RUNTIME_PALETTE_BYTES; ++i)
-            runtime.palette[i] = bytes[i];
-    }
+    const size_t got = std::fread(bytes, 1, sizeof bytes, f);
+    for (size_t i = 0; i < got; ++i)
+        runtime.palette[i] = bytes[i];
     std::fclose(f);
 }
 
@@ -105,6 +107,7 @@ void exit_on_music_error()
 
 void exit_on_user_abort()
 {
+    timeline_trace_ticks("Esc");
     music_close();
     krnl_shutdown(runtime.kernel);
     runtime_sign_off();
@@ -186,6 +189,7 @@ void runtime_start_music()
 void runtime_normal_end()
 {
     scene_free();
+    timeline_trace_ticks("end");
     if (!music_stop_module(runtime.play_handle) || !music_free_module(runtime.module) ||
         !music_remove_timer_callbacks() || !music_close())
         exit_on_music_error();
@@ -203,6 +207,7 @@ int runtime_main(int argc, char** argv)
         return std::fputs(RUNTIME_USAGE, stdout), RUNTIME_EXIT_NORMAL;
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
         return std::printf("retrace %s\n", RETRACE_VERSION), RUNTIME_EXIT_NORMAL;
+    console_catch_signals();
     runtime_create_frames();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     music_start_up(argc);

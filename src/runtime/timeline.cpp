@@ -308,6 +308,13 @@ void frame_tick()
     frame_counter.notify_all();
 }
 
+void timeline_trace_ticks(const char* how)
+{
+    if (timeline_trace())
+        std::fprintf(stderr, "retrace: %s after %llu timer ticks\n", how,
+                     static_cast<unsigned long long>(music_timer_ticks()));
+}
+
 void run_timeline() { timeline_run_until(TIMELINE_SEGMENTS); }
 
 void timeline_run_until(int last)

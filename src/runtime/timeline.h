@@ -60,6 +60,8 @@ extern TimelineObserver timeline_observer;
 void frame_tick();
 // Plays segments 1 to 11 and returns; Esc leaves through exit_on_user_abort.
 void run_timeline();
+// RETRACE_TRACE=1: a line about the timer's ticks on standard error ("end" or "Esc").
+void timeline_trace_ticks(const char* how);
 // Plays segments 1 to `last` (the capture tool stops early).
 void timeline_run_until(int last);
 // Esc is the latest key event (window close counts as Esc).

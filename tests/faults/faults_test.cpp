@@ -211,31 +211,39 @@ TEST_F(Faults, MissingCorruptOrTruncatedFilesThatEndTheShow)
 }
 
 // One case a test, so that ctest runs them side by side: each plays the show twice.
+// How a frame looks: black, dim (some pixels lit, mostly dark) or shown.
+enum Look { LOOK_BLACK, LOOK_DIM, LOOK_SHOWN };
+
 struct PictureCase {
     const char* what;
     void (*fault)(const fs::path&);
     int segment, frame;
-    bool black;
+    Look look;
 };
 
 const PictureCase PICTURE_CASES[] = {
-    {"no fault: the picture", [](const fs::path&) {}, 1, 5, false},
-    {"ilvano.dat missing", [](const fs::path& d) { fs::remove(d / "ilvano.dat"); }, 1, 5, true},
-    {"ilvano.dat corrupt", [](const fs::path& d) { scramble(d / "ilvano.dat"); }, 1, 5, true},
+    {"no fault: the picture", [](const fs::path&) {}, 1, 5, LOOK_SHOWN},
+    {"ilvano.dat missing", [](const fs::path& d) { fs::remove(d / "ilvano.dat"); }, 1, 5,
+     LOOK_BLACK},
+    {"ilvano.dat corrupt", [](const fs::path& d) { scramble(d / "ilvano.dat"); }, 1, 5, LOOK_BLACK},
     {"ilvano.dat truncated", [](const fs::path& d) { fs::resize_file(d / "ilvano.dat", 100000); },
-     1, 5, true},
-    {"no fault: the cave", [](const fs::path&) {}, 2, 200, false},
-    {"cave.3ds missing", [](const fs::path& d) { fs::remove(d / "cave.3ds"); }, 2, 200, true},
-    {"cave.3ds corrupt", [](const fs::path& d) { scramble(d / "cave.3ds"); }, 2, 200, true},
+     1, 5, LOOK_BLACK},
+    {"no fault: the cave", [](const fs::path&) {}, 2, 200, LOOK_SHOWN},
+    {"cave.3ds missing", [](const fs::path& d) { fs::remove(d / "cave.3ds"); }, 2, 200, LOOK_BLACK},
+    {"cave.3ds corrupt", [](const fs::path& d) { scramble(d / "cave.3ds"); }, 2, 200, LOOK_BLACK},
     {"cave.3ds truncated", [](const fs::path& d) { fs::resize_file(d / "cave.3ds", 5000); }, 2, 200,
-     true},
-    {"color.dat missing", [](const fs::path& d) { fs::remove(d / "color.dat"); }, 2, 200, true},
+     LOOK_BLACK},
+    {"color.dat missing", [](const fs::path& d) { fs::remove(d / "color.dat"); }, 2, 200,
+     LOOK_BLACK},
+    // The file's 100 bytes are the palette's first 33 entries, the darkest of the show's colours.
     {"color.dat truncated", [](const fs::path& d) { fs::resize_file(d / "color.dat", 100); }, 2,
-     200, true},
-    {"a texture missing", [](const fs::path& d) { fs::remove(d / "cvrock.tga"); }, 2, 200, false},
-    {"a texture corrupt", [](const fs::path& d) { scramble(d / "cvrock.tga"); }, 2, 200, false},
+     200, LOOK_DIM},
+    {"a texture missing", [](const fs::path& d) { fs::remove(d / "cvrock.tga"); }, 2, 200,
+     LOOK_SHOWN},
+    {"a texture corrupt", [](const fs::path& d) { scramble(d / "cvrock.tga"); }, 2, 200,
+     LOOK_SHOWN},
     {"pallot.3ds missing: the cave again", [](const fs::path& d) { fs::remove(d / "pallot.3ds"); },
-     8, 300, false},
+     8, 300, LOOK_SHOWN},
 };
 
 class DamagedData : public Faults, public ::testing::WithParamInterface<PictureCase> {};
@@ -249,10 +257,18 @@ TEST_P(DamagedData, PlaysOnShowingBlackOrTheLastScene)
     EXPECT_NE(r.output.find(SIGN_OFF), std::string::npos) << c.what << "\n" << r.output;
     const double b = frame_brightness(c.segment, c.frame);
     ASSERT_GE(b, 0) << c.what << ": no frame captured";
-    if (c.black)
+    switch (c.look) {
+    case LOOK_BLACK:
         EXPECT_LT(b, BLACK) << c.what;
-    else
+        break;
+    case LOOK_DIM:
+        EXPECT_GT(b, BLACK) << c.what;
+        EXPECT_LT(b, 8.0) << c.what;
+        break;
+    case LOOK_SHOWN:
         EXPECT_GT(b, 8.0) << c.what;
+        break;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DamagedData, ::testing::ValuesIn(PICTURE_CASES),

@@ -584,3 +584,48 @@ TEST(RealClock, AfterAStallTheTicksGoOnAtTheRefreshRateInsteadOfCatchingUp)
 }
 
 }  // namespace
+
+namespace {
+
+// A sound device as the real clock sees it: the test says how much music has been heard.
+std::atomic<double> heard_seconds{0.0};
+std::atomic<bool> device_leading{true};
+std::atomic<uint32_t> follow_ticks{0};
+
+ClockSound test_sound() { return {true, device_leading.load(), heard_seconds.load()}; }
+void follow_tick() { follow_ticks.fetch_add(1); }
+
+// Waits up to `limit` for the ticks to reach `n`; the ticks then.
+uint32_t ticks_after(uint32_t n, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (follow_ticks.load() < n && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return follow_ticks.load();
+}
+
+TEST(RealClock, FollowsTheMusicTheDeviceHasPlayed)
+{
+    follow_ticks.store(0);
+    heard_seconds.store(0.0);
+    device_leading.store(true);
+    clock_real_follow(test_sound);
+    ASSERT_TRUE(clock_real.start(70000, follow_tick));
+    // The music stands still (a stopped process feeds the device nothing): so do the ticks,
+    // however long it lasts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(follow_ticks.load(), 0u) << "ticks ran ahead of the music";
+    // Half a second heard at once (the device's pace, or the end of a stall): 35 ticks, no more.
+    heard_seconds.store(0.5);
+    EXPECT_EQ(ticks_after(35, std::chrono::seconds(2)), 35u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(follow_ticks.load(), 35u) << "ticks ran past the music heard";
+    // A device that stops asking for samples no longer holds the clock back.
+    device_leading.store(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GE(follow_ticks.load(), 35u + 10u) << "the clock waited for a device that stopped";
+    clock_real.stop();
+    clock_real_follow(nullptr);
+}
+
+}  // namespace

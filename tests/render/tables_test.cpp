@@ -86,10 +86,12 @@ TEST(Palette, LastBytesOfTheFileShiftedToSixBits)
     EXPECT_EQ(got[0x35 * 3], (17 * 5) >> 2);
     EXPECT_EQ(got[0x35 * 3 + 1], (17 * 3) >> 2);
 
+    // A shorter file: the seek before its start fails, the read takes the whole file into the
+    // first bytes; the rest is left as it was. Shifted either way.
     struct Case {
         const char* what;
         size_t size;  // 0: no file
-    } cases[] = {{"missing file", 0}, {"file shorter than a palette", 700}};
+    } cases[] = {{"missing file", 0}, {"file shorter than a palette", 700}, {"one byte", 1}};
     for (const Case& c : cases) {
         std::remove(path.c_str());
         if (c.size) {
@@ -97,8 +99,8 @@ TEST(Palette, LastBytesOfTheFileShiftedToSixBits)
         }
         std::vector<uint8_t> buf(768, 0xFF);
         render_read_palette(path.c_str(), buf.data());
-        for (int k = 0; k < 768; ++k)
-            ASSERT_EQ(buf[k], 0x3F) << c.what << " (shifted anyway)";
+        for (size_t k = 0; k < 768; ++k)
+            ASSERT_EQ(buf[k], k < c.size ? 0x10 >> 2 : 0x3F) << c.what << ", byte " << k;
     }
     std::remove(path.c_str());
 }

@@ -189,7 +189,9 @@ TEST_F(Show, TheWholeShowPlaysElevenSegmentsAndEndsWithZero)
                                  "retrace: segment 8: 801 frames, counter 0..800\n"
                                  "retrace: segment 9: 401 frames, counter 0..400\n"
                                  "retrace: segment 10: 200 frames, counter 401..600\n"
-                                 "retrace: segment 11: 1 frames, counter 601..601\n";
+                                 "retrace: segment 11: 1 frames, counter 601..601\n"
+                                 // one tick a frame: the sum of the frames above
+                                 "retrace: end after 9888 timer ticks\n";
     EXPECT_EQ(r.err, expected);
 }
 
