@@ -7,6 +7,7 @@ PLAY_PACKAGES=(build-essential cmake pkg-config libsdl2-dev libxmp-dev libpng-de
 # the static server, ffmpeg for the music. npm comes with some node packages and not with
 # others: the script installs it only when the npm command is missing.
 WEB_PACKAGES=("${PLAY_PACKAGES[@]}" emscripten nodejs ffmpeg)
+# tests/install: desktop-file-utils and man-db check the desktop entry and the man pages;
 # tests/real_platform: Xvfb for the window, PulseAudio's null sink for the music heard, libX11
 # to read the window's pixels back.
 CHECK_PACKAGES=("${WEB_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev
