@@ -30,7 +30,7 @@ source scripts/packages.sh
 scripts/deps.sh "${WEB_PACKAGES[@]}"
 command -v npm >/dev/null 2>&1 || scripts/deps.sh npm
 
-jobs=$(nproc)
+jobs=${RETRACE_JOBS:-$(nproc)}
 native=${RETRACE_NATIVE_BUILD:-build/release}
 wasm=build/wasm
 nodedir=build/web-node
@@ -76,4 +76,11 @@ done
 ffmpeg -hide_banner -loglevel error -nostdin -y -i "$work/music.wav" -c:a libopus -b:a 96k "$out/music.opus"
 cp web/index.html web/page.js "$wasm/retrace.js" "$wasm/retrace.wasm" "$out/"
 (IFS=,; echo "{\"files\": [${files[*]}], \"music\": \"music.opus\", \"marks\": \"music.marks\"}") >"$out/data/files.json"
-echo "build-web: the page is in $out ($(du -sh "$out" | cut -f1))"
+# The page's icon: the first picture's middle as the data builder's preview draws it.
+"$native/retrace-data" preview "$work/data" >/dev/null
+ffmpeg -hide_banner -loglevel error -nostdin -y -i "$work/data/pic1.png" \
+  -vf "crop=200:200:60:0,scale=64:64:flags=area" "$out/favicon.png"
+# Encoded copies beside each file that shrinks (FILE.gz, FILE.br, with FILE's time), for
+# web/serve.js and any static server that serves precompressed files.
+node web/precompress.js "$out"
+echo "build-web: the page is in $out ($(du -sh --exclude="*.gz" --exclude="*.br" "$out" | cut -f1), with gzip and brotli copies $(du -sh "$out" | cut -f1))"

@@ -299,15 +299,23 @@ async function testNormal(o, base) {
 }
 
 // ---- figures ----
-function folderBytes(dir) {
+// The page's bytes: as files, and as a browser taking brotli downloads them (the encoded copy
+// where there is one).
+function folderBytes(dir, encoded) {
   let total = 0;
-  for (const e of fs.readdirSync(dir, {withFileTypes: true}))
-    total += e.isDirectory() ? folderBytes(path.join(dir, e.name)) : fs.statSync(path.join(dir, e.name)).size;
+  for (const e of fs.readdirSync(dir, {withFileTypes: true})) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory())
+      total += folderBytes(p, encoded);
+    else if (!/\.(gz|br)$/.test(e.name))
+      total += fs.statSync(encoded && fs.existsSync(p + '.br') ? p + '.br' : p).size;
+  }
   return total;
 }
 
 async function figures(o, base) {
-  console.log('page: ' + (folderBytes(o.page) / 1e6).toFixed(2) + ' MB in ' + o.page);
+  console.log('page: ' + (folderBytes(o.page, false) / 1e6).toFixed(2) + ' MB in ' + o.page + ', ' +
+    (folderBytes(o.page, true) / 1e6).toFixed(2) + ' MB downloaded with brotli');
   const last = 10287;  // the closing frame: the whole show
   const t0 = Date.now();
   const answer = await pageFrame(base, last);
