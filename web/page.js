@@ -6,6 +6,7 @@
 
 (function () {
   const RATE = 44100;  // sample frames a second of the recording and of its marks
+  const DOUBLE_CLICK_MS = 300;  // a click on the picture waits this long for a second one
   const params = new URLSearchParams(location.search);
   const frameParam = params.get('frame');
   const deterministic = frameParam !== null && /^[0-9]+$/.test(frameParam);
@@ -16,18 +17,20 @@
   const canvas = document.getElementById('screen');
   const context2d = canvas.getContext('2d');
   const startNote = document.getElementById('start');
+  const notice = document.getElementById('notice');
   const consoleText = document.getElementById('console');
   const shaText = document.getElementById('frame-sha256');
 
   const stats = {
     mode: deterministic ? 'frame' : 'normal',
-    state: 'loading',      // loading, waiting (for the click), playing, ended; failed
+    state: 'loading',      // loading, waiting (for the click), playing, paused, ended; failed
     frames: 0,             // frames of the show presented
     ticks: 0,              // refreshes of the clock
     segment: 0,
     segments: [],          // the timeline's own count: {segment, frames, first, last}
     exitCode: null,
     audioSeconds: 0,
+    audioState: 'none',    // the AudioContext's: none (not made yet), running, suspended, closed
   };
 
   // ---- text: the program's output, shown whenever no picture is ----
@@ -49,23 +52,9 @@
   }
 
   // ---- the picture ----
+  // The picture's size and place are the style sheet's (index.html).
   let image = null;
-  function fit() {
-    const w = Math.min(innerWidth, innerHeight * 4 / 3);
-    const h = w * 3 / 4;
-    canvas.style.width = w + 'px';
-    canvas.style.height = h + 'px';
-    canvas.style.left = (innerWidth - w) / 2 + 'px';
-    canvas.style.top = (innerHeight - h) / 2 + 'px';
-    // "click to start" covers the loading line of the first picture.
-    startNote.style.left = (innerWidth - w) / 2 + w * 0.2 + 'px';
-    startNote.style.width = w * 0.6 + 'px';
-    startNote.style.top = (innerHeight - h) / 2 + h * 0.81 + 'px';
-    startNote.style.fontSize = Math.max(12, h * 0.05) + 'px';
-  }
-  addEventListener('resize', fit);
-  fit();
-
+  let lastArgb = null;     // the frame shown, for its fingerprint when paused
   function showArgb(argb, width, height) {
     if (canvas.width !== width || canvas.height !== height || !image) {
       canvas.width = width;
@@ -78,6 +67,7 @@
       rgba[i] = 0xff000000 | ((c & 0xff) << 16) | (c & 0xff00) | ((c >>> 16) & 0xff);
     }
     context2d.putImageData(image, 0, 0);
+    lastArgb = argb.slice();
     canvas.hidden = false;
     consoleText.hidden = true;
   }
@@ -92,11 +82,61 @@
     else if (document.documentElement.requestFullscreen)
       document.documentElement.requestFullscreen().catch(() => {});
   }
-  addEventListener('keydown', (e) => {
-    if (e.code === 'KeyF' && !e.repeat)
-      toggleFullscreen();
+  // The page's keys come first: until the show plays (and while it is paused) no key reaches
+  // the program, so an Esc at the start screen is no Esc of the show's.
+  const keysOfTheShow = () => stats.state === 'playing';
+  for (const type of ['keydown', 'keyup']) {
+    addEventListener(type, (e) => {
+      if (type === 'keydown' && !e.repeat) {
+        if (stats.state === 'waiting' && startShow && ['Enter', 'NumpadEnter', 'Space'].includes(e.code)) {
+          e.preventDefault();
+          e.stopImmediatePropagation();
+          return startShow();
+        }
+        if (e.code === 'KeyF')
+          toggleFullscreen();
+        else if (e.code === 'Space' && (stats.state === 'playing' || stats.state === 'paused')) {
+          e.preventDefault();
+          e.stopImmediatePropagation();
+          return togglePause();
+        }
+      }
+      if (!keysOfTheShow())
+        e.stopImmediatePropagation();
+    }, true);
+  }
+  // A click on the picture pauses or resumes once it is clear that no second click follows:
+  // a double click only toggles fullscreen.
+  let clickTimer = null;
+  canvas.addEventListener('click', (e) => {
+    if (e.detail > 1 || (stats.state !== 'playing' && stats.state !== 'paused'))
+      return;
+    clearTimeout(clickTimer);
+    clickTimer = setTimeout(togglePause, DOUBLE_CLICK_MS);
   });
-  addEventListener('dblclick', toggleFullscreen);
+  addEventListener('dblclick', () => {
+    clearTimeout(clickTimer);
+    toggleFullscreen();
+  });
+  // Esc and the end: the program leaves through exit(), which the runtime throws as an
+  // ExitStatus inside the promise the program waited in; that is the end, not an error.
+  addEventListener('unhandledrejection', (e) => {
+    if (e.reason && e.reason.name === 'ExitStatus')
+      e.preventDefault();
+  });
+
+  // ---- a page that cannot load: one line that says which file ----
+  const hint = () => location.protocol === 'file:' ? '; it needs a web server, e.g. ./play --web' : '';
+  function failed(text) {
+    if (stats.state === 'failed')
+      return;
+    stats.state = 'failed';
+    startNote.hidden = true;
+    notice.hidden = true;
+    textMode();
+    consoleText.textContent = 'retrace: ' + text + hint();
+  }
+  window.retraceLoadFailed = (name) => failed('the page cannot load ' + name);
 
   // ---- the music: the recording, its marks and the clock heard ----
   let audio = null;        // AudioContext (normal mode)
@@ -134,11 +174,16 @@
   }
 
   let endedAt = null;      // seconds heard when the music was stopped
+  let pausedAt = null;     // seconds heard when the show was paused
+  let resumed = null;      // a promise kept when the show goes on again
+  let resume = null;
   function musicSeconds() {
     if (!source)
       return 0;
     if (endedAt !== null)
       return endedAt;
+    if (pausedAt !== null)
+      return pausedAt;
     let now = audio.currentTime;
     if (audio.getOutputTimestamp) {
       const ts = audio.getOutputTimestamp();
@@ -150,14 +195,31 @@
     return heard;
   }
 
+  let startShow = null;     // starts the show while the start screen waits (Enter, Space)
+  function setAudioState() {
+    stats.audioState = audio ? audio.state : 'none';
+  }
+
+  // The start: a click anywhere, or Enter or Space (the start is a button). Keys pressed
+  // before it are no keys of the show's.
   function musicBegin() {
     stats.state = 'waiting';
     startNote.hidden = false;
+    notice.hidden = false;
+    startNote.focus({preventScroll: true});
     return new Promise((resolve) => {
       const start = () => {
+        if (startShow === null)
+          return;
+        startShow = null;
         removeEventListener('click', start);
         startNote.hidden = true;
+        notice.hidden = true;
+        // The sound's context is made by the visitor's gesture and lives while the show does.
+        audio = new (window.AudioContext || window.webkitAudioContext)({sampleRate: RATE});
+        audio.onstatechange = setAudioState;
         audio.resume().then(() => {
+          setAudioState();
           source = audio.createBufferSource();
           source.buffer = recording;
           source.connect(audio.destination);
@@ -167,8 +229,58 @@
           resolve();
         });
       };
+      startShow = start;
       addEventListener('click', start);
     });
+  }
+
+  // Pause and resume: the music's context is suspended with the pictures, so the clock heard
+  // stops where it is and goes on from the same sample.
+  function pause() {
+    if (stats.state !== 'playing')
+      return;
+    pausedAt = musicSeconds();
+    stats.state = 'paused';
+    resumed = new Promise((r) => resume = r);
+    audio.suspend().then(setAudioState);
+    reportPaused();
+  }
+  function unpause() {
+    if (stats.state !== 'paused')
+      return;
+    stats.state = 'playing';
+    shaText.textContent = '';
+    audio.resume().then(() => {
+      setAudioState();
+      // The context's time stood still while suspended; the clock heard goes on from there.
+      pausedAt = null;
+      resume();
+    });
+  }
+  function togglePause() {
+    if (stats.state === 'playing')
+      pause();
+    else if (stats.state === 'paused')
+      unpause();
+  }
+
+  // While paused, the displayed frame's number and the SHA-256 of its RGB bytes, as the
+  // deterministic mode writes them.
+  async function reportPaused() {
+    if (!lastArgb || !(window.crypto && crypto.subtle))
+      return;
+    const argb = lastArgb;
+    const rgb = new Uint8Array(argb.length * 3);
+    for (let i = 0; i < argb.length; ++i) {
+      rgb[3 * i] = argb[i] >>> 16 & 0xff;
+      rgb[3 * i + 1] = argb[i] >>> 8 & 0xff;
+      rgb[3 * i + 2] = argb[i] & 0xff;
+    }
+    const frame = stats.frames - 1;
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', rgb));
+    const hex = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+    if (stats.state === 'paused' && argb === lastArgb)
+      shaText.textContent = 'frame ' + frame + ' sha256 ' + hex;
   }
 
   function musicEnd() {
@@ -177,9 +289,14 @@
       source.stop();
       source.disconnect();
     }
+    // Nothing of the sound is left running after the show.
+    if (audio && audio.state !== 'closed')
+      audio.close().then(setAudioState, setAudioState);
   }
 
-  function sleepUntil(seconds) {
+  async function sleepUntil(seconds) {
+    while (stats.state === 'paused')
+      await resumed;
     const ms = (seconds - musicSeconds()) * 1000;
     return new Promise((resolve) => setTimeout(resolve, Math.max(0, ms)));
   }
@@ -209,30 +326,50 @@
     stats.state = 'failed';
   }
   function reportPastEnd(frame, frames) {
-    const text = 'frame ' + frame + ' is past the end of the show (' + frames + ' frames)';
+    // The number as the address has it (one past what 32 bits hold is past the end too).
+    const text = 'frame ' + frameParam.replace(/^0+(?=.)/, '') + ' is past the end of the show (' +
+      frames + ' frames)';
     shaText.textContent = text;
     document.title = text;
   }
 
   // ---- loading: the data set into /data, the music and its marks ----
   async function fetchBytes(name) {
-    const response = await fetch(name);
+    let response;
+    try {
+      response = await fetch(name);
+    } catch (e) {
+      throw new Error(name + ': ' + e.message);
+    }
     if (!response.ok)
       throw new Error(name + ': ' + response.status + ' ' + response.statusText);
     return new Uint8Array(await response.arrayBuffer());
   }
 
   async function load() {
-    const listing = await (await fetch('data/files.json')).json();
+    const listingBytes = await fetchBytes('data/files.json');
+    let listing;
+    try {
+      listing = JSON.parse(new TextDecoder().decode(listingBytes));
+      if (!Array.isArray(listing.files) || typeof listing.music !== 'string' || typeof listing.marks !== 'string')
+        throw new Error('no list of files');
+    } catch (e) {
+      throw new Error('data/files.json is not the page\'s list of files (' + e.message + ')');
+    }
     Module.FS.mkdir('/data');
     await Promise.all(listing.files.map(async (name) => {
       Module.FS.writeFile('/data/' + name, await fetchBytes('data/' + name));
     }));
     parseMarks(new TextDecoder().decode(await fetchBytes(listing.marks)));
     if (!deterministic) {
-      audio = new (window.AudioContext || window.webkitAudioContext)({sampleRate: RATE});
+      // Decoded without a context that plays: the one that does is made at the click.
       const bytes = await fetchBytes(listing.music);
-      recording = await audio.decodeAudioData(bytes.buffer);
+      const decoder = new OfflineAudioContext(2, 1, RATE);
+      try {
+        recording = await decoder.decodeAudioData(bytes.buffer);
+      } catch (e) {
+        throw new Error(listing.music + ': cannot be decoded (' + (e && e.message) + ')');
+      }
     }
   }
 
@@ -256,11 +393,16 @@
         Module.removeRunDependency('retrace-data');
       }, (error) => {
         // The show does not start without its files.
-        stats.state = 'failed';
-        print('retrace: the page cannot load its files (' + error.message + ')' +
-          (location.protocol === 'file:' ? '; it needs a web server, e.g. ./play --web' : ''));
+        failed('the page cannot load its files (' + error.message + ')');
       });
     }],
+    // The program itself cannot be loaded or stops on a fault.
+    onAbort: (what) => {
+      if (stats.state === 'loading' && !loaded)
+        failed('the page cannot load retrace.wasm (' + String(what).replace(/^.*?(RuntimeError|CompileError|TypeError): /, '$1: ').slice(0, 200) + ')');
+      else
+        failed('the program stopped (' + String(what).slice(0, 200) + ')');
+    },
     // Every way out of the program (the normal end, Esc, a failure) comes through here, and
     // so does main's return to the browser each time the program waits (Asyncify unwinds it
     // then, to be rewound later): that one is no end.
@@ -268,7 +410,8 @@
       if (typeof Asyncify !== 'undefined' && Asyncify.currData)
         throw toThrow;
       stats.exitCode = code;
-      stats.state = 'ended';
+      if (stats.state !== 'failed')
+        stats.state = 'ended';
       musicEnd();
       throw toThrow;
     },
@@ -287,7 +430,7 @@
       countTick: () => { stats.ticks += 1; },
       reportFrame: reportFrame,
       reportPastEnd: reportPastEnd,
-      stats: () => { musicSeconds(); return stats; },
+      stats: () => { musicSeconds(); setAudioState(); return stats; },
     },
   };
 })();
