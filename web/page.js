@@ -55,6 +55,7 @@
   // The picture's size and place are the style sheet's (index.html).
   let image = null;
   let lastArgb = null;     // the frame shown, for its fingerprint when paused
+  let lastFrame = -1;      // its number, from 0 as deterministic mode counts
   function showArgb(argb, width, height) {
     if (canvas.width !== width || canvas.height !== height || !image) {
       canvas.width = width;
@@ -68,6 +69,11 @@
     }
     context2d.putImageData(image, 0, 0);
     lastArgb = argb.slice();
+    // The timeline counts a frame once it is presented: this one is the next it counts.
+    lastFrame = stats.frames;
+    // A frame the program finished as the pause came is the one the pause shows.
+    if (stats.state === 'paused')
+      reportPaused();
     canvas.hidden = false;
     consoleText.hidden = true;
   }
@@ -276,7 +282,7 @@
       rgb[3 * i + 1] = argb[i] >>> 8 & 0xff;
       rgb[3 * i + 2] = argb[i] & 0xff;
     }
-    const frame = stats.frames - 1;
+    const frame = lastFrame;
     const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', rgb));
     const hex = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
     if (stats.state === 'paused' && argb === lastArgb)
@@ -396,6 +402,15 @@
         failed('the page cannot load its files (' + error.message + ')');
       });
     }],
+    // The program, fetched by the page so that a failure to fetch it (no server, no file) is
+    // said on the page.
+    instantiateWasm: (imports, receive) => {
+      fetchBytes('retrace.wasm')
+        .then((bytes) => WebAssembly.instantiate(bytes, imports))
+        .then((r) => receive(r.instance, r.module),
+          (e) => failed('the page cannot load retrace.wasm (' + e.message + ')'));
+      return {};
+    },
     // The program itself cannot be loaded or stops on a fault.
     onAbort: (what) => {
       if (stats.state === 'loading' && !loaded)

@@ -4,10 +4,16 @@
 //     index.html?frame=N for each N, its SHA-256 against the native headless frame's
 //     (BIN prints "N hex" lines, run in the data set DIR); with --builder (retrace-data), the
 //     page's files are the data set it builds, nothing more.
-//   node browser_test.js normal --page DIR [--screenshots PREFIX]
-//     the page as a visitor sees it: the first picture and "click to start", nothing runs
-//     before the click; after it the audio clock runs, the frame counter follows it and the
-//     frames advance; Esc ends the show with the sign-off line.
+//   node browser_test.js normal --page DIR [--reference BIN --data DIR] [--screenshots PREFIX]
+//     the page as a visitor sees it: the first picture and "click to start" (a button, with the
+//     flashing-lights notice), nothing runs before the start, the layout through a phone's
+//     turns, Esc ignored there and Enter starting; then the audio clock runs, the frame counter
+//     follows it, Space and a click pause and resume (the paused frame's SHA-256 against the
+//     native one's), F and a double click toggle fullscreen, and Esc ends the show with the
+//     sign-off line, the sound closed and no error in the console.
+//   node browser_test.js loading --page DIR
+//     each file the page needs missing and the page from file://: one line that says so;
+//     a frame past the end: the number as asked and the end state.
 //
 //   node browser_test.js figures --page DIR [--seconds S]
 //     the figures, not a test: the page's size, the whole show in deterministic mode (wall
@@ -151,6 +157,7 @@ function devtools() {
     '--autoplay-policy=user-gesture-required', 'about:blank'],
   {stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'], detached: true});
   const waiting = new Map();
+  const listeners = [];
   let next = 1, buffer = '';
   child.stdio[4].on('data', (d) => {
     buffer += d.toString();
@@ -158,6 +165,9 @@ function devtools() {
     while ((end = buffer.indexOf('\0')) >= 0) {
       const message = JSON.parse(buffer.slice(0, end));
       buffer = buffer.slice(end + 1);
+      if (message.method)
+        for (const l of listeners)
+          l(message);
       const w = waiting.get(message.id);
       if (w) {
         waiting.delete(message.id);
@@ -194,7 +204,7 @@ function devtools() {
       await sleep(500);
     fs.rmSync(dir, {recursive: true, force: true, maxRetries: 10, retryDelay: 200});
   }
-  return {send, close};
+  return {send, close, on: (l) => listeners.push(l)};
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -204,6 +214,21 @@ async function openPage(cdp, url) {
   const {targetId} = await cdp.send('Target.createTarget', {url: 'about:blank'});
   const {sessionId} = await cdp.send('Target.attachToTarget', {targetId, flatten: true});
   const send = (method, params) => cdp.send(method, params, sessionId);
+  // What the page's console says is an error (uncaught exceptions, failed loads).
+  const errors = [];
+  cdp.on((m) => {
+    if (m.sessionId !== sessionId)
+      return;
+    if (m.method === 'Runtime.exceptionThrown')
+      errors.push(m.params.exceptionDetails.exception ? m.params.exceptionDetails.exception.description
+        : m.params.exceptionDetails.text);
+    else if (m.method === 'Log.entryAdded' && m.params.entry.level === 'error')
+      errors.push(m.params.entry.text + ' ' + (m.params.entry.url || ''));
+    else if (m.method === 'Runtime.consoleAPICalled' && m.params.type === 'error')
+      errors.push(m.params.args.map((a) => a.value || a.description).join(' '));
+  });
+  await send('Runtime.enable');
+  await send('Log.enable');
   const evaluate = async (expression) =>
     (await send('Runtime.evaluate', {expression, returnByValue: true})).result.value;
   const stats = () => evaluate('window.Module && Module.retrace ? Module.retrace.stats() : null');
@@ -219,12 +244,47 @@ async function openPage(cdp, url) {
     for (const type of ['mousePressed', 'mouseReleased'])
       await send('Input.dispatchMouseEvent', {type, x: 200, y: 200, button: 'left', clickCount: 1});
   };
+  const key = async (code, keyName, keyCode) => {
+    for (const type of ['keyDown', 'keyUp'])
+      await send('Input.dispatchKeyEvent', {type, key: keyName, code, windowsVirtualKeyCode: keyCode,
+        nativeVirtualKeyCode: keyCode});
+  };
   const screenshot = async (file) => {
     if (file)
       fs.writeFileSync(file, Buffer.from((await send('Page.captureScreenshot', {format: 'png'})).data, 'base64'));
   };
   await send('Page.navigate', {url});
-  return {send, evaluate, stats, until, click, screenshot};
+  return {send, evaluate, stats, until, click, key, screenshot, errors};
+}
+
+// The native frame's SHA-256 (the reference program run in the data set), or null.
+async function nativeFrame(o, frame) {
+  if (!o.reference || !o.data)
+    return null;
+  const r = await run(path.resolve(o.reference), [String(frame)], {cwd: o.data});
+  const m = /^(\d+) ([0-9a-f]{64})$/m.exec(r.out);
+  return m ? m[2] : '(no native frame)';
+}
+
+// The picture's place after each turn of a phone (390 x 844 CSS pixels): whole, inside the
+// viewport, at the largest 4:3 size, and the page no wider than the viewport.
+async function checkRotation(page, check) {
+  const layout = () => page.evaluate('(() => { const r = document.getElementById("screen").getBoundingClientRect();' +
+    ' return {left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, w: innerWidth, h: innerHeight,' +
+    ' scroll: document.documentElement.scrollWidth, x: scrollX}; })()');
+  for (const [width, height, name] of [[390, 844, 'portrait'], [844, 390, 'landscape'], [390, 844, 'portrait again']]) {
+    await page.send('Emulation.setDeviceMetricsOverride', {width, height, deviceScaleFactor: 3, mobile: true,
+      screenOrientation: width < height ? {type: 'portraitPrimary', angle: 0} : {type: 'landscapePrimary', angle: 90}});
+    await sleep(300);
+    const l = await layout();
+    const want = Math.min(l.w, l.h * 4 / 3);
+    check(l.left >= -0.5 && l.right <= l.w + 0.5 && l.top >= -0.5 && l.bottom <= l.h + 0.5 &&
+      Math.abs(l.width - want) < 1 && l.scroll <= l.w && l.x === 0,
+    'phone ' + name + ' ' + width + ' x ' + height + ': the picture ' + l.left.toFixed(0) + '..' + l.right.toFixed(0) +
+      ' of ' + l.w + ' wide, the page ' + l.scroll + ' wide');
+  }
+  await page.send('Emulation.clearDeviceMetricsOverride');
+  await sleep(300);
 }
 
 async function testNormal(o, base) {
@@ -236,49 +296,92 @@ async function testNormal(o, base) {
       ++failed;
   };
   try {
-    const {send, evaluate, stats, until, click, screenshot} = await openPage(cdp, base);
+    const page = await openPage(cdp, base);
+    const {send, evaluate, stats, until, click, key, screenshot} = page;
     const shot = (name) => screenshot(o.screenshots ? o.screenshots + name + '.png' : null);
+    const sha = () => evaluate('document.getElementById("frame-sha256").textContent');
 
     let s = await until('the click to start', (s) => s.state === 'waiting', 60000);
     await sleep(500);
     await shot('start');
     s = await stats();
     check(s.state === 'waiting' && s.ticks === 0 && s.frames === 0, 'nothing plays before the click');
-    check(await evaluate('!document.getElementById("screen").hidden && !document.getElementById("start").hidden &&' +
-      ' document.getElementById("start").textContent === "click to start"'),
-    'the first picture and "click to start" are shown');
+    check(s.audioState === 'none', 'no sound context before the click (' + s.audioState + ')');
+    check(await evaluate('(() => { const b = document.getElementById("start"); return !document.getElementById("screen").hidden &&' +
+      ' !b.hidden && b.tagName === "BUTTON" && b.textContent === "click to start" && document.activeElement === b; })()'),
+    'the first picture and "click to start", a button with the focus');
+    check(/flashing lights/.test(await evaluate('(() => { const n = document.getElementById("notice");' +
+      ' return n.hidden ? "" : n.textContent; })()')), 'the start screen says the show has flashing lights');
+    check(await evaluate('document.getElementById("screen").getAttribute("aria-label") !== null'),
+      'the picture is labelled for screen readers');
 
-    await click();
+    await checkRotation(page, check);
+
+    // Esc at the start screen is not kept for the show; Enter starts it.
+    await key('Escape', 'Escape', 27);
+    await sleep(300);
+    check((await stats()).state === 'waiting', 'Esc at the start screen does nothing');
+    await key('Enter', 'Enter', 13);
     s = await until('the show to play', (s) => s.state === 'playing', 10000);
+    check(s.audioState === 'running', 'Enter starts the show and its sound (' + s.audioState + ')');
     s = await until('two seconds of music', (s) => s.audioSeconds >= 2, 20000);
     await shot('playing');
-    check(s.audioSeconds >= 2, 'the audio clock runs (' + s.audioSeconds.toFixed(2) + ' s heard)');
+    check(s.audioSeconds >= 2 && s.exitCode === null, 'the audio clock runs (' + s.audioSeconds.toFixed(2) + ' s heard)');
     // The counter follows the music heard: 70 refreshes a second, at most half a second behind
     // (the test reads the counter after the page ran its waits, on a machine that may be busy).
-    const expected = s.audioSeconds * 70;
-    check(Math.abs(s.ticks - expected) <= 35, 'the refreshes follow the audio clock (' + s.ticks +
-      ' for ' + expected.toFixed(0) + ')');
+    const inStep = (s) => Math.abs(s.ticks - s.audioSeconds * 70) <= 35;
+    check(inStep(s), 'the refreshes follow the audio clock (' + s.ticks + ' for ' + (s.audioSeconds * 70).toFixed(0) + ')');
     const before = s.frames;
     await sleep(500);
     s = await stats();
     check(s.frames > before && s.segment === 1, 'the frames advance (' + before + ' -> ' + s.frames + ')');
     console.log('frames ' + s.frames + ' for ' + s.ticks + ' refreshes');
 
-    // F and a double click toggle fullscreen.
-    for (const type of ['keyDown', 'keyUp'])
-      await send('Input.dispatchKeyEvent', {type, key: 'f', code: 'KeyF', windowsVirtualKeyCode: 70});
+    // Space pauses: the music, the counter and the frames stand still, and the page gives the
+    // displayed frame's fingerprint, the native one's (in the flares, where every frame is new).
+    await until('eight seconds of music', (s) => s.audioSeconds >= 8, 20000);
+    await key('Space', ' ', 32);
+    s = await until('the pause', (s) => s.state === 'paused' && s.audioState === 'suspended', 5000);
+    await sleep(300);
+    const paused = await stats();
+    await sleep(700);
+    s = await stats();
+    check(s.audioSeconds === paused.audioSeconds && s.ticks === paused.ticks && s.frames === paused.frames,
+      'Space pauses the music and the pictures (' + paused.audioSeconds.toFixed(2) + ' s, ' + paused.frames + ' frames)');
+    await shot('paused');
+    const m = /^frame (\d+) sha256 ([0-9a-f]{64})$/.exec(await sha());
+    check(m && +m[1] === s.frames - 1, 'paused: "' + (m ? m[0] : await sha()) + '" after ' +
+      s.frames + ' frames');
+    if (m) {
+      const want = await nativeFrame(o, +m[1]);
+      if (want !== null)
+        check(m[2] === want, 'the paused frame is the native frame ' + m[1] + (m[2] === want ? '' : ' (' + want + ')'));
+    }
+    await key('Space', ' ', 32);
+    s = await until('the show to go on', (s) => s.state === 'playing' && s.audioSeconds > paused.audioSeconds + 0.5, 5000);
+    check(inStep(s) && (await sha()) === '', 'Space resumes in step with the music (' + s.ticks + ' refreshes for ' +
+      (s.audioSeconds * 70).toFixed(0) + ')');
+
+    // A click on the picture pauses and resumes.
+    await click();
+    s = await until('a click to pause', (s) => s.state === 'paused', 3000);
+    await click();
+    s = await until('a click to resume', (s) => s.state === 'playing', 3000);
+    check(s.state === 'playing', 'a click on the picture pauses and resumes');
+
+    // F and a double click toggle fullscreen; the double click leaves the show playing.
+    await key('KeyF', 'f', 70);
     await sleep(300);
     const full = await evaluate('document.fullscreenElement !== null');
     for (const clickCount of [1, 2])
       for (const type of ['mousePressed', 'mouseReleased'])
         await send('Input.dispatchMouseEvent', {type, x: 200, y: 200, button: 'left', clickCount});
-    await sleep(300);
+    await sleep(600);
     const windowed = await evaluate('document.fullscreenElement === null');
-    check(full && windowed, 'F and a double click toggle fullscreen (' + full + ', ' + windowed + ')');
+    check(full && windowed && (await stats()).state === 'playing',
+      'F and a double click toggle fullscreen, the show plays on (' + full + ', ' + windowed + ')');
 
-    for (const type of ['keyDown', 'keyUp'])
-      await send('Input.dispatchKeyEvent', {type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27,
-        nativeVirtualKeyCode: 27});
+    await key('Escape', 'Escape', 27);
     s = await until('the end', (s) => s.state === 'ended', 10000);
     await shot('ended');
     check(s.exitCode === 1, 'Esc ends the show (exit code ' + s.exitCode + ')');
@@ -287,14 +390,87 @@ async function testNormal(o, base) {
     check(text.includes(SIGN_OFF) && shown, 'the sign-off line is shown');
     const heard = (await stats()).audioSeconds;
     await sleep(300);
-    check((await stats()).audioSeconds === heard, 'the music stops');
+    s = await stats();
+    check(s.audioSeconds === heard && s.audioState === 'closed', 'the music stops, its context closed (' + s.audioState + ')');
+    check(page.errors.length === 0, 'no errors in the console' + (page.errors.length ? ': ' + page.errors.join('; ') : ''));
   } catch (e) {
     console.log('FAILED: ' + e.message);
     ++failed;
   } finally {
     await cdp.close();
   }
-  console.log((failed ? 0 : 1) + ' passed, ' + (failed ? 1 : 0) + ' failed');
+  console.log(failed ? failed + ' failed' : 'all passed');
+  return failed === 0;
+}
+
+// ---- the page when something is missing, and the end of the show ----
+// A copy of the page without one file (and its encoded copies), served on its own.
+function pageWithout(page, name) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'retrace-page-'));
+  fs.cpSync(page, dir, {recursive: true});
+  for (const suffix of ['', '.gz', '.br'])
+    fs.rmSync(path.join(dir, name + suffix), {force: true});
+  return dir;
+}
+
+async function testLoading(o, base) {
+  const cdp = devtools();
+  let failed = 0;
+  const check = (ok, what) => {
+    console.log((ok ? 'ok: ' : 'FAILED: ') + what);
+    if (!ok)
+      ++failed;
+  };
+  const shownLine = async (page) => {
+    for (const end = Date.now() + 30000; Date.now() < end; await sleep(200)) {
+      const t = await page.evaluate('(() => { const c = document.getElementById("console");' +
+        ' return c && !c.hidden ? c.textContent : ""; })()');
+      if (t)
+        return t;
+    }
+    return '(nothing shown)';
+  };
+  try {
+    // Each file the page needs, missing: one line on the page naming it.
+    const cases = [
+      ['retrace.wasm', 'the page cannot load retrace.wasm'], ['retrace.js', 'the page cannot load retrace.js'],
+      ['page.js', 'the page cannot load page.js'], ['data/files.json', 'data/files.json: 404'],
+      ['data/ilvano.dat', 'data/ilvano.dat: 404'], ['music.opus', 'music.opus: 404'],
+    ];
+    for (const [name, want] of cases) {
+      const dir = pageWithout(o.page, name);
+      const server = await new Promise((resolve) => serve(dir, 0, resolve));
+      try {
+        const page = await openPage(cdp, 'http://127.0.0.1:' + server.address().port + '/');
+        const line = (await shownLine(page)).trim();
+        check(line.startsWith('retrace: ') && line.includes(want) && !line.includes('\n'),
+          'without ' + name + ': "' + line + '"');
+      } finally {
+        server.close();
+        fs.rmSync(dir, {recursive: true, force: true});
+      }
+    }
+    const fromFile = await openPage(cdp, 'file://' + path.resolve(o.page) + '/index.html');
+    const line = (await shownLine(fromFile)).trim();
+    check(line.startsWith('retrace: ') && line.includes('it needs a web server, e.g. ./play --web'),
+      'from file://: "' + line + '"');
+
+    // Past the end: the number as asked, and the page in its end state.
+    const big = '99999999999999999999';
+    const end = await openPage(cdp, base + 'index.html?frame=' + big);
+    const s = await end.until('the end of the show', (s) => s.state === 'ended', 120000);
+    const text = await end.evaluate('document.getElementById("frame-sha256").textContent');
+    check(new RegExp('^frame ' + big + ' is past the end of the show \\(\\d+ frames\\)$').test(text) &&
+      s.exitCode === 0 && s.audioState === 'none', 'index.html?frame=' + big + ': "' + text + '", ' + s.state +
+      ', exit code ' + s.exitCode);
+    check(end.errors.length === 0, 'no errors in the console at the end' + (end.errors.length ? ': ' + end.errors.join('; ') : ''));
+  } catch (e) {
+    console.log('FAILED: ' + e.message);
+    ++failed;
+  } finally {
+    await cdp.close();
+  }
+  console.log(failed ? failed + ' failed' : 'all passed');
   return failed === 0;
 }
 
@@ -387,9 +563,9 @@ async function main() {
   const server = await new Promise((resolve) => serve(o.page, 0, resolve));
   const base = 'http://127.0.0.1:' + server.address().port + '/';
   try {
-    const modes = {frames: testFrames, normal: testNormal, figures: figures};
+    const modes = {frames: testFrames, normal: testNormal, loading: testLoading, figures: figures};
     if (!modes[o.mode])
-      throw new Error('unknown mode ' + o.mode + ' (frames, normal, figures)');
+      throw new Error('unknown mode ' + o.mode + ' (frames, normal, loading, figures)');
     const ok = await modes[o.mode](o, base);
     return ok ? 0 : 1;
   } finally {
