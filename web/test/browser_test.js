@@ -15,9 +15,10 @@
 //     each file the page needs missing and the page from file://: one line that says so;
 //     a frame past the end: the number as asked and the end state.
 //
-//   node browser_test.js figures --page DIR [--seconds S]
+//   node browser_test.js figures --page DIR [--seconds S] [--native BIN --data DIR]
 //     the figures, not a test: the page's size, the whole show in deterministic mode (wall
-//     time, times real time) and S seconds (default 20) of normal mode with the timeline's own
+//     time, times real time, less Chromium's start; with BIN, retrace, against the native
+//     headless show in the data set DIR) and S seconds (default 20) of normal mode with the timeline's own
 //     count of frames and refreshes per segment.
 //
 // Exit codes: 0 passed, 1 failed, 77 skipped (no page built, or one older than the sources or
@@ -38,7 +39,7 @@ function parseArgs(argv) {
   const o = {mode: argv[0], frames: []};
   for (let i = 1; i < argv.length; ++i) {
     const a = argv[i];
-    if (['--page', '--reference', '--data', '--builder', '--seconds', '--screenshots'].includes(a))
+    if (['--page', '--reference', '--data', '--builder', '--seconds', '--screenshots', '--native'].includes(a))
       o[a.slice(2)] = argv[++i];
     else if (/^[0-9]+$/.test(a))
       o.frames.push(+a);
@@ -204,7 +205,7 @@ function devtools() {
       await sleep(500);
     fs.rmSync(dir, {recursive: true, force: true, maxRetries: 10, retryDelay: 200});
   }
-  return {send, close, on: (l) => listeners.push(l)};
+  return {send, close, on: (l) => listeners.push(l), pid: child.pid};
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -475,6 +476,25 @@ async function testLoading(o, base) {
 }
 
 // ---- figures ----
+// The CPU seconds (user and system) of Chromium's processes, all and its renderers, from /proc.
+function groupCpuSeconds(group) {
+  const tick = 100;  // USER_HZ
+  const total = {all: 0, renderer: 0};
+  for (const pid of fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const stat = fs.readFileSync('/proc/' + pid + '/stat', 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (+fields[2] !== group)  // the process group
+        continue;
+      const seconds = (+fields[11] + +fields[12]) / tick;
+      total.all += seconds;
+      if (fs.readFileSync('/proc/' + pid + '/cmdline', 'utf8').includes('--type=renderer'))
+        total.renderer += seconds;
+    } catch (e) { /* gone meanwhile */ }
+  }
+  return total;
+}
+
 // The page's bytes: as files, and as a browser taking brotli downloads them (the encoded copy
 // where there is one).
 function folderBytes(dir, encoded) {
@@ -493,12 +513,26 @@ async function figures(o, base) {
   console.log('page: ' + (folderBytes(o.page, false) / 1e6).toFixed(2) + ' MB in ' + o.page + ', ' +
     (folderBytes(o.page, true) / 1e6).toFixed(2) + ' MB downloaded with brotli');
   const last = 10287;  // the closing frame: the whole show
-  const t0 = Date.now();
-  const answer = await pageFrame(base, last);
-  const seconds = (Date.now() - t0) / 1000;
+  const timed = async (frame) => {
+    const t0 = Date.now();
+    const answer = await pageFrame(base, frame);
+    return {seconds: (Date.now() - t0) / 1000, answer};
+  };
+  const start = await timed(0);  // Chromium's start and the page's load
+  const whole = await timed(last);
   const show = (last + 1) / 70;
-  console.log('deterministic, index.html?frame=' + last + ': ' + seconds.toFixed(1) + ' s wall for ' +
-    show.toFixed(1) + ' s of show (' + (show / seconds).toFixed(1) + ' x real time), ' + answer);
+  const run = whole.seconds - start.seconds;
+  console.log('deterministic, index.html?frame=' + last + ': ' + whole.seconds.toFixed(2) + ' s wall for ' +
+    show.toFixed(1) + ' s of show (' + (show / whole.seconds).toFixed(1) + ' x real time), ' + whole.answer);
+  console.log('  less index.html?frame=0 (' + start.seconds.toFixed(2) + ' s): ' + run.toFixed(2) + ' s for the show');
+  if (o.native && o.data) {
+    // The native headless show, as "echo 2 | RETRACE_PLATFORM=headless retrace" in the data set.
+    const t0 = Date.now();
+    execFileSync(path.resolve(o.native), [], {cwd: o.data, input: '2\n', stdio: ['pipe', 'ignore', 'ignore'],
+      env: Object.assign({}, process.env, {RETRACE_PLATFORM: 'headless'})});
+    const native = (Date.now() - t0) / 1000;
+    console.log('  native headless show: ' + native.toFixed(2) + ' s; the page ' + (run / native).toFixed(2) + ' times it');
+  }
 
   const cdp = devtools();
   try {
@@ -506,9 +540,15 @@ async function figures(o, base) {
     await page.until('the click to start', (s) => s.state === 'waiting', 60000);
     await page.click();
     const wanted = Number(o.seconds || 20);
+    await page.until('the show to play', (s) => s.state === 'playing', 10000);
+    const cpu0 = groupCpuSeconds(cdp.pid), heard0 = (await page.stats()).audioSeconds;
     const s = await page.until(wanted + ' s of music', (s) => s.audioSeconds >= wanted, (wanted + 30) * 1000);
+    const cpu1 = groupCpuSeconds(cdp.pid);
     console.log('normal mode, ' + s.audioSeconds.toFixed(1) + ' s: ' + s.frames + ' frames for ' + s.ticks +
       ' refreshes (the first frame comes before the first refresh)');
+    const per = (a, b) => ((b - a) / (s.audioSeconds - heard0)).toFixed(3);
+    console.log('  CPU a second of show: ' + per(cpu0.all, cpu1.all) + ' s over Chromium\'s processes, renderer ' +
+      per(cpu0.renderer, cpu1.renderer) + ' s');
     for (const g of s.segments)
       console.log('  segment ' + g.segment + ': ' + g.frames + ' frames, counter ' + g.first + '..' + g.last +
         (g.frames === g.last - g.first + 1 ? ', every refresh shown' : ', ' + (g.last - g.first + 1 - g.frames) +
