@@ -54,7 +54,7 @@
   // ---- the picture ----
   // The picture's size and place are the style sheet's (index.html).
   let image = null;
-  let lastArgb = null;     // the frame shown, for its fingerprint when paused
+  let shownImage = null;   // the frame shown (RGBA), for its fingerprint when paused
   let lastFrame = -1;      // its number, from 0 as deterministic mode counts
   function showArgb(argb, width, height) {
     if (canvas.width !== width || canvas.height !== height || !image) {
@@ -68,7 +68,7 @@
       rgba[i] = 0xff000000 | ((c & 0xff) << 16) | (c & 0xff00) | ((c >>> 16) & 0xff);
     }
     context2d.putImageData(image, 0, 0);
-    lastArgb = argb.slice();
+    shownImage = image;
     // The timeline counts a frame once it is presented: this one is the next it counts.
     lastFrame = stats.frames;
     // A frame the program finished as the pause came is the one the pause shows.
@@ -273,19 +273,20 @@
   // While paused, the displayed frame's number and the SHA-256 of its RGB bytes, as the
   // deterministic mode writes them.
   async function reportPaused() {
-    if (!lastArgb || !(window.crypto && crypto.subtle))
+    if (!shownImage || !(window.crypto && crypto.subtle))
       return;
-    const argb = lastArgb;
-    const rgb = new Uint8Array(argb.length * 3);
-    for (let i = 0; i < argb.length; ++i) {
-      rgb[3 * i] = argb[i] >>> 16 & 0xff;
-      rgb[3 * i + 1] = argb[i] >>> 8 & 0xff;
-      rgb[3 * i + 2] = argb[i] & 0xff;
+    const rgba = shownImage.data;
+    const rgb = new Uint8Array(rgba.length / 4 * 3);
+    for (let i = 0, j = 0; i < rgba.length; i += 4, j += 3) {
+      rgb[j] = rgba[i];
+      rgb[j + 1] = rgba[i + 1];
+      rgb[j + 2] = rgba[i + 2];
     }
     const frame = lastFrame;
     const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', rgb));
     const hex = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
-    if (stats.state === 'paused' && argb === lastArgb)
+    // A frame that came meanwhile has its own report.
+    if (stats.state === 'paused' && frame === lastFrame)
       shaText.textContent = 'frame ' + frame + ' sha256 ' + hex;
   }
 

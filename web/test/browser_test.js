@@ -405,12 +405,15 @@ async function testNormal(o, base) {
 }
 
 // ---- the page when something is missing, and the end of the show ----
-// A copy of the page without one file (and its encoded copies), served on its own.
-function pageWithout(page, name) {
+// A copy of the page without one file (and its encoded copies), or with other bytes in its
+// place, served on its own.
+function pageWithout(page, name, instead) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'retrace-page-'));
   fs.cpSync(page, dir, {recursive: true});
   for (const suffix of ['', '.gz', '.br'])
     fs.rmSync(path.join(dir, name + suffix), {force: true});
+  if (instead !== undefined)
+    fs.writeFileSync(path.join(dir, name), instead);
   return dir;
 }
 
@@ -437,15 +440,17 @@ async function testLoading(o, base) {
       ['retrace.wasm', 'the page cannot load retrace.wasm'], ['retrace.js', 'the page cannot load retrace.js'],
       ['page.js', 'the page cannot load page.js'], ['data/files.json', 'data/files.json: 404'],
       ['data/ilvano.dat', 'data/ilvano.dat: 404'], ['music.opus', 'music.opus: 404'],
+      // A server that answers every name with a page of its own.
+      ['data/files.json', 'data/files.json is not the page\'s list of files', '<!doctype html><p>not here</p>'],
     ];
-    for (const [name, want] of cases) {
-      const dir = pageWithout(o.page, name);
+    for (const [name, want, instead] of cases) {
+      const dir = pageWithout(o.page, name, instead);
       const server = await new Promise((resolve) => serve(dir, 0, resolve));
       try {
         const page = await openPage(cdp, 'http://127.0.0.1:' + server.address().port + '/');
         const line = (await shownLine(page)).trim();
         check(line.startsWith('retrace: ') && line.includes(want) && !line.includes('\n'),
-          'without ' + name + ': "' + line + '"');
+          (instead === undefined ? 'without ' : 'another ') + name + ': "' + line + '"');
       } finally {
         server.close();
         fs.rmSync(dir, {recursive: true, force: true});
