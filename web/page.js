@@ -105,6 +105,8 @@
           e.preventDefault();
           e.stopImmediatePropagation();
           return togglePause();
+        } else if (e.code === 'Escape' && stats.state === 'paused') {
+          unpause();  // and the show reads its Esc
         }
       }
       if (!keysOfTheShow())

@@ -382,6 +382,9 @@ async function testNormal(o, base) {
     check(full && windowed && (await stats()).state === 'playing',
       'F and a double click toggle fullscreen, the show plays on (' + full + ', ' + windowed + ')');
 
+    // Esc while paused ends the show too.
+    await key('Space', ' ', 32);
+    await until('the pause before the end', (s) => s.state === 'paused', 3000);
     await key('Escape', 'Escape', 27);
     s = await until('the end', (s) => s.state === 'ended', 10000);
     await shot('ended');
@@ -543,6 +546,14 @@ async function figures(o, base) {
   try {
     const page = await openPage(cdp, base);
     await page.until('the click to start', (s) => s.state === 'waiting', 60000);
+    const idle = async (what) => {
+      const a = groupCpuSeconds(cdp.pid);
+      await sleep(5000);
+      const b = groupCpuSeconds(cdp.pid);
+      console.log('  CPU a second ' + what + ': ' + ((b.all - a.all) / 5).toFixed(3) + ' s over Chromium\'s processes, renderer ' +
+        ((b.renderer - a.renderer) / 5).toFixed(3) + ' s');
+    };
+    await idle('at "click to start"');
     await page.click();
     const wanted = Number(o.seconds || 20);
     await page.until('the show to play', (s) => s.state === 'playing', 10000);
@@ -554,7 +565,11 @@ async function figures(o, base) {
     const per = (a, b) => ((b - a) / (s.audioSeconds - heard0)).toFixed(3);
     console.log('  CPU a second of show: ' + per(cpu0.all, cpu1.all) + ' s over Chromium\'s processes, renderer ' +
       per(cpu0.renderer, cpu1.renderer) + ' s');
-    for (const g of s.segments)
+    await page.key('Escape', 'Escape', 27);
+    await page.until('the end', (s) => s.state === 'ended', 10000);
+    await sleep(500);
+    await idle('after the end');
+    for (const g of (await page.stats()).segments)
       console.log('  segment ' + g.segment + ': ' + g.frames + ' frames, counter ' + g.first + '..' + g.last +
         (g.frames === g.last - g.first + 1 ? ', every refresh shown' : ', ' + (g.last - g.first + 1 - g.frames) +
           ' refreshes without a frame of their own'));
