@@ -6,13 +6,21 @@
 
 (function () {
   const RATE = 44100;  // sample frames a second of the recording and of its marks
-  const DOUBLE_CLICK_MS = 300;  // a click on the picture waits this long for a second one
+  const DOUBLE_CLICK_MS = 300;
+  const REFRESH = 70;  // the show's clock ticks a second  // a click on the picture waits this long for a second one
   const params = new URLSearchParams(location.search);
   const frameParam = params.get('frame');
   const deterministic = frameParam !== null && /^[0-9]+$/.test(frameParam);
   // A frame asked for by something that is not a whole number is a mistake in the address,
   // not a wish for the normal page: the page says so and runs nothing.
   const badFrame = frameParam !== null && !deterministic;
+  // index.html?t=SECONDS starts the show there after the click: the ticks up to that moment
+  // run first as the deterministic mode runs them (the show's state there is the one a run
+  // from the start has), then the music starts from that moment. In deterministic mode the
+  // show runs from the start anyway, so ?t=SECONDS&frame=N is ?frame=N.
+  const seekParam = params.get('t');
+  const badSeek = seekParam !== null && !/^[0-9]+(\.[0-9]*)?$/.test(seekParam);
+  const seekTicks = deterministic || badSeek || seekParam === null ? 0 : Math.round(Number(seekParam) * REFRESH);
 
   const canvas = document.getElementById('screen');
   const context2d = canvas.getContext('2d');
@@ -23,7 +31,8 @@
 
   const stats = {
     mode: deterministic ? 'frame' : 'normal',
-    state: 'loading',      // loading, waiting (for the click), playing, paused, ended; failed
+    state: 'loading',      // loading, waiting (for the click), seeking, playing, paused, ended; failed
+    seekTicks: seekTicks,  // the ticks index.html?t=SECONDS runs through before the music
     frames: 0,             // frames of the show presented
     ticks: 0,              // refreshes of the clock
     segment: 0,
@@ -57,6 +66,8 @@
   let shownImage = null;   // the frame shown (RGBA), for its fingerprint when paused
   let lastFrame = -1;      // its number, from 0 as deterministic mode counts
   function showArgb(argb, width, height) {
+    if (stats.ticks < seekTicks)
+      return;  // a seek on its way
     if (canvas.width !== width || canvas.height !== height || !image) {
       canvas.width = width;
       canvas.height = height;
@@ -186,6 +197,10 @@
   let resumed = null;      // a promise kept when the show goes on again
   let resume = null;
   function musicSeconds() {
+    if (stats.state === 'seeking') {
+      stats.audioSeconds = stats.ticks / REFRESH;
+      return stats.audioSeconds;
+    }
     if (!source)
       return 0;
     if (endedAt !== null)
@@ -201,6 +216,32 @@
     const heard = Math.max(0, now - startedAt);
     stats.audioSeconds = heard;
     return heard;
+  }
+  // Sample frames heard; during a seek exactly those of the ticks run (rate / 70 a tick).
+  function musicHeard(rate) {
+    if (stats.state === 'seeking')
+      return Math.floor(stats.ticks * rate / REFRESH);
+    return Math.floor(musicSeconds() * rate);
+  }
+
+  // The recording from `offset` seconds on; the clock heard counts from its start.
+  let audioReady = null;
+  function startMusic(offset) {
+    return audioReady.then(() => {
+      setAudioState();
+      source = audio.createBufferSource();
+      source.buffer = recording;
+      source.connect(audio.destination);
+      const when = audio.currentTime + 0.05;
+      startedAt = when - offset;
+      source.start(when, offset);
+      stats.state = 'playing';
+    });
+  }
+  function countTick() {
+    stats.ticks += 1;
+    if (stats.state === 'seeking' && stats.ticks === seekTicks)
+      startMusic(seekTicks / REFRESH);
   }
 
   let startShow = null;     // starts the show while the start screen waits (Enter, Space)
@@ -226,16 +267,13 @@
         // The sound's context is made by the visitor's gesture and lives while the show does.
         audio = new (window.AudioContext || window.webkitAudioContext)({sampleRate: RATE});
         audio.onstatechange = setAudioState;
-        audio.resume().then(() => {
-          setAudioState();
-          source = audio.createBufferSource();
-          source.buffer = recording;
-          source.connect(audio.destination);
-          startedAt = audio.currentTime + 0.05;
-          source.start(startedAt);
-          stats.state = 'playing';
+        audioReady = audio.resume();
+        if (seekTicks > 0) {
+          stats.state = 'seeking';
           resolve();
-        });
+        } else {
+          startMusic(0).then(resolve);
+        }
       };
       startShow = start;
       addEventListener('click', start);
@@ -387,10 +425,14 @@
     print: print,
     printErr: printErr,
     canvas: canvas,
-    noInitialRun: badFrame,
+    noInitialRun: badFrame || badSeek,
     preRun: [() => {
       if (badFrame) {
         reportBadFrame();
+        return;
+      }
+      if (badSeek) {
+        failed('t "' + seekParam + '" is not a time (index.html?t=SECONDS takes seconds from the start, e.g. 12.5)');
         return;
       }
       // The platform's row (see src/platform/platform.cpp) and the timeline's own count.
@@ -445,7 +487,9 @@
       yieldToPage: yieldToPage,
       sleepUntil: sleepUntil,
       countFrame: (segment) => { stats.frames += 1; stats.segment = segment; },
-      countTick: () => { stats.ticks += 1; },
+      countTick: countTick,
+      musicHeard: musicHeard,
+      seekTicks: () => seekTicks,
       reportFrame: reportFrame,
       reportPastEnd: reportPastEnd,
       stats: () => { musicSeconds(); setAudioState(); return stats; },

@@ -11,6 +11,9 @@
 //     follows it, Space and a click pause and resume (the paused frame's SHA-256 against the
 //     native one's), F and a double click toggle fullscreen, and Esc ends the show with the
 //     sign-off line, the sound closed and no error in the console.
+//   node browser_test.js seek --page DIR --reference BIN --data DIR --seconds S1,S2,...
+//     index.html?t=S for each S: the frame paused right after the seek is the native frame of
+//     its number, and the show goes on in step with the music.
 //   node browser_test.js loading --page DIR
 //     each file the page needs missing and the page from file://: one line that says so;
 //     a frame past the end: the number as asked and the end state.
@@ -137,6 +140,16 @@ async function testFrames(o, base) {
     }
   }
   await Promise.all([worker(), worker()]);
+  // A seek first changes no frame of the deterministic mode: ?t=S&frame=N is ?frame=N.
+  for (const [t, frame] of [[26, 1830], [90, 6300]]) {
+    ++checked;
+    const web = await pageFrame(base, frame + '&t=' + t);
+    const want = (await run(o.reference, [String(frame)], {cwd: o.data})).out.match(/^\d+ ([0-9a-f]{64})$/m);
+    const ok = want !== null && web === want[1];
+    if (!ok)
+      ++failed;
+    console.log('?t=' + t + '&frame=' + frame + ': ' + (ok ? web + ' ok' : 'page ' + web + ', native ' + (want && want[1])));
+  }
   // An address whose frame is not a whole number gets a message, not the normal page.
   for (const bad of ['abc', '12a', '-1', '']) {
     ++checked;
@@ -407,6 +420,54 @@ async function testNormal(o, base) {
   return failed === 0;
 }
 
+// ---- seeks: index.html?t=SECONDS ----
+// Each seek starts after the click, lands in the state a run from the start has there (the
+// frame paused right after it is the native frame of that number) and goes on in step with
+// the music from that moment.
+async function testSeek(o, base) {
+  const cdp = devtools();
+  let failed = 0;
+  const check = (ok, what) => {
+    console.log((ok ? 'ok: ' : 'FAILED: ') + what);
+    if (!ok)
+      ++failed;
+  };
+  try {
+    // Into the first cave (segment 4, which draws over its last frame), the pictures' flares,
+    // the second scene (segment 7, the same) and the closing frames.
+    for (const seconds of o.seconds.split(',').map(Number)) {
+      const page = await openPage(cdp, base + 'index.html?t=' + seconds);
+      await page.until('the click to start', (s) => s.state === 'waiting', 60000);
+      const t0 = Date.now();
+      await page.key('Enter', 'Enter', 13);
+      let s = await page.until('the seek', (s) => s.state === 'playing', 30000);
+      const took = (Date.now() - t0) / 1000;
+      await page.key('Space', ' ', 32);
+      await page.until('the pause', (s) => s.state === 'paused', 5000);
+      await sleep(300);
+      s = await page.stats();
+      const text = await page.evaluate('document.getElementById("frame-sha256").textContent');
+      const m = /^frame (\d+) sha256 ([0-9a-f]{64})$/.exec(text);
+      const want = m ? await nativeFrame(o, +m[1]) : null;
+      check(m && s.ticks >= s.seekTicks && s.seekTicks === Math.round(seconds * 70) && (want === null || m[2] === want),
+        '?t=' + seconds + ' (' + s.seekTicks + ' ticks, ' + took.toFixed(2) + ' s to the music): "' + text + '"' +
+        (m && want !== null && m[2] !== want ? ', native ' + want : ''));
+      await page.key('Space', ' ', 32);
+      s = await page.until('the show to go on', (s) => s.state === 'playing' && s.audioSeconds > seconds + 1, 10000);
+      check(Math.abs(s.ticks - s.audioSeconds * 70) <= 35, '  then in step with the music (' + s.ticks + ' ticks for ' +
+        (s.audioSeconds * 70).toFixed(0) + ')');
+      await page.send('Page.close');
+    }
+  } catch (e) {
+    console.log('FAILED: ' + e.message);
+    ++failed;
+  } finally {
+    await cdp.close();
+  }
+  console.log(failed ? failed + ' failed' : 'all passed');
+  return failed === 0;
+}
+
 // ---- the page when something is missing, and the end of the show ----
 // A copy of the page without one file (and its encoded copies), or with other bytes in its
 // place, served on its own.
@@ -623,7 +684,7 @@ async function main() {
   const server = await new Promise((resolve) => serve(o.page, 0, resolve));
   const base = 'http://127.0.0.1:' + server.address().port + '/';
   try {
-    const modes = {frames: testFrames, normal: testNormal, loading: testLoading, figures: figures};
+    const modes = {frames: testFrames, normal: testNormal, loading: testLoading, seek: testSeek, figures: figures};
     if (!modes[o.mode])
       throw new Error('unknown mode ' + o.mode + ' (frames, normal, loading, figures)');
     const ok = await modes[o.mode](o, base);
