@@ -39,7 +39,7 @@ echo "== the data set and the music ($native)"
 if [[ ! -f "$native/CMakeCache.txt" ]]; then
   cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$native" -j "$jobs" --target retrace-capture data
+cmake --build "$native" -j "$jobs" --target retrace retrace-capture data
 
 # emscripten's JavaScript optimizer needs acorn, which Debian's package lacks: the version the
 # lock file pins, from the npm registry.
@@ -76,6 +76,12 @@ done
 ffmpeg -hide_banner -loglevel error -nostdin -y -i "$work/music.wav" -c:a libopus -b:a 96k "$out/music.opus"
 cp web/index.html web/page.js "$wasm/retrace.js" "$wasm/retrace.wasm" "$out/"
 (IFS=,; echo "{\"files\": [${files[*]}], \"music\": \"music.opus\", \"marks\": \"music.marks\"}") >"$out/data/files.json"
+# The chapters: each segment's first frame, from the show's own count on the headless platform.
+show=$(cd "$native" && pwd)/retrace
+(cd "$work/data" && echo 2 | RETRACE_PLATFORM=headless RETRACE_TRACE=1 "$show" 2>&1 >/dev/null) |
+  awk 'BEGIN { printf "[" } /^retrace: segment [0-9]+: [0-9]+ frames/ { sub(":", "", $3);
+       printf "%s{\"segment\": %d, \"frame\": %d}", (n++ ? ", " : ""), $3, f; f += $4 }
+       END { print "]" }' >"$out/chapters.json"
 # The page's icon: the first picture's middle as the data builder's preview draws it.
 "$native/retrace-data" preview "$work/data" >/dev/null
 ffmpeg -hide_banner -loglevel error -nostdin -y -i "$work/data/pic1.png" \

@@ -20,7 +20,7 @@
   // show runs from the start anyway, so ?t=SECONDS&frame=N is ?frame=N.
   const seekParam = params.get('t');
   const badSeek = seekParam !== null && !/^[0-9]+(\.[0-9]*)?$/.test(seekParam);
-  const seekTicks = deterministic || badSeek || seekParam === null ? 0 : Math.round(Number(seekParam) * REFRESH);
+  let seekTicks = deterministic || badSeek || seekParam === null ? 0 : Math.round(Number(seekParam) * REFRESH);
 
   const canvas = document.getElementById('screen');
   const context2d = canvas.getContext('2d');
@@ -116,6 +116,11 @@
           e.preventDefault();
           e.stopImmediatePropagation();
           return togglePause();
+        } else if (['ArrowLeft', 'ArrowRight', 'Home'].includes(e.code) &&
+                   ['playing', 'paused', 'ended', 'seeking'].includes(stats.state)) {
+          e.preventDefault();
+          e.stopImmediatePropagation();
+          return e.code === 'Home' ? seekTo(0) : nextChapter(e.code === 'ArrowRight' ? 1 : -1);
         } else if (e.code === 'Escape' && stats.state === 'paused') {
           unpause();  // and the show reads its Esc
         }
@@ -252,6 +257,14 @@
   // The start: a click anywhere, or Enter or Space (the start is a button). Keys pressed
   // before it are no keys of the show's.
   function musicBegin() {
+    if (generation > 0) {
+      // A run a seek started: the visitor's gesture was given, the sound's context runs.
+      if (seekTicks > 0) {
+        stats.state = 'seeking';
+        return Promise.resolve();
+      }
+      return startMusic(0);
+    }
     stats.state = 'waiting';
     startNote.hidden = false;
     notice.hidden = false;
@@ -341,19 +354,27 @@
       audio.close().then(setAudioState, setAudioState);
   }
 
+  // The waits of the program; those of a run a seek has replaced never return.
+  const never = new Promise(() => {});
   async function sleepUntil(seconds) {
-    while (stats.state === 'paused')
+    const run = generation;
+    while (stats.state === 'paused' && run === generation)
       await resumed;
     const ms = (seconds - musicSeconds()) * 1000;
-    return new Promise((resolve) => setTimeout(resolve, Math.max(0, ms)));
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, ms)));
+    return run === generation ? undefined : never;
   }
 
   const channel = new MessageChannel();
   const yielders = [];
-  channel.port1.onmessage = () => yielders.shift()();
+  channel.port1.onmessage = () => {
+    const y = yielders.shift();
+    if (y.run === generation)
+      y.resolve();
+  };
   function yieldToPage() {
     return new Promise((resolve) => {
-      yielders.push(resolve);
+      yielders.push({resolve, run: generation});
       channel.port2.postMessage(0);
     });
   }
@@ -403,10 +424,8 @@
     } catch (e) {
       throw new Error('data/files.json is not the page\'s list of files (' + e.message + ')');
     }
-    Module.FS.mkdir('/data');
-    await Promise.all(listing.files.map(async (name) => {
-      Module.FS.writeFile('/data/' + name, await fetchBytes('data/' + name));
-    }));
+    dataFiles = await Promise.all(listing.files.map(async (name) => [name, await fetchBytes('data/' + name)]));
+    writeDataFiles();
     parseMarks(new TextDecoder().decode(await fetchBytes(listing.marks)));
     if (!deterministic) {
       // Decoded without a context that plays: the one that does is made at the click.
@@ -420,8 +439,18 @@
     }
   }
 
+  // The data set, kept for each run of the program: a seek starts the program afresh.
+  let dataFiles = [];
+  function writeDataFiles() {
+    Module.FS.mkdir('/data');
+    for (const [name, bytes] of dataFiles)
+      Module.FS.writeFile('/data/' + name, bytes);
+  }
+
   let loaded = false;
-  window.Module = {
+  let compiled = null;     // the program, compiled once for every run
+  let generation = 0;      // the run of the program; the waits of an earlier one never return
+  const makeModule = () => ({
     print: print,
     printErr: printErr,
     canvas: canvas,
@@ -438,6 +467,8 @@
       // The platform's row (see src/platform/platform.cpp) and the timeline's own count.
       Module.ENV.RETRACE_PLATFORM = deterministic ? 'web-frame' : 'web';
       Module.ENV.RETRACE_TRACE = '1';
+      if (loaded)
+        return writeDataFiles();
       Module.addRunDependency('retrace-data');
       load().then(() => {
         loaded = true;
@@ -450,9 +481,12 @@
     // The program, fetched by the page so that a failure to fetch it (no server, no file) is
     // said on the page.
     instantiateWasm: (imports, receive) => {
-      fetchBytes('retrace.wasm')
-        .then((bytes) => WebAssembly.instantiate(bytes, imports))
-        .then((r) => receive(r.instance, r.module),
+      (compiled ? Promise.resolve(compiled) : fetchBytes('retrace.wasm').then((bytes) => WebAssembly.compile(bytes)))
+        .then((module) => {
+          compiled = module;
+          return WebAssembly.instantiate(module, imports);
+        })
+        .then((instance) => receive(instance, compiled),
           (e) => failed('the page cannot load retrace.wasm (' + e.message + ')'));
       return {};
     },
@@ -494,5 +528,124 @@
       reportPastEnd: reportPastEnd,
       stats: () => { musicSeconds(); setAudioState(); return stats; },
     },
-  };
+  });
+  window.Module = makeModule();
+
+  // ---- seeks and chapters ----
+  // A seek starts the program afresh (the show's state at a moment depends on all that ran
+  // before it) and runs the ticks up to the moment as a seek from the address does. The
+  // chapters are the show's segments, their first frames as the build counted them.
+  const NAMES = ['flares over the first picture', 'the cave', 'the tunnel', 'the cave continued',
+    'flares over the second picture', 'the tunnel with the credits', 'the cave with the music\'s pushes',
+    'pallot', 'pallot under the third picture', 'pallot under the fourth picture', 'the closing flares'];
+  let chapters = [];       // {segment, frame, name}
+  const bar = document.getElementById('bar');
+  const progress = document.getElementById('progress');
+
+  function seekTo(ticks) {
+    if (deterministic || !loaded || !recording || !['playing', 'paused', 'ended', 'seeking'].includes(stats.state))
+      return;
+    generation += 1;
+    // The old run's keys go with it; its music stops.
+    if (window.JSEvents && JSEvents.removeAllEventListeners)
+      JSEvents.removeAllEventListeners();
+    if (source) {
+      source.stop();
+      source.disconnect();
+      source = null;
+    }
+    // Called from the visitor's key or click: a context closed at the end may be made again.
+    if (!audio || audio.state === 'closed') {
+      audio = new (window.AudioContext || window.webkitAudioContext)({sampleRate: RATE});
+      audio.onstatechange = setAudioState;
+    }
+    audioReady = audio.resume();
+    endedAt = null;
+    pausedAt = null;
+    shaText.textContent = '';
+    seekTicks = Math.max(0, Math.round(ticks));
+    // Seeking until the music starts (at once for the start of the show).
+    Object.assign(stats, {state: 'seeking', frames: 0, ticks: 0, segment: 0,
+      segments: [], exitCode: null, audioSeconds: seekTicks / REFRESH, seekTicks: seekTicks, seeks: stats.seeks + 1});
+    window.Module = makeModule();
+    // The runtime's script runs again for the new program; the globals it declares without a
+    // value keep the old run's, and "already run" must not be one of them.
+    window.calledRun = undefined;
+    window.EXITSTATUS = undefined;
+    const script = document.createElement('script');
+    script.src = 'retrace.js';
+    script.onerror = () => failed('the page cannot load retrace.js');
+    document.body.appendChild(script);
+  }
+  stats.seeks = 0;
+
+  // The chapter the show is in, by the ticks run (one a frame when every refresh is shown).
+  function chapterAt(ticks) {
+    let k = 0;
+    while (k + 1 < chapters.length && chapters[k + 1].frame <= ticks)
+      ++k;
+    return k;
+  }
+  function nextChapter(step) {
+    if (!chapters.length)
+      return;
+    const now = stats.ticks;
+    let k = chapterAt(now);
+    // Left in the first two seconds of a chapter goes to the one before it, else to its start.
+    if (step < 0 && now - chapters[k].frame < 2 * REFRESH)
+      k -= 1;
+    else if (step > 0)
+      k += 1;
+    if (k >= 0 && k < chapters.length)
+      seekTo(chapters[k].frame);
+  }
+
+  function showBar() {
+    if (!chapters.length || deterministic)
+      return;
+    const total = recording ? recording.duration * REFRESH : chapters[chapters.length - 1].frame + 1;
+    for (let k = 0; k < chapters.length; ++k) {
+      const c = chapters[k];
+      const end = k + 1 < chapters.length ? chapters[k + 1].frame : total;
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'chapter';
+      b.style.flexGrow = String(Math.max(1, end - c.frame));
+      b.title = (k + 1) + '. ' + c.name;
+      b.setAttribute('aria-label', 'chapter ' + (k + 1) + ': ' + c.name);
+      b.addEventListener('click', (e) => {
+        e.stopPropagation();
+        // Where in the chapter the click fell.
+        const r = b.getBoundingClientRect();
+        seekTo(c.frame + Math.floor((end - c.frame) * Math.max(0, Math.min(1, (e.clientX - r.left) / r.width))));
+      });
+      bar.appendChild(b);
+    }
+    const tick = () => {
+      const shown = stats.state === 'playing' || stats.state === 'paused' || stats.state === 'seeking';
+      bar.hidden = !shown;
+      if (shown) {
+        const at = stats.state === 'seeking' ? stats.ticks : musicSeconds() * REFRESH;
+        progress.style.width = (100 * Math.min(1, at / total)) + '%';
+      }
+      requestAnimationFrame(tick);
+    };
+    tick();
+  }
+  if (!deterministic && !badFrame)
+    fetch('chapters.json').then((r) => r.ok ? r.json() : []).then((list) => {
+      chapters = (Array.isArray(list) ? list : []).map((c, k) => ({segment: c.segment, frame: c.frame,
+        name: NAMES[c.segment - 1] || 'segment ' + c.segment}));
+      stats.chapters = chapters.map((c) => c.frame);
+      const waitForMusic = () => recording ? showBar() : setTimeout(waitForMusic, 200);
+      waitForMusic();
+    }, () => {});
+
+  // In fullscreen the bar keeps out of the way until the pointer moves.
+  let barTimer = null;
+  addEventListener('pointermove', () => {
+    document.body.classList.add('pointer');
+    clearTimeout(barTimer);
+    barTimer = setTimeout(() => document.body.classList.remove('pointer'), 2500);
+  });
 })();

@@ -458,6 +458,56 @@ async function testSeek(o, base) {
         (s.audioSeconds * 70).toFixed(0) + ')');
       await page.send('Page.close');
     }
+
+    // In the page: Right and Left go to the next and previous chapter, Home restarts, a click
+    // on the bar seeks; each lands on the native frames.
+    const page = await openPage(cdp, base);
+    await page.until('the click to start', (s) => s.state === 'waiting', 60000);
+    await page.key('Enter', 'Enter', 13);
+    let s = await page.until('the show to play', (s) => s.state === 'playing' && s.chapters, 10000);
+    const chapters = s.chapters;
+    for (let i = 0; i < 30 && !(await page.evaluate('document.querySelectorAll("#bar button").length === 11 &&' +
+      ' !document.getElementById("bar").hidden')); ++i)
+      await sleep(100);
+    check(chapters.length === 11 && await page.evaluate('[...document.querySelectorAll("#bar button")].every((b) =>' +
+      ' /^chapter \\d+: ./.test(b.getAttribute("aria-label")))') && await page.evaluate('!document.getElementById("bar").hidden'),
+    'the bar shows 11 labelled chapters (' + chapters.join(' ') + ')');
+    const landed = async (what, wantFrom) => {
+      const seeks = (await page.stats()).seeks;
+      const s1 = await page.until(what, (s) => s.state === 'playing' && s.seeks === seeks && s.ticks >= s.seekTicks, 30000);
+      await page.key('Space', ' ', 32);
+      await page.until('the pause', (s) => s.state === 'paused', 5000);
+      await sleep(300);
+      const text = await page.evaluate('document.getElementById("frame-sha256").textContent');
+      const m = /^frame (\d+) sha256 ([0-9a-f]{64})$/.exec(text);
+      const want = m ? await nativeFrame(o, +m[1]) : null;
+      check(m && s1.seekTicks === wantFrom && (want === null || m[2] === want), what + ': seek to ' + s1.seekTicks +
+        ' (want ' + wantFrom + '), "' + text + '"' + (m && want !== null && m[2] !== want ? ', native ' + want : ''));
+      await page.key('Space', ' ', 32);
+      await page.until('the show to go on', (s) => s.state === 'playing', 5000);
+    };
+    const step = async (code, keyName, keyCode, what, want) => {
+      const before = (await page.stats()).seeks;
+      await page.key(code, keyName, keyCode);
+      await page.until(what + ' to start', (s) => s.seeks === before + 1, 5000);
+      await landed(what, want);
+    };
+    await step('ArrowRight', 'ArrowRight', 39, 'Right', chapters[1]);
+    await step('ArrowRight', 'ArrowRight', 39, 'Right again', chapters[2]);
+    await step('ArrowRight', 'ArrowRight', 39, 'Right into segment 4', chapters[3]);
+    await step('ArrowLeft', 'ArrowLeft', 37, 'Left at a chapter\'s start', chapters[2]);
+    await step('Home', 'Home', 36, 'Home', 0);
+    // A click at the left edge of the seventh chapter's part of the bar.
+    const at = await page.evaluate('(() => { const r = document.querySelectorAll("#bar button")[6].getBoundingClientRect();' +
+      ' return {x: r.left + 1, y: r.top + r.height / 2}; })()');
+    const before = (await page.stats()).seeks;
+    for (const type of ['mousePressed', 'mouseReleased'])
+      await page.send('Input.dispatchMouseEvent', {type, x: at.x, y: at.y, button: 'left', clickCount: 1});
+    await page.until('the click\'s seek to start', (s) => s.seeks === before + 1, 5000);
+    s = await page.stats();
+    check(s.seekTicks >= chapters[6] && s.seekTicks < chapters[6] + 40, 'a click on the bar seeks into segment 7 (' + s.seekTicks + ')');
+    await landed('the click on the bar', s.seekTicks);
+    check(page.errors.length === 0, 'no errors in the console' + (page.errors.length ? ': ' + page.errors.join('; ') : ''));
   } catch (e) {
     console.log('FAILED: ' + e.message);
     ++failed;
