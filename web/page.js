@@ -524,6 +524,7 @@
       countTick: countTick,
       musicHeard: musicHeard,
       seekTicks: () => seekTicks,
+      seeking: () => stats.ticks < seekTicks,
       reportFrame: reportFrame,
       reportPastEnd: reportPastEnd,
       stats: () => { musicSeconds(); setAudioState(); return stats; },

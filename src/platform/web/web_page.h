@@ -32,6 +32,8 @@ double web_music_seconds();
 double web_music_heard(uint32_t rate);
 // The clock ticks a seek runs through before the music starts (index.html?t=SECONDS), 0 for none.
 double web_seek_ticks();
+// True while a seek runs the ticks before its moment.
+bool web_seeking();
 // The instrument of channel 1's last started note from sample frame `position` on (-1 before
 // its first note), from the marks written with the music.
 int32_t web_music_instrument_at(double position);
