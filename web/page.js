@@ -80,6 +80,8 @@
     }
     context2d.putImageData(image, 0, 0);
     shownImage = image;
+    if (stats.frames % 16 === 0)
+      updateBar();
     // The timeline counts a frame once it is presented: this one is the next it counts.
     lastFrame = stats.frames;
     // A frame the program finished as the pause came is the one the pause shows.
@@ -540,6 +542,7 @@
     'flares over the second picture', 'the tunnel with the credits', 'the cave with the music\'s pushes',
     'pallot', 'pallot under the third picture', 'pallot under the fourth picture', 'the closing flares'];
   let chapters = [];       // {segment, frame, name}
+  let updateBar = () => {};
   const bar = document.getElementById('bar');
   const progress = document.getElementById('progress');
 
@@ -577,6 +580,7 @@
     script.src = 'retrace.js';
     script.onerror = () => failed('the page cannot load retrace.js');
     document.body.appendChild(script);
+    updateBar();
   }
   stats.seeks = 0;
 
@@ -622,16 +626,15 @@
       });
       bar.appendChild(b);
     }
-    const tick = () => {
-      const shown = stats.state === 'playing' || stats.state === 'paused' || stats.state === 'seeking';
-      bar.hidden = !shown;
-      if (shown) {
-        const at = stats.state === 'seeking' ? stats.ticks : musicSeconds() * REFRESH;
-        progress.style.width = (100 * Math.min(1, at / total)) + '%';
-      }
-      requestAnimationFrame(tick);
+    // Kept up by the frames shown (a few times a second), not by a loop of its own.
+    updateBar = () => {
+      if (stats.state === 'waiting' || stats.state === 'loading' || stats.state === 'failed')
+        return;
+      bar.hidden = false;
+      const at = stats.state === 'seeking' ? seekTicks : musicSeconds() * REFRESH;
+      progress.style.width = (100 * Math.min(1, at / total)) + '%';
     };
-    tick();
+    updateBar();
   }
   if (!deterministic && !badFrame)
     fetch('chapters.json').then((r) => r.ok ? r.json() : []).then((list) => {

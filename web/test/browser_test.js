@@ -18,11 +18,12 @@
 //     each file the page needs missing and the page from file://: one line that says so;
 //     a frame past the end: the number as asked and the end state.
 //
-//   node browser_test.js figures --page DIR [--seconds S] [--native BIN --data DIR]
+//   node browser_test.js figures --page DIR [--seconds S] [--native BIN --data DIR] [--throttle R]
 //     the figures, not a test: the page's size, the whole show in deterministic mode (wall
 //     time, times real time, less Chromium's start; with BIN, retrace, against the native
 //     headless show in the data set DIR) and S seconds (default 20) of normal mode with the timeline's own
-//     count of frames and refreshes per segment.
+//     count of frames and refreshes per segment; with R, segments 1 to 4 of normal mode with the
+//     CPU throttled R times (DevTools' Emulation.setCPUThrottlingRate).
 //
 // Exit codes: 0 passed, 1 failed, 77 skipped (no page built, or one older than the sources or
 // the data set; RETRACE_WEB_REQUIRED=1 makes that a failure).
@@ -42,7 +43,7 @@ function parseArgs(argv) {
   const o = {mode: argv[0], frames: []};
   for (let i = 1; i < argv.length; ++i) {
     const a = argv[i];
-    if (['--page', '--reference', '--data', '--builder', '--seconds', '--screenshots', '--native'].includes(a))
+    if (['--page', '--reference', '--data', '--builder', '--seconds', '--screenshots', '--native', '--throttle'].includes(a))
       o[a.slice(2)] = argv[++i];
     else if (/^[0-9]+$/.test(a))
       o.frames.push(+a);
@@ -684,6 +685,16 @@ async function figures(o, base) {
       console.log('  segment ' + g.segment + ': ' + g.frames + ' frames, counter ' + g.first + '..' + g.last +
         (g.frames === g.last - g.first + 1 ? ', every refresh shown' : ', ' + (g.last - g.first + 1 - g.frames) +
           ' refreshes without a frame of their own'));
+    if (o.throttle) {
+      const slow = await openPage(cdp, base);
+      await slow.until('the click to start', (s) => s.state === 'waiting', 60000);
+      await slow.send('Emulation.setCPUThrottlingRate', {rate: Number(o.throttle)});
+      await slow.click();
+      const t = await slow.until('segments 1 to 4', (s) => s.segments.length >= 4, 240000);
+      console.log('normal mode, the CPU throttled ' + o.throttle + ' times:');
+      for (const g of t.segments.slice(0, 4))
+        console.log('  segment ' + g.segment + ': ' + g.frames + ' frames of ' + (g.last - g.first + 1) + ' refreshes');
+    }
   } finally {
     await cdp.close();
   }
