@@ -127,7 +127,10 @@
           unpause();  // and the show reads its Esc
         }
       }
-      if (!keysOfTheShow())
+      // Tab moves the focus through the page's controls, and Enter on one of them is the
+      // control's: neither is the show's.
+      const onControl = document.activeElement && document.activeElement.tagName === 'BUTTON';
+      if (!keysOfTheShow() || e.code === 'Tab' || (onControl && (e.code === 'Enter' || e.code === 'NumpadEnter')))
         e.stopImmediatePropagation();
     }, true);
   }

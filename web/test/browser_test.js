@@ -259,10 +259,12 @@ async function openPage(cdp, url) {
     for (const type of ['mousePressed', 'mouseReleased'])
       await send('Input.dispatchMouseEvent', {type, x: 200, y: 200, button: 'left', clickCount: 1});
   };
+  // A key pressed and let go; Enter also types its character, as a keyboard does (a focused
+  // button takes it then).
   const key = async (code, keyName, keyCode) => {
     for (const type of ['keyDown', 'keyUp'])
-      await send('Input.dispatchKeyEvent', {type, key: keyName, code, windowsVirtualKeyCode: keyCode,
-        nativeVirtualKeyCode: keyCode});
+      await send('Input.dispatchKeyEvent', Object.assign({type, key: keyName, code, windowsVirtualKeyCode: keyCode,
+        nativeVirtualKeyCode: keyCode}, type === 'keyDown' && keyName === 'Enter' ? {text: '\r'} : {}));
   };
   const screenshot = async (file) => {
     if (file)
@@ -508,6 +510,15 @@ async function testSeek(o, base) {
     s = await page.stats();
     check(s.seekTicks >= chapters[6] && s.seekTicks < chapters[6] + 40, 'a click on the bar seeks into segment 7 (' + s.seekTicks + ')');
     await landed('the click on the bar', s.seekTicks);
+    // The chapters are reached with Tab and taken with Enter.
+    await page.evaluate('document.querySelectorAll("#bar button")[0].focus()');
+    await page.key('Tab', 'Tab', 9);
+    const focused = await page.evaluate('document.activeElement.getAttribute("aria-label")');
+    check(/^chapter 2: /.test(focused || ''), 'Tab reaches the chapters (' + focused + ')');
+    const seeksBefore = (await page.stats()).seeks;
+    await page.key('Enter', 'Enter', 13);
+    await page.until('Enter\'s seek to start', (s) => s.seeks === seeksBefore + 1, 5000);
+    await landed('Enter on the second chapter', chapters[1]);
     check(page.errors.length === 0, 'no errors in the console' + (page.errors.length ? ': ' + page.errors.join('; ') : ''));
   } catch (e) {
     console.log('FAILED: ' + e.message);
