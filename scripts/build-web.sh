@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the show's web page into the folder OUT: index.html and its script, the program as
 # WebAssembly, the data set and the music as heard under the show (rendered on the headless
-# platform, compressed with Opus) with its instrument marks. Installs what is missing.
+# platform, compressed with Opus) with its instrument marks, the chapters (each segment's first
+# frame), the icon, and gzip and brotli copies of what they shrink. Installs what is missing.
 #
 #   scripts/build-web.sh OUT
 #

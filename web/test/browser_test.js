@@ -587,6 +587,12 @@ async function testLoading(o, base) {
     check(line.startsWith('retrace: ') && line.includes('it needs a web server, e.g. ./play --web'),
       'from file://: "' + line + '"');
 
+    // A time that is not a number of seconds: said, nothing run.
+    const badTime = await openPage(cdp, base + 'index.html?t=1e3');
+    const said = (await shownLine(badTime)).trim();
+    check(said === 'retrace: t "1e3" is not a time (index.html?t=SECONDS takes seconds from the start, e.g. 12.5)' &&
+      (await badTime.stats()).frames === 0, 'index.html?t=1e3: "' + said + '"');
+
     // Past the end: the number as asked, and the page in its end state.
     const big = '99999999999999999999';
     const end = await openPage(cdp, base + 'index.html?frame=' + big);
