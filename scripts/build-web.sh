@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the show's web page into the folder OUT: index.html and its script, the program as
 # WebAssembly, the data set and the music as heard under the show (rendered on the headless
-# platform, compressed with Opus) with its instrument marks. Installs what is missing.
+# platform, compressed with Opus) with its instrument marks, the chapters (each segment's first
+# frame), the icon, and gzip and brotli copies of what they shrink. Installs what is missing.
 #
 #   scripts/build-web.sh OUT
 #
@@ -39,7 +40,7 @@ echo "== the data set and the music ($native)"
 if [[ ! -f "$native/CMakeCache.txt" ]]; then
   cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$native" -j "$jobs" --target retrace-capture data
+cmake --build "$native" -j "$jobs" --target retrace retrace-capture data
 
 # emscripten's JavaScript optimizer needs acorn, which Debian's package lacks: the version the
 # lock file pins, from the npm registry.
@@ -78,4 +79,17 @@ ffmpeg -hide_banner -loglevel error -nostdin -y -i "$work/music.wav" -c:a libopu
   -fflags +bitexact -flags:a +bitexact "$out/music.opus"
 cp web/index.html web/page.js "$wasm/retrace.js" "$wasm/retrace.wasm" "$out/"
 (IFS=,; echo "{\"files\": [${files[*]}], \"music\": \"music.opus\", \"marks\": \"music.marks\"}") >"$out/data/files.json"
-echo "build-web: the page is in $out ($(du -sh "$out" | cut -f1))"
+# The chapters: each segment's first frame, from the show's own count on the headless platform.
+show=$(cd "$native" && pwd)/retrace
+(cd "$work/data" && echo 2 | RETRACE_PLATFORM=headless RETRACE_TRACE=1 "$show" 2>&1 >/dev/null) |
+  awk 'BEGIN { printf "[" } /^retrace: segment [0-9]+: [0-9]+ frames/ { sub(":", "", $3);
+       printf "%s{\"segment\": %d, \"frame\": %d}", (n++ ? ", " : ""), $3, f; f += $4 }
+       END { print "]" }' >"$out/chapters.json"
+# The page's icon: the first picture's middle as the data builder's preview draws it.
+"$native/retrace-data" preview "$work/data" >/dev/null
+ffmpeg -hide_banner -loglevel error -nostdin -y -i "$work/data/pic1.png" \
+  -vf "crop=200:200:60:0,scale=64:64:flags=area" "$out/favicon.png"
+# Encoded copies beside each file that shrinks (FILE.gz, FILE.br, with FILE's time), for
+# web/serve.js and any static server that serves precompressed files.
+node web/precompress.js "$out"
+echo "build-web: the page is in $out ($(du -sh --exclude="*.gz" --exclude="*.br" "$out" | cut -f1), with gzip and brotli copies $(du -sh "$out" | cut -f1))"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 void web_window_draw();  // platform/web/window_web.cpp
 
@@ -46,5 +47,7 @@ int main()
     const int code = session_play(SessionOptions{}, hooks);
     if (requested >= 0)
         web_report_past_end(requested, shown);
-    return code;
+    // Through exit(), as Esc leaves: the page's end (the music's context closed, the state
+    // "ended") is the same for every way out.
+    std::exit(code);
 }

@@ -20,7 +20,12 @@ bool canvas_open(std::string&)
 }
 
 void canvas_set_mode(uint32_t, uint32_t) {}
-void canvas_present() { web_window_draw(); }
+// A seek on its way shows nothing: the picture is not even decoded.
+void canvas_present()
+{
+    if (!web_seeking())
+        web_window_draw();
+}
 void nothing() {}
 void canvas_close() { web_text_mode(); }
 

@@ -14,7 +14,7 @@ bool page_can_open(MusicState&) { return true; }
 bool page_open(MusicState&) { return true; }
 void page_close(MusicState&) {}
 
-uint64_t page_heard(MusicState& s) { return static_cast<uint64_t>(web_music_seconds() * s.rate); }
+uint64_t page_heard(MusicState& s) { return static_cast<uint64_t>(web_music_heard(s.rate)); }
 
 }  // namespace
 

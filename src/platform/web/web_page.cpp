@@ -14,6 +14,9 @@ EM_JS(int, web_page_music_ready, (), { return Module.retrace.musicReady() ? 1 : 
 EM_JS(void, web_music_begin, (), { return Asyncify.handleAsync(async () => { await Module.retrace.musicBegin(); }); });
 EM_JS(void, web_music_end, (), { Module.retrace.musicEnd(); });
 EM_JS(double, web_music_seconds, (), { return Module.retrace.musicSeconds(); });
+EM_JS(double, web_music_heard, (uint32_t rate), { return Module.retrace.musicHeard(rate); });
+EM_JS(double, web_seek_ticks, (), { return Module.retrace.seekTicks(); });
+EM_JS(int, web_page_seeking, (), { return Module.retrace.seeking() ? 1 : 0; });
 EM_JS(int32_t, web_music_instrument_at, (double position), { return Module.retrace.instrumentAt(position); });
 EM_JS(void, web_yield, (), { return Asyncify.handleAsync(async () => { await Module.retrace.yieldToPage(); }); });
 EM_JS(void, web_sleep_until, (double seconds), {
@@ -27,3 +30,4 @@ EM_JS(void, web_report_past_end, (int32_t frame, int32_t frames), { Module.retra
 // clang-format on
 
 bool web_music_ready() { return web_page_music_ready() != 0; }
+bool web_seeking() { return web_page_seeking() != 0; }

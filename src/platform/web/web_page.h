@@ -24,8 +24,16 @@ bool web_music_ready();
 // Waits for the click that allows sound, then starts the music from its first sample.
 void web_music_begin();
 void web_music_end();
-// Seconds of music heard since web_music_begin (0 before it and in deterministic mode).
+// Seconds of music heard since web_music_begin (0 before it and in deterministic mode); during
+// a seek, the seconds of the ticks run.
 double web_music_seconds();
+// The sample frames heard at `rate` a second: during a seek exactly the ticks run times rate /
+// 70, as the deterministic page counts them.
+double web_music_heard(uint32_t rate);
+// The clock ticks a seek runs through before the music starts (index.html?t=SECONDS), 0 for none.
+double web_seek_ticks();
+// True while a seek runs the ticks before its moment.
+bool web_seeking();
 // The instrument of channel 1's last started note from sample frame `position` on (-1 before
 // its first note), from the marks written with the music.
 int32_t web_music_instrument_at(double position);
