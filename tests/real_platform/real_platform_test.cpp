@@ -684,10 +684,14 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
         std::memcpy(rec.samples.data(), rec.bytes.data(), rec.samples.size() * 2);
 
         const std::string text = read_text(out);
+        const char* key = "retrace: Esc after ";
+        const size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << text;
+        const uint64_t ticks = std::strtoull(text.c_str() + at + std::strlen(key), nullptr, 10);
 
-        // About once a second: the song heard at the moment each tick had just run.
+        // Once a second of ticks: the song heard at the moment each tick had just run.
         const std::vector<TickStamp> stamps = tick_stamps(text);
-        ASSERT_GE(stamps.size(), full ? 300u : 5u) << "too few tick stamps: " << text;
+        ASSERT_GE(stamps.size() + 1, ticks / 70) << "a second without its stamp: " << text;
         size_t located = 0;
         double worst = 0, lowest = 1e9, highest = -1e9;
         uint64_t worst_tick = 0;
@@ -696,9 +700,9 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
             const int64_t pictures = int64_t(st.tick) * RATE / 70;
             const auto k = frame_at(rec, st.at);
             const auto heard =
-                k ? song_position(rec.samples, *k, reference, pictures, RATE) : std::nullopt;
+                k ? song_position(rec.samples, *k, reference, pictures, 3 * RATE) : std::nullopt;
             if (!heard)
-                continue;  // silence, a stall's gap, or past the recording
+                continue;  // silence, a stall's gap, past the recording, or more than 3 s off
             ++located;
             const double d = double(*heard - pictures) * 1000.0 / RATE;
             lowest = std::min(lowest, d);
@@ -714,19 +718,18 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
             rec.pieces.size() > 1 ? (rec.pieces.back().at - rec.pieces.front().at) * 1000.0 /
                                         double(rec.pieces.size() - 1)
                                   : 0.0;
+        if (!located)
+            lowest = highest = 0;
         std::printf("[ sync     ] %s: %zu of %zu tick stamps located, heard - pictures %+.1f .. "
                     "%+.1f ms, largest %+.1f ms at tick %llu (recorded in pieces %.1f ms "
                     "apart)\n",
                     run.name, located, stamps.size(), lowest, highest, worst,
                     static_cast<unsigned long long>(worst_tick), piece_ms);
-        EXPECT_GE(located * 4, stamps.size() * 3) << "most stamps fall where the song is silent";
+        EXPECT_GE(located * 4, stamps.size() * 3)
+            << "at most stamps the music heard is silent or not within 3 s of the pictures";
         EXPECT_TRUE(over.empty()) << "beyond " << limit_ms << " ms:" << over;
 
         // At the end: the recording's last sound against the closing line's count.
-        const char* key = "retrace: Esc after ";
-        const size_t at = text.find(key);
-        ASSERT_NE(at, std::string::npos) << text;
-        const uint64_t ticks = std::strtoull(text.c_str() + at + std::strlen(key), nullptr, 10);
         const int64_t pictures = int64_t(ticks) * RATE / 70;  // sample frames
         const auto end = song_end(rec.samples, reference, pictures);
         ASSERT_TRUE(end.has_value()) << "the recording's end is nowhere in the capture's WAV";
