@@ -714,10 +714,10 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
             if (std::fabs(d) > limit_ms)
                 over += " tick " + std::to_string(st.tick) + ": " + std::to_string(d) + " ms;";
         }
-        const double piece_ms =
-            rec.pieces.size() > 1 ? (rec.pieces.back().at - rec.pieces.front().at) * 1000.0 /
-                                        double(rec.pieces.size() - 1)
-                                  : 0.0;
+        const double piece_ms = rec.pieces.size() > 1
+                                    ? (rec.pieces.back().at - rec.pieces.front().at) * 1000.0 /
+                                          double(rec.pieces.size() - 1)
+                                    : 0.0;
         if (!located)
             lowest = highest = 0;
         std::printf("[ sync     ] %s: %zu of %zu tick stamps located, heard - pictures %+.1f .. "
