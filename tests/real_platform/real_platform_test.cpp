@@ -505,7 +505,8 @@ struct Recording {
 
 // The moment the recording's frame `k` was played by the sink: the pieces that arrived within
 // ten seconds of `near` give the earliest arrival for their frames (a piece never arrives
-// before its frames were mixed), at the recording's own rate.
+// before the sink mixed its frames; the sink mixes ahead of its play-out by its latency, a few
+// milliseconds for the 5 ms the recorder asks), at the recording's own rate.
 std::optional<double> frame_moment(const Recording& rec, int64_t k, double near)
 {
     std::optional<double> origin;
