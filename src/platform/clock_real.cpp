@@ -7,6 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -48,6 +52,27 @@ uint64_t clock_ticks_heard(double seconds, uint32_t rate)
     return seconds > 0.0 ? static_cast<uint64_t>(std::floor(seconds * rate / 1000.0)) : 0;
 }
 
+// RETRACE_TRACE=1: once a second of ticks, the tick just run and the moment it ran
+// (CLOCK_MONOTONIC), so that the pictures' time can be set against the music heard at that
+// moment (the value's warning is the timeline's).
+bool clock_trace()
+{
+    static const bool on = [] {
+        const char* v = std::getenv("RETRACE_TRACE");
+        return v && std::strcmp(v, "1") == 0;
+    }();
+    return on;
+}
+
+void clock_trace_tick(uint64_t n)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "retrace: timer tick %llu at %lld.%06ld s\n",
+                 static_cast<unsigned long long>(n), static_cast<long long>(now.tv_sec),
+                 now.tv_nsec / 1000);
+}
+
 void clock_thread_main(RealClock* c, uint32_t rate, ClockCallback callback)
 {
     // While a sound device plays the music, tick n runs once n refreshes of music have been
@@ -64,6 +89,7 @@ void clock_thread_main(RealClock* c, uint32_t rate, ClockCallback callback)
     bool followed = false;
     bool playing = false;
     uint64_t n_play = 0;  // ticks run before the music started
+    const uint64_t trace_every = clock_trace() ? std::max<uint32_t>(rate / 1000, 1) : 0;
     std::unique_lock<std::mutex> guard(c->lock);
     for (;;) {
         const ClockSoundSource source = c->source.load();
@@ -103,6 +129,8 @@ void clock_thread_main(RealClock* c, uint32_t rate, ClockCallback callback)
             return;
         guard.unlock();
         callback();
+        if (trace_every && n % trace_every == 0)
+            clock_trace_tick(n);
         guard.lock();
         ++n;
     }

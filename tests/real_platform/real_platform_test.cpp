@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -414,10 +415,13 @@ TEST_F(RealPlatform, AltEnterWithoutWindowManagerShowsTheWholePicture)
 //
 // The show plays through PulseAudio's null sink (a sound server outside the process, as a real
 // card is: a stopped process stops feeding it, it does not stop playing), recorded from the
-// sink's monitor. At the show's end the recording's last samples are found in the headless
-// capture's WAV, which has the music exactly where the pictures are: the song position heard
-// then, against the timer's ticks the show ran (RETRACE_TRACE's closing line), is how far the
-// pictures ran ahead of the sound or behind it.
+// sink's monitor through a pipe, each piece stamped with the moment it arrived. The show's trace
+// gives, about once a second, the timer tick it has just run and the moment (CLOCK_MONOTONIC, as
+// here). The recording's pieces put a moment on each of its samples; the last samples heard at
+// a stamp are found in the headless capture's WAV, which has the music exactly where the
+// pictures are: the song position heard then, against the ticks run, is how far the pictures
+// ran ahead of the sound or behind it. The same is done at the show's end, against the closing
+// line's count.
 
 std::vector<int16_t> read_samples(const fs::path& p, size_t skip_bytes)
 {
@@ -430,40 +434,120 @@ std::vector<int16_t> read_samples(const fs::path& p, size_t skip_bytes)
     return out;
 }
 
-// The song position (stereo frames) the recording ends at: the end of its last sound, found in
-// the reference near `expected`; nullopt when no place there matches.
-std::optional<int64_t> song_end(const std::vector<int16_t>& recording,
-                                const std::vector<int16_t>& reference, int64_t expected)
+constexpr int64_t MATCH_WINDOW = 4096;  // stereo frames compared
+
+// The song position (stereo frames) that the recording's frames up to `end` (exclusive) end at
+// in the reference, searched within `range` frames of `expected`, the nearest place first (a
+// phrase the song repeats exactly is taken where the pictures are); nullopt when the window is
+// silent, runs past the recording, or matches nowhere there.
+std::optional<int64_t> song_position(const std::vector<int16_t>& recording, int64_t end,
+                                     const std::vector<int16_t>& reference, int64_t expected,
+                                     int64_t range)
 {
     const int64_t rec_frames = int64_t(recording.size() / 2);
     const int64_t ref_frames = int64_t(reference.size() / 2);
-    int64_t e = rec_frames;
-    while (e > 0 && recording[2 * (e - 1)] == 0 && recording[2 * (e - 1) + 1] == 0)
-        --e;
-    constexpr int64_t WINDOW = 4096;
-    if (e < WINDOW)
+    if (end < MATCH_WINDOW || end > rec_frames)
         return std::nullopt;
-    const int16_t* w = recording.data() + 2 * (e - WINDOW);
+    const int16_t* w = recording.data() + 2 * (end - MATCH_WINDOW);
     double energy = 0;
-    for (int64_t i = 0; i < 2 * WINDOW; ++i)
+    for (int64_t i = 0; i < 2 * MATCH_WINDOW; ++i)
         energy += double(w[i]) * w[i];
-    const int64_t lo = std::max<int64_t>(WINDOW, expected - 2 * RATE);
-    const int64_t hi = std::min<int64_t>(ref_frames, expected + 2 * RATE);
     double best = energy * 1e-4;  // a match leaves almost nothing of the window
     std::optional<int64_t> at;
-    for (int64_t q = lo; q <= hi; ++q) {
-        const int16_t* r = reference.data() + 2 * (q - WINDOW);
-        double sse = 0;
-        for (int64_t i = 0; i < 2 * WINDOW && sse < best; ++i) {
-            const double d = double(w[i]) - r[i];
-            sse += d * d;
-        }
-        if (sse < best) {
-            best = sse;
-            at = q;
+    for (int64_t d = 0; d <= range && best > 0; ++d) {
+        for (const int64_t side : {-1, 1}) {
+            const int64_t q = expected + side * d;
+            if ((d == 0 && side > 0) || q < MATCH_WINDOW || q > ref_frames)
+                continue;
+            const int16_t* r = reference.data() + 2 * (q - MATCH_WINDOW);
+            double sse = 0;
+            for (int64_t i = 0; i < 2 * MATCH_WINDOW && sse < best; ++i) {
+                const double e = double(w[i]) - r[i];
+                sse += e * e;
+            }
+            if (sse < best) {
+                best = sse;
+                at = q;
+            }
         }
     }
     return at;
+}
+
+// The song position the recording ends at: the end of its last sound.
+std::optional<int64_t> song_end(const std::vector<int16_t>& recording,
+                                const std::vector<int16_t>& reference, int64_t expected)
+{
+    int64_t e = int64_t(recording.size() / 2);
+    while (e > 0 && recording[2 * (e - 1)] == 0 && recording[2 * (e - 1) + 1] == 0)
+        --e;
+    return song_position(recording, e, reference, expected, 2 * RATE);
+}
+
+double monotonic_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// parec's output read through a pipe: the samples, and after each piece the frames recorded so
+// far with the moment they had arrived.
+struct Recording {
+    struct Piece {
+        int64_t frames;
+        double at;
+    };
+    std::vector<int16_t> samples;
+    std::vector<Piece> pieces;
+    std::string bytes;
+};
+
+// The moment the recording's frame `k` was played by the sink: the pieces that arrived within
+// ten seconds of `near` give the earliest arrival for their frames (a piece never arrives
+// before the sink mixed its frames; the sink mixes ahead of its play-out by its latency, a few
+// milliseconds for the 5 ms the recorder asks), at the recording's own rate.
+std::optional<double> frame_moment(const Recording& rec, int64_t k, double near)
+{
+    std::optional<double> origin;
+    for (const Recording::Piece& p : rec.pieces)
+        if (std::fabs(p.at - near) < 10.0) {
+            const double o = p.at - double(p.frames) / RATE;
+            if (!origin || o < *origin)
+                origin = o;
+        }
+    if (!origin)
+        return std::nullopt;
+    return *origin + double(k) / RATE;
+}
+
+// The recording's frame played at moment `t` (see frame_moment).
+std::optional<int64_t> frame_at(const Recording& rec, double t)
+{
+    const auto zero = frame_moment(rec, 0, t);
+    if (!zero)
+        return std::nullopt;
+    return int64_t(std::floor((t - *zero) * RATE));
+}
+
+struct TickStamp {
+    uint64_t tick;
+    double at;
+};
+
+// RETRACE_TRACE's "retrace: timer tick N at S s" lines.
+std::vector<TickStamp> tick_stamps(const std::string& text)
+{
+    std::vector<TickStamp> out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned long long n = 0;
+        double at = 0;
+        if (std::sscanf(line.c_str(), "retrace: timer tick %llu at %lf s", &n, &at) == 2)
+            out.push_back({n, at});
+    }
+    return out;
 }
 
 struct SyncRun {
@@ -515,12 +599,35 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
     const double limit_ms = REFRESH_MS + DEVICE_BUFFER_MS;
     for (const SyncRun& run : runs) {
         SCOPED_TRACE(run.name);
-        const fs::path rec = root / "rec.raw";
-        std::vector<std::string> rec_args = {"parec",          "-d",           "nul.monitor",
-                                             "--format=s16le", "--rate=44100", "--channels=2",
-                                             "--raw"};
-        Spawn recorder{rec_args, pulse_env, root, rec};
-        const pid_t parec = spawn(recorder);
+        // The recorder, its output read here as it comes (small pieces: a short latency).
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t parec = fork();
+        if (parec == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(fds[1], 1);
+            dup2(null, 2);
+            close(fds[0]);
+            close(fds[1]);
+            setpgid(0, 0);
+            exec_child({{"parec", "-d", "nul.monitor", "--format=s16le", "--rate=44100",
+                         "--channels=2", "--raw", "--latency-msec=5"},
+                        pulse_env,
+                        root});
+        }
+        close(fds[1]);
+        Recording rec;
+        std::thread reader([&rec, fd = fds[0]] {
+            char buf[16384];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) {
+                const double at = monotonic_seconds();
+                rec.bytes.append(buf, size_t(n));
+                rec.pieces.push_back({int64_t(rec.bytes.size() / 4), at});
+            }
+            close(fd);
+        });
         std::this_thread::sleep_for(300ms);
 
         const int cpu = sched_getcpu();
@@ -547,14 +654,15 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
         show.env.insert(show.env.end(), pulse_env.begin(), pulse_env.end());
         const auto start = std::chrono::steady_clock::now();
         const pid_t pid = spawn(show);
-        ASSERT_TRUE(wait_for_text(out, "krnl.cfg found!", 20000ms)) << read_text(out);
-        for (int i = 0; i < run.stalls; ++i) {
+        const bool started = wait_for_text(out, "krnl.cfg found!", 20000ms);
+        for (int i = 0; started && i < run.stalls; ++i) {
             std::this_thread::sleep_for(full ? 30s : 2s);
             kill(pid, SIGSTOP);
             std::this_thread::sleep_for(200ms);
             kill(pid, SIGCONT);
         }
-        if (full) {
+        if (!started) {
+        } else if (full) {
             // Well into segment 10, the last with music under it: the song's closing silence
             // would hide where the recording ends.
             EXPECT_TRUE(wait_for_text(out, "retrace: segment 9:", 400s)) << read_text(out);
@@ -571,14 +679,60 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
         std::this_thread::sleep_for(500ms);  // the server's last samples reach the monitor
         kill(parec, SIGTERM);
         wait_exit(parec, 3000ms);
+        reader.join();
+        ASSERT_TRUE(started) << read_text(out);
+        rec.samples.resize(rec.bytes.size() / 2);
+        std::memcpy(rec.samples.data(), rec.bytes.data(), rec.samples.size() * 2);
 
         const std::string text = read_text(out);
         const char* key = "retrace: Esc after ";
         const size_t at = text.find(key);
         ASSERT_NE(at, std::string::npos) << text;
         const uint64_t ticks = std::strtoull(text.c_str() + at + std::strlen(key), nullptr, 10);
+
+        // Once a second of ticks: the song heard at the moment each tick had just run.
+        const std::vector<TickStamp> stamps = tick_stamps(text);
+        ASSERT_GE(stamps.size() + 1, ticks / 70) << "a second without its stamp: " << text;
+        size_t located = 0;
+        double worst = 0, lowest = 1e9, highest = -1e9;
+        uint64_t worst_tick = 0;
+        std::string over;
+        for (const TickStamp& st : stamps) {
+            const int64_t pictures = int64_t(st.tick) * RATE / 70;
+            const auto k = frame_at(rec, st.at);
+            const auto heard =
+                k ? song_position(rec.samples, *k, reference, pictures, 3 * RATE) : std::nullopt;
+            if (!heard)
+                continue;  // silence, a stall's gap, past the recording, or more than 3 s off
+            ++located;
+            const double d = double(*heard - pictures) * 1000.0 / RATE;
+            lowest = std::min(lowest, d);
+            highest = std::max(highest, d);
+            if (std::fabs(d) > std::fabs(worst)) {
+                worst = d;
+                worst_tick = st.tick;
+            }
+            if (std::fabs(d) > limit_ms)
+                over += " tick " + std::to_string(st.tick) + ": " + std::to_string(d) + " ms;";
+        }
+        const double piece_ms = rec.pieces.size() > 1
+                                    ? (rec.pieces.back().at - rec.pieces.front().at) * 1000.0 /
+                                          double(rec.pieces.size() - 1)
+                                    : 0.0;
+        if (!located)
+            lowest = highest = 0;
+        std::printf("[ sync     ] %s: %zu of %zu tick stamps located, heard - pictures %+.1f .. "
+                    "%+.1f ms, largest %+.1f ms at tick %llu (recorded in pieces %.1f ms "
+                    "apart)\n",
+                    run.name, located, stamps.size(), lowest, highest, worst,
+                    static_cast<unsigned long long>(worst_tick), piece_ms);
+        EXPECT_GE(located * 4, stamps.size() * 3)
+            << "at most stamps the music heard is silent or not within 3 s of the pictures";
+        EXPECT_TRUE(over.empty()) << "beyond " << limit_ms << " ms:" << over;
+
+        // At the end: the recording's last sound against the closing line's count.
         const int64_t pictures = int64_t(ticks) * RATE / 70;  // sample frames
-        const auto end = song_end(read_samples(rec, 0), reference, pictures);
+        const auto end = song_end(rec.samples, reference, pictures);
         ASSERT_TRUE(end.has_value()) << "the recording's end is nowhere in the capture's WAV";
         const double heard_minus_pictures_ms = double(*end - pictures) * 1000.0 / RATE;
         std::printf("[ sync     ] %s: %llu ticks (%.3f s), song heard at %.3f s: %+.1f ms\n",
