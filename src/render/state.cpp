@@ -9,7 +9,7 @@ RenderState render_state = {};
 namespace {
 
 static_assert(int(RENDER_PATH_SSE2) == VECTOR_PATH_SSE2 &&
-              int(RENDER_PATH_AVX2) == VECTOR_PATH_AVX2 && int(RENDER_PATHS) == VECTOR_PATHS);
+              int(RENDER_PATH_AVX2) == VECTOR_PATH_AVX2 && int(RENDER_PATH_SIMD128) == VECTOR_PATH_SIMD128 && int(RENDER_PATHS) == VECTOR_PATHS);
 
 RenderPath chosen_path = RenderPath(vector_best_path());
 
