@@ -1,10 +1,9 @@
-// The renderer's vector paths: lanes of four (SSE2, SIMD128) or eight (AVX2) floats and of their
-// bit patterns as integers, and the choice of path.
+// The renderer's vector paths: lanes of four (SSE2) or eight (AVX2) floats and of their bit
+// patterns as integers, and the choice of path.
 //
 // A kernel is written once with the compilers' vector operators only (no helper taking or
 // giving a vector by value), as a template over the lane types, and inlined into one
-// function per instruction set (target attributes; the browser's build is all SIMD128), so
-// that it is compiled for each. Each
+// function per instruction set (target attributes), so that it is compiled for each. Each
 // lane does the same operations in the same order as plain C++ does for one vertex, masks
 // standing in for its branches; vector additions, multiplications and divisions are the same
 // IEEE operations as scalar ones, so every path gives the same bits.
@@ -16,7 +15,7 @@
 
 #include "render/render.h"
 
-#if defined(__x86_64__) || defined(__i386__) || defined(__wasm_simd128__)
+#if defined(__x86_64__) || defined(__i386__)
 #define RENDER_LANES 1
 
 typedef float f32x4 __attribute__((vector_size(16)));

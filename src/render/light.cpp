@@ -3,7 +3,7 @@
 // floats as integers, as the renderer's depth keys do.
 //
 // transform_and_cull lists the vertices to light. Plain C++ lights them one at a time; the
-// vector paths (render/lanes.h) light four (SSE2, SIMD128) or eight (AVX2) in lanes.
+// vector paths (render/lanes.h) light four (SSE2) or eight (AVX2) in lanes.
 
 #include <bit>
 #include <cstdint>
@@ -234,18 +234,6 @@ __attribute__((always_inline)) inline void light_lanes(Vertex* const* vertices,
     }
 }
 
-#if defined(__wasm_simd128__)
-
-void light_simd128(Vertex* const* vertices, const uint8_t* unlit, int32_t n, const LightFrame& fr)
-{
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4)
-        light_lanes<f32x4, i32x4, u32x4>(vertices + k, unlit + k, fr);
-    light_portable(vertices + k, unlit + k, n - k, fr);
-}
-
-#else
-
 __attribute__((target("sse2"))) void light_sse2(Vertex* const* vertices, const uint8_t* unlit,
                                                 int32_t n, const LightFrame& fr)
 {
@@ -270,19 +258,13 @@ __attribute__((target("avx2"))) void light_avx2(Vertex* const* vertices, const u
 
 #endif
 
-#endif
-
 }  // namespace
 
 void light_vertex_list(Vertex* const* vertices, const uint8_t* unlit, int32_t n)
 {
     const LightFrame fr = light_frame();
     switch (render_path()) {
-#if RENDER_LANES && defined(__wasm_simd128__)
-    case RENDER_PATH_SIMD128:
-        light_simd128(vertices, unlit, n, fr);
-        break;
-#elif RENDER_LANES
+#if RENDER_LANES
     case RENDER_PATH_AVX2:
         light_avx2(vertices, unlit, n, fr);
         break;

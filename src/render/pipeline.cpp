@@ -333,18 +333,6 @@ __attribute__((always_inline)) inline void move_lanes(Vertex* const* vertices, c
     }
 }
 
-#if defined(__wasm_simd128__)
-
-void move_simd128(Vertex* const* vertices, int32_t n, const RigidMove& r)
-{
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        move_lanes<f32x4, i32x4>(vertices + i, r);
-    move_portable(vertices + i, n - i, r);
-}
-
-#else
-
 __attribute__((target("sse2"))) void move_sse2(Vertex* const* vertices, int32_t n,
                                                const RigidMove& r)
 {
@@ -365,16 +353,10 @@ __attribute__((target("avx2"))) void move_avx2(Vertex* const* vertices, int32_t 
 
 #endif
 
-#endif
-
 void move_vertices(Vertex* const* vertices, int32_t n, const RigidMove& r)
 {
     switch (render_path()) {
-#if RENDER_LANES && defined(__wasm_simd128__)
-    case RENDER_PATH_SIMD128:
-        move_simd128(vertices, n, r);
-        break;
-#elif RENDER_LANES
+#if RENDER_LANES
     case RENDER_PATH_AVX2:
         move_avx2(vertices, n, r);
         break;

@@ -105,9 +105,9 @@ void light_vertices();
 void light_vertex_list(Vertex* const* vertices, const uint8_t* unlit, int32_t n);
 
 // The ways of lighting and transforming vertices, each giving the same bits: plain C++, SSE2
-// (four vertices at a time), AVX2 (eight), WebAssembly's SIMD128 (four). The renderer takes the
-// fastest this CPU has unless render_use_path picks another; false, and no change, when this
-// CPU or build lacks the path.
+// (four vertices at a time), AVX2 (eight); SIMD128 keeps the areas' common order and is never
+// taken. The renderer takes the fastest this CPU has unless render_use_path picks another;
+// false, and no change, when this CPU or build lacks the path.
 enum RenderPath {
     RENDER_PATH_PORTABLE,
     RENDER_PATH_SSE2,
