@@ -8,6 +8,10 @@
 #include <vector>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#define FLARE_X86 1
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#define FLARE_SIMD128 1
 #endif
 
 #include "effects/picture.h"
@@ -107,7 +111,7 @@ void draw_portable(const FlareWalk& f)
     });
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if FLARE_X86
 
 // The amount flare_init's tables give intensity m.
 inline uint32_t standard_amount(uint32_t m) { return m << 16 | m << 8 | standard_blue(int(m)); }
@@ -169,7 +173,11 @@ __attribute__((target("sse2"))) void draw_sse2(const FlareWalk& f)
     });
 }
 
-// AVX2: eight pixels per step, each half of four pixels reading its intensities with one byte
+#endif
+
+#if FLARE_X86 || FLARE_SIMD128
+
+// AVX2 and SIMD128: eight pixels per step, each half of four pixels reading its intensities with one byte
 // shuffle from the 16 map bytes that start at its first column. The shuffle controls and the
 // start columns are the same on every row and made once per flare.
 struct FlareGroups {
@@ -202,6 +210,10 @@ bool make_groups(const uint8_t* column, int n, FlareGroups& g)
     }
     return true;
 }
+
+#endif
+
+#if FLARE_X86
 
 __attribute__((target("avx2"))) inline __m256i
 add8_avx2(__m256i p, const uint8_t* map_row, const uint8_t* control, const int32_t* base)
@@ -254,10 +266,59 @@ void draw_avx2(const FlareWalk& f)
     draw_avx2_groups(f, groups);
 }
 
+#elif FLARE_SIMD128
+
+// Four pixels, SIMD128: add8_avx2's steps on one half (i8x16.swizzle gives 0 for the control
+// byte 0x80, as the x86 shuffle does).
+inline v128_t add4_simd128(v128_t p, const uint8_t* map_row, const uint8_t* control, int32_t base)
+{
+    v128_t a = wasm_i8x16_swizzle(wasm_v128_load(map_row + base), wasm_v128_load(control));
+    a = wasm_i8x16_add(a, wasm_v128_and(wasm_i8x16_min(a, wasm_i8x16_splat(0)),
+                                        wasm_i32x4_splat(0xFF)));
+    p = wasm_u16x8_min(p, wasm_i32x4_splat(0x00FFFFFF));
+    return wasm_u8x16_add_sat(p, a);
+}
+
+// Eight pixels: the two halves of a group.
+inline void add8_simd128(uint32_t* at, const uint32_t* from, const uint8_t* map_row,
+                         const uint8_t* control, const int32_t* base)
+{
+    const v128_t low = add4_simd128(wasm_v128_load(from), map_row, control, base[0]);
+    const v128_t high = add4_simd128(wasm_v128_load(from + 4), map_row, control + 16, base[1]);
+    wasm_v128_store(at, low);
+    wasm_v128_store(at + 4, high);
+}
+
+void draw_simd128(const FlareWalk& f)
+{
+    thread_local FlareGroups groups;
+    if (f.n < 8 || !make_groups(f.column, f.n, groups))
+        return draw_portable(f);
+    const int whole = f.n / 8;
+    const bool tail = (f.n & 7) != 0;
+    const uint8_t* control = groups.control.data();
+    const int32_t* base = groups.base.data();
+    int y = f.top_row;
+    for (int64_t v = f.v_start; v < f.v_end; v += f.s, ++y) {
+        if (y < 0 || y >= f.h)
+            continue;
+        uint32_t* out = f.frame + ptrdiff_t(y) * f.w + f.left;
+        const uint8_t* map_row = flare_map + (v >> 8) * FLARE_MAP_SIDE;
+        // The overlapping last group from the pixels as they were.
+        uint32_t last[8];
+        if (tail)
+            add8_simd128(last, out + f.n - 8, map_row, control + 32 * whole, base + 2 * whole);
+        for (int c = 0; c < whole; ++c)
+            add8_simd128(out + 8 * c, out + 8 * c, map_row, control + 32 * c, base + 2 * c);
+        if (tail)
+            std::memcpy(out + f.n - 8, last, sizeof last);
+    }
+}
+
 #endif
 
 static_assert(int(FLARE_PATH_SSE2) == VECTOR_PATH_SSE2 &&
-              int(FLARE_PATH_AVX2) == VECTOR_PATH_AVX2 && int(FLARE_PATHS) == VECTOR_PATHS);
+              int(FLARE_PATH_AVX2) == VECTOR_PATH_AVX2 && int(FLARE_PATH_SIMD128) == VECTOR_PATH_SIMD128 && int(FLARE_PATHS) == VECTOR_PATHS);
 
 FlarePath chosen_path = FlarePath(vector_best_path());
 
@@ -365,12 +426,16 @@ void flare_draw(float x, float y, float size, int w, int h, uint32_t* frame)
     if (path != FLARE_PATH_PORTABLE && !standard_tables())
         path = FLARE_PATH_PORTABLE;
     switch (path) {
-#if defined(__x86_64__) || defined(__i386__)
+#if FLARE_X86
     case FLARE_PATH_AVX2:
         draw_avx2(walk);
         break;
     case FLARE_PATH_SSE2:
         draw_sse2(walk);
+        break;
+#elif FLARE_SIMD128
+    case FLARE_PATH_SIMD128:
+        draw_simd128(walk);
         break;
 #endif
     default:

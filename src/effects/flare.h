@@ -21,10 +21,17 @@ void flare_draw(float x, float y, float size, int w, int h, uint32_t* frame);
 // Releases the map and the tables.
 void flare_free();
 
-// The ways of adding a flare, each giving the same bytes: plain C++, SSE2, AVX2. flare_draw
+// The ways of adding a flare, each giving the same bytes: plain C++, SSE2, AVX2, WebAssembly's
+// SIMD128. flare_draw
 // takes the fastest this CPU has unless flare_use_path picks another; the vector paths need
 // the tables as flare_init makes them and use plain C++ otherwise.
-enum FlarePath { FLARE_PATH_PORTABLE, FLARE_PATH_SSE2, FLARE_PATH_AVX2, FLARE_PATHS };
+enum FlarePath {
+    FLARE_PATH_PORTABLE,
+    FLARE_PATH_SSE2,
+    FLARE_PATH_AVX2,
+    FLARE_PATH_SIMD128,
+    FLARE_PATHS
+};
 
 // False, and no change, when this CPU or build lacks the path.
 bool flare_use_path(FlarePath path);

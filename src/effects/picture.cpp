@@ -5,6 +5,8 @@
 #include <cstring>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 #include "archive/archive.h"
@@ -108,10 +110,25 @@ __attribute__((target("avx2"))) size_t lay_avx2(const uint8_t* s, uint8_t* d, si
     return c;
 }
 
+#elif defined(__wasm_simd128__)
+
+size_t lay_simd128(const uint8_t* s, uint8_t* d, size_t n)
+{
+    const v128_t zero = wasm_i8x16_splat(0);
+    size_t c = 0;
+    for (; c + 16 <= n; c += 16) {
+        const v128_t sv = wasm_v128_load(s + c);
+        const v128_t dv = wasm_v128_load(d + c);
+        const v128_t keep = wasm_v128_and(wasm_i8x16_eq(sv, zero), dv);
+        wasm_v128_store(d + c, wasm_v128_or(keep, sv));
+    }
+    return c;
+}
+
 #endif
 
 static_assert(int(OVERLAY_PATH_SSE2) == VECTOR_PATH_SSE2 &&
-              int(OVERLAY_PATH_AVX2) == VECTOR_PATH_AVX2 && int(OVERLAY_PATHS) == VECTOR_PATHS);
+              int(OVERLAY_PATH_AVX2) == VECTOR_PATH_AVX2 && int(OVERLAY_PATH_SIMD128) == VECTOR_PATH_SIMD128 && int(OVERLAY_PATHS) == VECTOR_PATHS);
 
 OverlayPath chosen_path = OverlayPath(vector_best_path());
 
@@ -123,6 +140,9 @@ void lay(const uint8_t* s, uint8_t* d, size_t n)
         c = lay_avx2(s, d, n);
     else if (chosen_path == OVERLAY_PATH_SSE2)
         c = lay_sse2(s, d, n);
+#elif defined(__wasm_simd128__)
+    if (chosen_path == OVERLAY_PATH_SIMD128)
+        c = lay_simd128(s, d, n);
 #endif
     lay_portable(s + c, d + c, n - c);
 }

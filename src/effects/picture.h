@@ -31,9 +31,15 @@ void load_texture(const char* name, uint8_t* texture);
 // of 1024000 bytes; the runtime's uses stay inside them.
 void overlay_bytes(const void* source, void* destination, int x, int y, int w, int h);
 
-// The ways of laying the bytes over, each giving the same bytes: plain C++, SSE2, AVX2. The
-// fastest this CPU has is taken unless overlay_use_path picks another; false, and no change,
-// when this CPU or build lacks the path.
-enum OverlayPath { OVERLAY_PATH_PORTABLE, OVERLAY_PATH_SSE2, OVERLAY_PATH_AVX2, OVERLAY_PATHS };
+// The ways of laying the bytes over, each giving the same bytes: plain C++, SSE2, AVX2,
+// WebAssembly's SIMD128. The fastest this CPU has is taken unless overlay_use_path picks
+// another; false, and no change, when this CPU or build lacks the path.
+enum OverlayPath {
+    OVERLAY_PATH_PORTABLE,
+    OVERLAY_PATH_SSE2,
+    OVERLAY_PATH_AVX2,
+    OVERLAY_PATH_SIMD128,
+    OVERLAY_PATHS
+};
 bool overlay_use_path(OverlayPath path);
 OverlayPath overlay_path();

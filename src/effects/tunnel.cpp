@@ -9,6 +9,8 @@
 #include <vector>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 #include "effects/picture.h"
@@ -259,6 +261,43 @@ __attribute__((target("avx2,avx512f,avx512bw"))) void tunnel_render_avx512(uint8
     }
 }
 
+#elif defined(__wasm_simd128__)
+
+bool cpu_has(TunnelPath path) { return path == TUNNEL_PATH_PORTABLE || path == TUNNEL_PATH_SIMD128; }
+
+// As the AVX2 path, four words a vector: a row's indices u << 8 | v from byte adds and an
+// interleave, then the words loaded lane by lane.
+void tunnel_render_simd128(uint8_t a, uint8_t b)
+{
+    static_assert(TUNNEL_WIDTH % 16 == 0 && TUNNEL_PIXELS % TUNNEL_WIDTH == 0);
+    const v128_t va = wasm_i8x16_splat(int8_t(a));
+    const v128_t vb = wasm_i8x16_splat(int8_t(b));
+    const v128_t low3 = wasm_i32x4_splat(0x00FFFFFF);
+    const uint8_t* tex = tunnel_texture;
+    alignas(16) uint16_t k[TUNNEL_WIDTH];
+    for (int row = 0; row < TUNNEL_PIXELS; row += TUNNEL_WIDTH) {
+        for (int c = 0; c < TUNNEL_WIDTH; c += 16) {
+            const v128_t u = wasm_i8x16_add(wasm_v128_load(depth_table + row + c), va);
+            const v128_t v = wasm_i8x16_add(wasm_v128_load(angle_table + row + c), vb);
+            wasm_v128_store(k + c, wasm_i8x16_shuffle(v, u, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
+                                                      21, 6, 22, 7, 23));
+            wasm_v128_store(k + c + 8, wasm_i8x16_shuffle(v, u, 8, 24, 9, 25, 10, 26, 11, 27, 12,
+                                                          28, 13, 29, 14, 30, 15, 31));
+        }
+        uint32_t* out = tunnel_frame + row;
+        for (int c = 0; c < TUNNEL_WIDTH; c += 4) {
+            v128_t w = wasm_v128_load32_zero(tex + k[c]);
+            w = wasm_v128_load32_lane(tex + k[c + 1], w, 1);
+            w = wasm_v128_load32_lane(tex + k[c + 2], w, 2);
+            w = wasm_v128_load32_lane(tex + k[c + 3], w, 3);
+            wasm_v128_store(out + c, wasm_v128_and(w, low3));
+        }
+    }
+}
+
+void tunnel_render_avx2(uint8_t a, uint8_t b) { tunnel_render_portable(a, b); }
+void tunnel_render_avx512(uint8_t a, uint8_t b) { tunnel_render_portable(a, b); }
+
 #else
 
 bool cpu_has(TunnelPath path) { return path == TUNNEL_PATH_PORTABLE; }
@@ -319,6 +358,11 @@ void tunnel_render(uint8_t a, uint8_t b)
     case TUNNEL_PATH_AVX2:
         tunnel_render_avx2(a, b);
         break;
+#if defined(__wasm_simd128__)
+    case TUNNEL_PATH_SIMD128:
+        tunnel_render_simd128(a, b);
+        break;
+#endif
     default:
         tunnel_render_portable(a, b);
         break;

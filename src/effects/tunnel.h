@@ -25,9 +25,15 @@ void tunnel_forward();
 void tunnel_backward();
 // The ways of rendering, each giving the same bytes: plain C++; AVX2, fetching every pixel;
 // AVX-512, fetching only the pixels whose (depth, angle) pair the row above lacks and copying
-// the rest (this needs the tables as tunnel_init builds them). tunnel_render takes the fastest
-// this CPU has unless tunnel_use_path picks another.
-enum TunnelPath { TUNNEL_PATH_PORTABLE, TUNNEL_PATH_AVX2, TUNNEL_PATH_AVX512, TUNNEL_PATHS };
+// the rest (this needs the tables as tunnel_init builds them); WebAssembly's SIMD128, fetching
+// every pixel. tunnel_render takes the fastest this CPU has unless tunnel_use_path picks another.
+enum TunnelPath {
+    TUNNEL_PATH_PORTABLE,
+    TUNNEL_PATH_AVX2,
+    TUNNEL_PATH_AVX512,
+    TUNNEL_PATH_SIMD128,
+    TUNNEL_PATHS
+};
 // False, and no change, when this CPU or build lacks the path.
 bool tunnel_use_path(TunnelPath path);
 TunnelPath tunnel_path();

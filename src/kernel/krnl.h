@@ -96,10 +96,16 @@ void krnl_expand_indexed(Kernel* kernel, const uint8_t* indexed, size_t indexed_
                          uint32_t* frame, size_t frame_pixels, const uint32_t table[256]);
 // The ways of expanding, and of presenting at 15 and 16 bits, each giving the same bytes:
 // plain C++, SSE2, and AVX-512 VBMI (expansion only; it presents as SSE2 does) where the CPU
-// has it.
+// has it; in the browser's build, WebAssembly's SIMD128 (expansion only).
 // The fastest this build and CPU have is used unless krnl_use_path picks another (the tests
 // compare them); false, and no change, when the build or the CPU lacks the path.
-enum KrnlPath { KRNL_PATH_PORTABLE, KRNL_PATH_SSE2, KRNL_PATH_VBMI, KRNL_PATHS };
+enum KrnlPath {
+    KRNL_PATH_PORTABLE,
+    KRNL_PATH_SSE2,
+    KRNL_PATH_VBMI,
+    KRNL_PATH_SIMD128,
+    KRNL_PATHS
+};
 bool krnl_use_path(KrnlPath path);
 KrnlPath krnl_path();
 // Zeroes W x H x k bytes from the buffer's start (k = 1 at depth 8, 2 at 15 and 16, 4 at 24

@@ -10,6 +10,8 @@
 #include <cstring>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 void krnl_copy(void* to, const void* from, size_t bytes)
@@ -157,6 +159,34 @@ bool cpu_has_vbmi()
 }
 #endif
 
+#if defined(__wasm_simd128__)
+// Eight pixels a step, as the SSE2 path: the table's low halves loaded into the lanes of one
+// vector, widened and laid over the frame's high halves. Returns the pixels done.
+size_t expand_simd128(const uint8_t* indexed, uint32_t* frame, size_t n, const uint32_t table[256])
+{
+    const v128_t high = wasm_i32x4_splat(int32_t(0xFFFF0000u));
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint8_t* k = indexed + i;
+        // The low half of a little-endian word is its first two bytes.
+        v128_t low = wasm_v128_load16_splat(table + k[0]);
+        low = wasm_v128_load16_lane(table + k[1], low, 1);
+        low = wasm_v128_load16_lane(table + k[2], low, 2);
+        low = wasm_v128_load16_lane(table + k[3], low, 3);
+        low = wasm_v128_load16_lane(table + k[4], low, 4);
+        low = wasm_v128_load16_lane(table + k[5], low, 5);
+        low = wasm_v128_load16_lane(table + k[6], low, 6);
+        low = wasm_v128_load16_lane(table + k[7], low, 7);
+        uint32_t* at = frame + i;
+        const v128_t a = wasm_v128_and(wasm_v128_load(at), high);
+        const v128_t b = wasm_v128_and(wasm_v128_load(at + 4), high);
+        wasm_v128_store(at, wasm_v128_or(a, wasm_u32x4_extend_low_u16x8(low)));
+        wasm_v128_store(at + 4, wasm_v128_or(b, wasm_u32x4_extend_high_u16x8(low)));
+    }
+    return i;
+}
+#endif
+
 bool cpu_has(KrnlPath path)
 {
     switch (path) {
@@ -171,6 +201,12 @@ bool cpu_has(KrnlPath path)
     case KRNL_PATH_VBMI:
 #ifdef KRNL_VBMI
         return cpu_has_vbmi();
+#else
+        return false;
+#endif
+    case KRNL_PATH_SIMD128:
+#if defined(__wasm_simd128__)
+        return true;
 #else
         return false;
 #endif
@@ -213,6 +249,9 @@ void krnl_expand_indexed(Kernel*, const uint8_t* indexed, size_t indexed_bytes, 
 #if defined(__SSE2__)
     if (chosen_path >= KRNL_PATH_SSE2)
         i += expand_sse2(indexed + i, frame + i, n - i, table);
+#elif defined(__wasm_simd128__)
+    if (chosen_path == KRNL_PATH_SIMD128)
+        i = expand_simd128(indexed, frame, n, table);
 #endif
     expand_portable(indexed + i, frame + i, n - i, table);
 }

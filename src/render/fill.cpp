@@ -153,7 +153,9 @@ void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
     if (n >= 4) {
         uint64_t at = uv;
         int32_t li = i, lf = f;
-        auto four = [&](int from) {
+        // Always inlined: clang leaves it out of line in the browser's build, a call with every
+        // value it uses read back from memory for each four pixels (half the filler's time).
+        auto four = [&](int from) __attribute__((always_inline)) {
 #pragma GCC unroll 4
             for (int k = 0; k < 4; ++k) {
                 dst[from + k] = pixel(at, li, lf);

@@ -105,9 +105,16 @@ void light_vertices();
 void light_vertex_list(Vertex* const* vertices, const uint8_t* unlit, int32_t n);
 
 // The ways of lighting and transforming vertices, each giving the same bits: plain C++, SSE2
-// (four vertices at a time), AVX2 (eight). The renderer takes the fastest this CPU has unless
-// render_use_path picks another; false, and no change, when this CPU or build lacks the path.
-enum RenderPath { RENDER_PATH_PORTABLE, RENDER_PATH_SSE2, RENDER_PATH_AVX2, RENDER_PATHS };
+// (four vertices at a time), AVX2 (eight); SIMD128 keeps the areas' common order and is never
+// taken. The renderer takes the fastest this CPU has unless render_use_path picks another;
+// false, and no change, when this CPU or build lacks the path.
+enum RenderPath {
+    RENDER_PATH_PORTABLE,
+    RENDER_PATH_SSE2,
+    RENDER_PATH_AVX2,
+    RENDER_PATH_SIMD128,
+    RENDER_PATHS
+};
 bool render_use_path(RenderPath path);
 RenderPath render_path();
 // Paints the sorted faces back to front, clipping at the near plane.

@@ -11,6 +11,9 @@
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define SETUP_SSE2 1
 #include <emmintrin.h>
+#elif defined(__wasm_simd128__)
+#define SETUP_SIMD128 1
+#include <wasm_simd128.h>
 #endif
 
 int32_t fixed_round(double value)
@@ -164,6 +167,15 @@ int clip_polygon(const ClipWindow& w, SetupVertex* store, SetupVertex** out)
 
 namespace {
 
+#ifdef SETUP_SIMD128
+// fixed_round in lanes: nearest, ties to even, and INT32_MIN for NaN and for what does not fit
+// (fits: all ones in the lanes whose value does).
+inline v128_t round_lanes(v128_t nearest, v128_t fits)
+{
+    return wasm_v128_bitselect(nearest, wasm_i32x4_splat(INT32_MIN), fits);
+}
+#endif
+
 enum SetupKind { GOURAUD, GOURAUD_FOG, TEXTURE, TEXTURE_FOG, TEXTURE_SHADE, TEXTURE_SHADE_FOG };
 
 template <SetupKind K>
@@ -175,7 +187,7 @@ struct Uses {
 };
 
 // Change per pixel step in x of a value with corner values a0, a1, a2, in 16.16.
-inline int32_t gradient(double a0, double a1, double a2, double y0, double y1, double y2,
+[[maybe_unused]] inline int32_t gradient(double a0, double a1, double a2, double y0, double y1, double y2,
                         double area)
 {
     return fixed_round(((a0 - a2) * (y1 - y2) - (a1 - a2) * (y0 - y2)) / area * 65536.0);
@@ -216,6 +228,33 @@ void gradients(const SetupVertex* c, double area, int32_t& gu, int32_t& gv, int3
         if constexpr (U::f)
             gf = _mm_cvtsi128_si32(_mm_srli_si128(g, 4));
     }
+#elif defined(SETUP_SIMD128)
+    // As the SSE2 lanes: two values at a time, each exactly the scalar formula.
+    const v128_t d1 = wasm_f64x2_splat(y1 - y2), d0 = wasm_f64x2_splat(y0 - y2);
+    const v128_t divisor = wasm_f64x2_splat(area), scale = wasm_f64x2_splat(65536.0);
+    auto pair = [&](const float* a0, const float* a1, const float* a2) {
+        auto load = [](const float* a) { return wasm_f64x2_make(a[0], a[1]); };
+        const v128_t p2 = load(a2);
+        const v128_t num = wasm_f64x2_sub(wasm_f64x2_mul(wasm_f64x2_sub(load(a0), p2), d1),
+                                          wasm_f64x2_mul(wasm_f64x2_sub(load(a1), p2), d0));
+        const v128_t g = wasm_f64x2_mul(wasm_f64x2_div(num, divisor), scale);
+        const v128_t fits = wasm_v128_and(wasm_f64x2_ge(g, wasm_f64x2_splat(-2147483648.5)),
+                                          wasm_f64x2_lt(g, wasm_f64x2_splat(2147483647.5)));
+        return round_lanes(wasm_i32x4_trunc_sat_f64x2_zero(wasm_f64x2_nearest(g)),
+                           wasm_i32x4_shuffle(fits, fits, 0, 2, 0, 2));
+    };
+    if constexpr (U::uv) {
+        const v128_t g = pair(&c[0].u, &c[1].u, &c[2].u);
+        gu = wasm_i32x4_extract_lane(g, 0);
+        gv = wasm_i32x4_extract_lane(g, 1);
+    }
+    if constexpr (U::i || U::f) {
+        const v128_t g = pair(&c[0].i, &c[1].i, &c[2].i);
+        if constexpr (U::i)
+            gi = wasm_i32x4_extract_lane(g, 0);
+        if constexpr (U::f)
+            gf = wasm_i32x4_extract_lane(g, 1);
+    }
 #else
     if constexpr (U::uv) {
         gu = gradient(c[0].u, c[1].u, c[2].u, y0, y1, y2, area);
@@ -244,6 +283,22 @@ void to_span(const SetupVertex& c, SpanVertex& s)
     const __m128i mask = _mm_setr_epi32(U::i ? -1 : 0, U::f ? -1 : 0, 0, 0);
     const __m128i fi = _mm_and_si128(_mm_cvtps_epi32(_mm_mul_ps(if_, scale)), mask);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.i), fi);
+#elif defined(SETUP_SIMD128)
+    // Four values at a time; a float fits when it lies in -2^31 .. 2^31 (the nearest floats
+    // to the scalar bounds), and the products are the same floats.
+    const v128_t scale = wasm_f32x4_splat(65536.0f);
+    auto convert = [](v128_t v) {
+        const v128_t fits = wasm_v128_and(wasm_f32x4_ge(v, wasm_f32x4_splat(-2147483648.0f)),
+                                          wasm_f32x4_lt(v, wasm_f32x4_splat(2147483648.0f)));
+        return round_lanes(wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_nearest(v)), fits);
+    };
+    v128_t xyuv = convert(wasm_f32x4_mul(wasm_v128_load(&c.x), scale));
+    if constexpr (!U::uv)
+        xyuv = wasm_v128_and(xyuv, wasm_i32x4_make(-1, -1, 0, 0));
+    wasm_v128_store(&s.x, xyuv);
+    const v128_t fi = convert(wasm_f32x4_mul(wasm_f32x4_make(c.i, c.f, 0.0f, 0.0f), scale));
+    s.i = U::i ? wasm_i32x4_extract_lane(fi, 0) : 0;
+    s.f = U::f ? wasm_i32x4_extract_lane(fi, 1) : 0;
 #else
     s.x = fixed_round(c.x * 65536.0f);
     s.y = fixed_round(c.y * 65536.0f);

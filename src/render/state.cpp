@@ -9,15 +9,27 @@ RenderState render_state = {};
 namespace {
 
 static_assert(int(RENDER_PATH_SSE2) == VECTOR_PATH_SSE2 &&
-              int(RENDER_PATH_AVX2) == VECTOR_PATH_AVX2 && int(RENDER_PATHS) == VECTOR_PATHS);
+              int(RENDER_PATH_AVX2) == VECTOR_PATH_AVX2 && int(RENDER_PATH_SIMD128) == VECTOR_PATH_SIMD128 && int(RENDER_PATHS) == VECTOR_PATHS);
 
-RenderPath chosen_path = RenderPath(vector_best_path());
+// No SIMD128 lanes for the renderer: the lanes, filled and emptied one vertex at a time, made
+// lighting and moving twice as slow as plain C++ in the browser.
+bool cpu_has(int path) { return path != RENDER_PATH_SIMD128 && vector_cpu_has(path); }
+
+RenderPath best_path()
+{
+    for (int p = RENDER_PATHS - 1; p > RENDER_PATH_PORTABLE; --p)
+        if (cpu_has(p))
+            return RenderPath(p);
+    return RENDER_PATH_PORTABLE;
+}
+
+RenderPath chosen_path = best_path();
 
 }  // namespace
 
 bool render_use_path(RenderPath path)
 {
-    if (!vector_cpu_has(path))
+    if (!cpu_has(path))
         return false;
     chosen_path = path;
     return true;
