@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/base.h"
 #include "render/render.h"
 
 namespace {
@@ -152,17 +153,6 @@ void render_build_fog_table(const uint8_t* palette, const float fog_color[3], ui
 
 namespace {
 
-bool same_letters(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t k = 0; k < a.size(); ++k)
-        if (ascii_upper(static_cast<unsigned char>(a[k])) !=
-            ascii_upper(static_cast<unsigned char>(b[k])))
-            return false;
-    return true;
-}
-
 // Opens a file named by a scene. The scenes were made where file names ignore case (3D
 // Studio often stores them in capitals), so when the name as stored does not open, the one
 // file of that directory whose name differs only in the case of A to Z is taken (the first
@@ -181,7 +171,7 @@ FILE* open_scene_file(const char* file_name)
     std::string best;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (same_letters(name, leaf) && (best.empty() || name < best))
+        if (base_same_name(name.c_str(), leaf.c_str()) && (best.empty() || name < best))
             best = name;
     }
     if (best.empty())

@@ -1,6 +1,8 @@
 // The chunk reader of the 3DS loader, its bounded little-endian reads and the format table.
 #include "scene3d/chunk.h"
 
+#include "base/base.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -259,15 +261,6 @@ const FormatEntry format_table[] = {
     {"3DS", tds_world_pass, tds_motion_pass, nullptr},
 };
 
-bool equal_ignoring_case(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b)
-        if (ascii_upper(static_cast<unsigned char>(*a)) !=
-            ascii_upper(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
-
 }  // namespace
 
 uint32_t lib_select_format(const char* file_name, const FormatEntry*& out)
@@ -283,7 +276,7 @@ uint32_t lib_select_format(const char* file_name, const FormatEntry*& out)
     if (!dot)
         return ERR_FORMAT;
     for (const FormatEntry& entry : format_table) {
-        if (equal_ignoring_case(dot + 1, entry.extension)) {
+        if (base_same_name(dot + 1, entry.extension)) {
             out = &entry;
             return 0;
         }
