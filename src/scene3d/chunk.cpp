@@ -48,6 +48,20 @@ uint32_t chunk_open(const char* path, ChunkFile& file)
     return 0;
 }
 
+uint32_t chunk_open_bytes(const uint8_t* data, size_t size, ChunkFile& file)
+{
+    file = ChunkFile{nullptr, 0, 0, 0, false, 0};
+    uint8_t* copy = static_cast<uint8_t*>(lib_alloc(size));
+    if (!copy)
+        return ERR_NO_MEMORY;
+    if (size)
+        std::memcpy(copy, data, size);
+    file.data = copy;
+    file.size = size;
+    file.limit = size;
+    return 0;
+}
+
 void chunk_close(ChunkFile& file)
 {
     lib_release(file.data);
@@ -154,16 +168,15 @@ uint32_t chunk_name(ChunkFile& file)
     return 0;
 }
 
-uint32_t chunk_run_pass(const char* file_name, Scene* scene, uint32_t (*pass)(ChunkFile& file),
-                        void (*finish)(Scene* scene), uint32_t (*undo)(Scene* scene))
+namespace {
+
+// Runs the pass over the open file and closes it.
+uint32_t run_pass(ChunkFile& file, Scene* scene, uint32_t (*pass)(ChunkFile& file),
+                  void (*finish)(Scene* scene), uint32_t (*undo)(Scene* scene))
 {
     Scene* remembered = lib_state.active_scene;
-    ChunkFile file{};
-    uint32_t code = chunk_open(file_name, file);
-    if (code)
-        return code;
     lib_state.active_scene = scene;
-    code = pass(file);
+    const uint32_t code = pass(file);
     chunk_close(file);
     if (code) {
         if (remembered)
@@ -175,6 +188,27 @@ uint32_t chunk_run_pass(const char* file_name, Scene* scene, uint32_t (*pass)(Ch
     if (remembered)
         lib_state.active_scene = remembered;
     return 0;
+}
+
+}  // namespace
+
+uint32_t chunk_run_pass(const char* file_name, Scene* scene, uint32_t (*pass)(ChunkFile& file),
+                        void (*finish)(Scene* scene), uint32_t (*undo)(Scene* scene))
+{
+    ChunkFile file{};
+    if (uint32_t code = chunk_open(file_name, file))
+        return code;
+    return run_pass(file, scene, pass, finish, undo);
+}
+
+uint32_t chunk_run_pass_bytes(const uint8_t* data, size_t size, Scene* scene,
+                              uint32_t (*pass)(ChunkFile& file), void (*finish)(Scene* scene),
+                              uint32_t (*undo)(Scene* scene))
+{
+    ChunkFile file{};
+    if (uint32_t code = chunk_open_bytes(data, size, file))
+        return code;
+    return run_pass(file, scene, pass, finish, undo);
 }
 
 uint32_t chunk_check_version(ChunkFile& file)
