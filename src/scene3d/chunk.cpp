@@ -1,7 +1,5 @@
-// The chunk reader of the 3DS loader, its bounded little-endian reads and the format table.
+// The chunk reader of the 3DS loader and its bounded little-endian reads.
 #include "scene3d/chunk.h"
-
-#include "base/base.h"
 
 #include <cstdio>
 #include <cstring>
@@ -284,36 +282,4 @@ uint32_t chunk_reader(ChunkFile& file, size_t end, uint16_t container_id, const 
     uint32_t code = walk(file, end, container_id, table, table_size);
     --file.depth;
     return code;
-}
-
-// --- format selection -----------------------------------------------------------------
-
-namespace {
-
-// The one format.
-const FormatEntry format_table[] = {
-    {"3DS", tds_world_pass, tds_motion_pass, nullptr},
-};
-
-}  // namespace
-
-uint32_t lib_select_format(const char* file_name, const FormatEntry*& out)
-{
-    out = nullptr;
-    if (!file_name)
-        return ERR_FORMAT;
-    // The extension is the text after the first '.' of the file's own name; the folders
-    // of a path take no part, so that "../scenes/cave.3ds" is a 3DS file too.
-    const char* base = std::strrchr(file_name, '/');
-    base = base ? base + 1 : file_name;
-    const char* dot = std::strchr(base, '.');
-    if (!dot)
-        return ERR_FORMAT;
-    for (const FormatEntry& entry : format_table) {
-        if (base_same_name(dot + 1, entry.extension)) {
-            out = &entry;
-            return 0;
-        }
-    }
-    return ERR_FORMAT;
 }

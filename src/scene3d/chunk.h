@@ -79,16 +79,6 @@ struct LoaderVars {
 };
 extern LoaderVars lib_loader;
 
-// Format selection: the text after the first '.' of the file name against each entry's
-// extension, ignoring case. A name without '.' has no extension.
-struct FormatEntry {
-    const char* extension;
-    uint32_t (*world_pass)(ChunkFile& file);
-    uint32_t (*motion_pass)(ChunkFile& file);
-    uint32_t (*save)(const char* file_name, Scene* scene);
-};
-uint32_t lib_select_format(const char* file_name, const FormatEntry*& out);
-
 // Opens the file and runs a pass over it with `scene` active. When the pass fails, `undo`
 // frees what it made; when it succeeds, `finish` completes the scene while it is still
 // active. Either way the scene that was active before is active again afterwards, when

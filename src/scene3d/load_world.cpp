@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "scene3d/chunk.h"
+#include "scene3d/formats.h"
 #include "scene3d/chunk_ids.h"
 #include "scene3d/lib.h"
 
