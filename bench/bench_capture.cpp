@@ -15,6 +15,7 @@
 
 #include "bench_data.h"
 #include "platform/display.h"
+#include "platform/platform.h"
 #include "runtime/session.h"
 
 namespace {
@@ -59,7 +60,10 @@ void BM_capture_show_raw(benchmark::State& state)
         return;
     }
     const std::string here = std::filesystem::current_path().string();
-    ::setenv("RETRACE_PLATFORM", "headless", 1);
+    if (!platform_select("headless")) {
+        state.SkipWithError("the headless platform cannot be chosen (another is in use)");
+        return;
+    }
     std::filesystem::current_path(dir);
     // The show's own messages would run into the benchmark's table.
     const int saved_stdout = ::dup(STDOUT_FILENO);

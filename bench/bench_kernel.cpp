@@ -26,7 +26,8 @@ struct KernelAtDepth {
     Kernel kernel;
     explicit KernelAtDepth(int depth)
     {
-        setenv("RETRACE_PLATFORM", "headless", 1);
+        if (!platform_select("headless"))
+            std::fputs("retrace-bench: the headless platform cannot be chosen\n", stderr);
         std::filesystem::path old = std::filesystem::current_path();
         std::filesystem::path dir = std::filesystem::temp_directory_path() / "retrace-bench-kernel";
         std::filesystem::create_directories(dir);

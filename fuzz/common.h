@@ -1,5 +1,5 @@
 // Helpers shared by the fuzz targets: a private scratch directory (in memory when /dev/shm
-// exists) and writing an input there, since the readers take file names.
+// exists) and writing an input there, for the readers that take only file names.
 #pragma once
 
 #include <cstddef>

@@ -33,12 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > FUZZ_MAX_INPUT)
         return 0;
-    const std::string path = fuzz_write("scene.3ds", data, size);
     lib_init(SCENE_LIB_FLAGS);
     Scene* scene = nullptr;
     if (lib_alloc_scene(scene) != 0)
         return 0;
-    if (lib_load_world(path.c_str(), scene) == 0 && lib_load_motion(path.c_str(), scene) == 0) {
+    if (lib_load_world_bytes("scene.3ds", data, size, scene) == 0 &&
+        lib_load_motion_bytes("scene.3ds", data, size, scene) == 0) {
         update_at_frames(scene, SCENE_LIB_FLAGS);
         update_at_frames(scene, SCENE_LIB_FLAGS | LIB_TRANSFORM | LIB_SLERP | LIB_REBUILD_NORMALS);
         update_at_frames(scene, LIB_NORMALS | LIB_MORPH | LIB_TRANSFORM | LIB_LERP_NORMALS);

@@ -1,4 +1,4 @@
-// The renderer's TGA texture loader.
+// The renderer's TGA texture loader, over the bytes.
 #include <vector>
 
 #include "common.h"
@@ -9,7 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > FUZZ_MAX_INPUT)
         return 0;
     static std::vector<uint8_t> slot(RENDER_TEXTURE_SIZE);
-    const std::string path = fuzz_write("texture.tga", data, size);
-    render_load_texture(path.c_str(), slot.data());
+    render_load_texture_bytes(data, size, slot.data());
     return 0;
 }

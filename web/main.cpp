@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-void web_window_draw();  // platform/web/window_web.cpp
+void web_window_draw();  // platform/web/display_canvas.cpp
 
 namespace {
 

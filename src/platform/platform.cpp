@@ -75,8 +75,32 @@ const PlatformVariant& platform_from_env()
 
 }  // namespace
 
+namespace {
+
+const PlatformVariant* selected = nullptr;  // platform_select's row
+bool chosen_once = false;                   // platform() has made its choice
+
+}  // namespace
+
 const PlatformVariant& platform()
 {
-    static const PlatformVariant& chosen = platform_from_env();
+    static const PlatformVariant& chosen = []() -> const PlatformVariant& {
+        chosen_once = true;
+        return selected ? *selected : platform_from_env();
+    }();
     return chosen;
+}
+
+bool platform_select(const char* name)
+{
+    const PlatformVariant* row = nullptr;
+    for (const PlatformVariant& v : PLATFORM_VARIANTS)
+        if (name && std::strcmp(v.name, name) == 0)
+            row = &v;
+    if (!row)
+        return false;
+    if (chosen_once)
+        return &platform() == row;
+    selected = row;
+    return true;
 }

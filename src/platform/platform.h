@@ -60,8 +60,13 @@ struct PlatformVariant {
     const MusicModuleOps* module;    // what the outputs play
 };
 
-// The variant of this process, chosen at the first call.
+// The variant of this process, chosen at the first call: the row platform_select named, else
+// the one RETRACE_PLATFORM names.
 const PlatformVariant& platform();
+// Names the row this process uses (as RETRACE_PLATFORM would, which is then not read), before
+// the first use of any service. False when no row has the name, or when another row is in use
+// already (the choice is made once).
+bool platform_select(const char* name);
 // The row RETRACE_PLATFORM=name chooses (null: unset); the first row for an unknown name.
 const PlatformVariant& platform_choose(const char* name);
 // One line on standard error for an environment value that is not used: "PROGRAM: NAME=VALUE

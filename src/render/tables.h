@@ -2,6 +2,7 @@
 // indices ahead of time, and the scene's textures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ void render_build_fog_table(const uint8_t* palette, const float fog_color[3], ui
 // file cannot be opened, its header cannot be read or it ends before the 65536 pixels,
 // ERR_FORMAT (5) for any other kind of TGA file.
 uint32_t render_load_texture(const char* file_name, uint8_t* slot);
+// The same over a texture file's bytes (render_load_texture reads the file and calls this).
+uint32_t render_load_texture_bytes(const uint8_t* data, size_t size, uint8_t* slot);
+// The longest texture file worth reading: the header, a 255-byte image ID, a colour map of
+// 65535 entries and the pixels.
+inline constexpr std::size_t RENDER_TGA_MAX_BYTES = 18 + 255 + 3 * 65535 + RENDER_TEXTURE_SIZE;
 
 // A texture a scene names that render_load_texture cannot load, and why: the system's reason
 // when the file cannot be opened, else "not a 256 x 256 colour-mapped TGA file".

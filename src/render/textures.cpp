@@ -1,6 +1,7 @@
 // Texture collection: the scene's texture names, the 64 KB-aligned texture block, loading
 // and the assignment of the loaded textures to the materials' maps; then the ramps.
 
+#include "base/base.h"
 #include "render/render.h"
 #include "render/tables.h"
 
@@ -9,17 +10,6 @@
 #include <cstring>
 
 namespace {
-
-bool same_name(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        if (ascii_upper(static_cast<unsigned char>(*a)) !=
-            ascii_upper(static_cast<unsigned char>(*b)))
-            return false;
-        if (*a == 0)
-            return true;
-    }
-}
 
 // The map whose file name stands for the material's texture: the texture map when it names
 // a file, else the reflection map when that does, else none.
@@ -53,7 +43,7 @@ std::vector<RenderTextureProblem> render_texture_problems(Scene* scene)
         if (map == nullptr)
             return;
         for (const char* name : seen)
-            if (same_name(name, map->filename))
+            if (base_same_name(name, map->filename))
                 return;
         seen.push_back(map->filename);
         if (render_load_texture(map->filename, slot.data()) == 0)
@@ -85,7 +75,7 @@ uint32_t render_load_textures(Scene* scene, const uint8_t* palette)
             if (map == nullptr)
                 return;
             for (int k = 0; k < count; ++k)
-                if (same_name(names[k], map->filename))
+                if (base_same_name(names[k], map->filename))
                     return;
             names[count++] = map->filename;
         });
@@ -124,7 +114,7 @@ uint32_t render_load_textures(Scene* scene, const uint8_t* palette)
         if (map == nullptr)
             return;
         for (int k = 0; k < count; ++k) {
-            if (same_name(names[k], map->filename)) {
+            if (base_same_name(names[k], map->filename)) {
                 map->texture = rs.texture_slots[k];
                 break;
             }

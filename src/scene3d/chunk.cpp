@@ -1,4 +1,4 @@
-// The chunk reader of the 3DS loader, its bounded little-endian reads and the format table.
+// The chunk reader of the 3DS loader and its bounded little-endian reads.
 #include "scene3d/chunk.h"
 
 #include <cstdio>
@@ -43,6 +43,20 @@ uint32_t chunk_open(const char* path, ChunkFile& file)
     file.data = data;
     file.size = got;  // a file that shrank while read is taken as far as it was read
     file.limit = got;
+    return 0;
+}
+
+uint32_t chunk_open_bytes(const uint8_t* data, size_t size, ChunkFile& file)
+{
+    file = ChunkFile{nullptr, 0, 0, 0, false, 0};
+    uint8_t* copy = static_cast<uint8_t*>(lib_alloc(size));
+    if (!copy)
+        return ERR_NO_MEMORY;
+    if (size)
+        std::memcpy(copy, data, size);
+    file.data = copy;
+    file.size = size;
+    file.limit = size;
     return 0;
 }
 
@@ -152,16 +166,15 @@ uint32_t chunk_name(ChunkFile& file)
     return 0;
 }
 
-uint32_t chunk_run_pass(const char* file_name, Scene* scene, uint32_t (*pass)(ChunkFile& file),
-                        void (*finish)(Scene* scene), uint32_t (*undo)(Scene* scene))
+namespace {
+
+// Runs the pass over the open file and closes it.
+uint32_t run_pass(ChunkFile& file, Scene* scene, uint32_t (*pass)(ChunkFile& file),
+                  void (*finish)(Scene* scene), uint32_t (*undo)(Scene* scene))
 {
     Scene* remembered = lib_state.active_scene;
-    ChunkFile file{};
-    uint32_t code = chunk_open(file_name, file);
-    if (code)
-        return code;
     lib_state.active_scene = scene;
-    code = pass(file);
+    const uint32_t code = pass(file);
     chunk_close(file);
     if (code) {
         if (remembered)
@@ -173,6 +186,27 @@ uint32_t chunk_run_pass(const char* file_name, Scene* scene, uint32_t (*pass)(Ch
     if (remembered)
         lib_state.active_scene = remembered;
     return 0;
+}
+
+}  // namespace
+
+uint32_t chunk_run_pass(const char* file_name, Scene* scene, uint32_t (*pass)(ChunkFile& file),
+                        void (*finish)(Scene* scene), uint32_t (*undo)(Scene* scene))
+{
+    ChunkFile file{};
+    if (uint32_t code = chunk_open(file_name, file))
+        return code;
+    return run_pass(file, scene, pass, finish, undo);
+}
+
+uint32_t chunk_run_pass_bytes(const uint8_t* data, size_t size, Scene* scene,
+                              uint32_t (*pass)(ChunkFile& file), void (*finish)(Scene* scene),
+                              uint32_t (*undo)(Scene* scene))
+{
+    ChunkFile file{};
+    if (uint32_t code = chunk_open_bytes(data, size, file))
+        return code;
+    return run_pass(file, scene, pass, finish, undo);
 }
 
 uint32_t chunk_check_version(ChunkFile& file)
@@ -248,45 +282,4 @@ uint32_t chunk_reader(ChunkFile& file, size_t end, uint16_t container_id, const 
     uint32_t code = walk(file, end, container_id, table, table_size);
     --file.depth;
     return code;
-}
-
-// --- format selection -----------------------------------------------------------------
-
-namespace {
-
-// The one format.
-const FormatEntry format_table[] = {
-    {"3DS", tds_world_pass, tds_motion_pass, nullptr},
-};
-
-bool equal_ignoring_case(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b)
-        if (ascii_upper(static_cast<unsigned char>(*a)) !=
-            ascii_upper(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
-
-}  // namespace
-
-uint32_t lib_select_format(const char* file_name, const FormatEntry*& out)
-{
-    out = nullptr;
-    if (!file_name)
-        return ERR_FORMAT;
-    // The extension is the text after the first '.' of the file's own name; the folders
-    // of a path take no part, so that "../scenes/cave.3ds" is a 3DS file too.
-    const char* base = std::strrchr(file_name, '/');
-    base = base ? base + 1 : file_name;
-    const char* dot = std::strchr(base, '.');
-    if (!dot)
-        return ERR_FORMAT;
-    for (const FormatEntry& entry : format_table) {
-        if (equal_ignoring_case(dot + 1, entry.extension)) {
-            out = &entry;
-            return 0;
-        }
-    }
-    return ERR_FORMAT;
 }

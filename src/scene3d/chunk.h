@@ -28,6 +28,8 @@ inline constexpr size_t CHUNK_NAME_MAX = 63;
 
 // Reads the whole file: 0, ERR_NO_FILE when it cannot be opened or read, ERR_NO_MEMORY.
 uint32_t chunk_open(const char* path, ChunkFile& file);
+// A copy of the bytes, read as a file's: 0 or ERR_NO_MEMORY.
+uint32_t chunk_open_bytes(const uint8_t* data, size_t size, ChunkFile& file);
 void chunk_close(ChunkFile& file);
 
 // Bounded little-endian reads; false (and file.failed) when the bytes are not there.
@@ -77,22 +79,16 @@ struct LoaderVars {
 };
 extern LoaderVars lib_loader;
 
-// Format selection: the text after the first '.' of the file name against each entry's
-// extension, ignoring case. A name without '.' has no extension.
-struct FormatEntry {
-    const char* extension;
-    uint32_t (*world_pass)(ChunkFile& file);
-    uint32_t (*motion_pass)(ChunkFile& file);
-    uint32_t (*save)(const char* file_name, Scene* scene);
-};
-uint32_t lib_select_format(const char* file_name, const FormatEntry*& out);
-
 // Opens the file and runs a pass over it with `scene` active. When the pass fails, `undo`
 // frees what it made; when it succeeds, `finish` completes the scene while it is still
 // active. Either way the scene that was active before is active again afterwards, when
 // there was one (without one, `scene` stays active).
 uint32_t chunk_run_pass(const char* file_name, Scene* scene, uint32_t (*pass)(ChunkFile& file),
                         void (*finish)(Scene* scene), uint32_t (*undo)(Scene* scene));
+// The same over a file's bytes.
+uint32_t chunk_run_pass_bytes(const uint8_t* data, size_t size, Scene* scene,
+                              uint32_t (*pass)(ChunkFile& file), void (*finish)(Scene* scene),
+                              uint32_t (*undo)(Scene* scene));
 
 // The world pass over an open file (the active scene receives the records).
 uint32_t tds_world_pass(ChunkFile& file);

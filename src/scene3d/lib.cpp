@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "scene3d/chunk.h"
+#include "scene3d/formats.h"
 
 LibState lib_state = {nullptr, nullptr, 0};
 

@@ -340,6 +340,11 @@ const char* lib_error_text(uint32_t code);
 uint32_t lib_alloc_scene(Scene*& out);
 uint32_t lib_load_world(const char* file_name, Scene* scene);
 uint32_t lib_load_motion(const char* file_name, Scene* scene);
+// The same over the file's bytes; the name still picks the format (its extension).
+uint32_t lib_load_world_bytes(const char* file_name, const uint8_t* data, size_t size,
+                              Scene* scene);
+uint32_t lib_load_motion_bytes(const char* file_name, const uint8_t* data, size_t size,
+                               Scene* scene);
 uint32_t lib_load_scene(const char* file_name, Scene* scene);
 uint32_t lib_save_scene(const char* file_name, Scene* scene);
 uint32_t lib_free_world(Scene* scene);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "scene3d/chunk.h"
+#include "scene3d/formats.h"
 #include "scene3d/chunk_ids.h"
 #include "scene3d/keyframer.h"
 #include "scene3d/lib.h"
@@ -482,16 +483,38 @@ void finish_motion(Scene* scene)
 
 }  // namespace
 
-uint32_t lib_load_motion(const char* file_name, Scene* scene)
+namespace {
+
+// The format the name picks, for a scene whose world is loaded.
+uint32_t start_motion(const char* file_name, Scene* scene, const FormatEntry*& format)
 {
     if (!scene || !scene->world_head)
         return ERR_NOT_LOADED;
-    const FormatEntry* format = nullptr;
     if (uint32_t err = lib_select_format(file_name, format))
         return err;
     if (!format || !format->motion_pass)
         return ERR_FORMAT;
+    return 0;
+}
+
+}  // namespace
+
+uint32_t lib_load_motion(const char* file_name, Scene* scene)
+{
+    const FormatEntry* format = nullptr;
+    if (uint32_t err = start_motion(file_name, scene, format))
+        return err;
     return chunk_run_pass(file_name, scene, format->motion_pass, finish_motion, lib_free_motion);
+}
+
+uint32_t lib_load_motion_bytes(const char* file_name, const uint8_t* data, size_t size,
+                               Scene* scene)
+{
+    const FormatEntry* format = nullptr;
+    if (uint32_t err = start_motion(file_name, scene, format))
+        return err;
+    return chunk_run_pass_bytes(data, size, scene, format->motion_pass, finish_motion,
+                                lib_free_motion);
 }
 
 uint32_t lib_load_scene(const char* file_name, Scene* scene)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "scene3d/chunk.h"
+#include "scene3d/formats.h"
 #include "scene3d/chunk_ids.h"
 #include "scene3d/lib.h"
 
@@ -644,14 +645,34 @@ uint32_t tds_world_pass(ChunkFile& file)
                         sizeof(world_table) / sizeof(world_table[0]));
 }
 
-uint32_t lib_load_world(const char* file_name, Scene* scene)
+namespace {
+
+// The format the name picks, and the scene emptied for the pass.
+uint32_t start_world(const char* file_name, Scene* scene, const FormatEntry*& format)
 {
-    const FormatEntry* format = nullptr;
-    uint32_t code = lib_select_format(file_name, format);
-    if (code)
+    if (uint32_t code = lib_select_format(file_name, format))
         return code;
     if (!scene)
         return ERR_NULL;
     *scene = Scene{};
+    return 0;
+}
+
+}  // namespace
+
+uint32_t lib_load_world(const char* file_name, Scene* scene)
+{
+    const FormatEntry* format = nullptr;
+    if (uint32_t code = start_world(file_name, scene, format))
+        return code;
     return chunk_run_pass(file_name, scene, format->world_pass, finish_world, lib_free_world);
+}
+
+uint32_t lib_load_world_bytes(const char* file_name, const uint8_t* data, size_t size, Scene* scene)
+{
+    const FormatEntry* format = nullptr;
+    if (uint32_t code = start_world(file_name, scene, format))
+        return code;
+    return chunk_run_pass_bytes(data, size, scene, format->world_pass, finish_world,
+                                lib_free_world);
 }

@@ -1,5 +1,7 @@
 // retrace-bench as a user runs it: standard output is the benchmark library's alone (JSON
 // stays JSON), and the data it builds lives in a folder of its own, gone when it ends.
+#include "support.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,11 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using support::read_file;
 
 }  // namespace
 
@@ -40,17 +38,16 @@ TEST(BenchTool, JsonOnStandardOutputAndNoDataLeft)
                             "--benchmark_min_time=0.01";
     const std::string cmd = "cd '" + root.string() + "' && (" + one + " >a.json 2>a.err & " + one +
                             " >b.json 2>b.err; wait $!; a=$?; wait; exit $a)";
-    const int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(root / "a.err");
+    ASSERT_EQ(support::run_shell(cmd), 0) << read_file(root / "a.err");
     for (const char* name : {"a.json", "b.json"}) {
-        const std::string out = read_text(root / name);
+        const std::string out = read_file(root / name);
         ASSERT_FALSE(out.empty()) << name;
         EXPECT_EQ(out.front(), '{') << out;
         EXPECT_EQ(out[out.find_last_not_of('\n')], '}') << out;
         EXPECT_EQ(out.find("retrace-data:"), std::string::npos) << out;
         EXPECT_NE(out.find("\"name\": \"BM_scene_update_cave\""), std::string::npos) << out;
     }
-    EXPECT_NE(read_text(root / "a.err").find("retrace-data: wrote"), std::string::npos)
+    EXPECT_NE(read_file(root / "a.err").find("retrace-data: wrote"), std::string::npos)
         << "the builder's lines go to standard error";
     EXPECT_TRUE(fs::is_empty(root / "tmp")) << "the data folder is left behind";
     fs::remove_all(root);
@@ -102,12 +99,11 @@ TEST(BenchTool, TheDataFolderGoesOnEverySignalAndAFailureIsExitOne)
                             "' --benchmark_filter='BM_scene_update_cave$' --benchmark_min_time=0.01"
                             " >'" +
                             (root / "out").string() + "' 2>'" + (root / "err").string() + "'";
-    const int status = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_NE(read_text(root / "err")
+    EXPECT_EQ(support::run_shell(cmd), 1);
+    EXPECT_NE(read_file(root / "err")
                   .find("retrace-bench: cannot make a data folder in "
                         "/nonexistent/tmp: No such file or directory"),
               std::string::npos)
-        << read_text(root / "err");
+        << read_file(root / "err");
     fs::remove_all(root);
 }

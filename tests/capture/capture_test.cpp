@@ -2,6 +2,7 @@
 // flares with the music, errors and signals that leave nothing behind, the terminal, and the
 // video output.
 #include "xm_writer.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -29,19 +30,9 @@ namespace fs = std::filesystem;
 
 constexpr int SAMPLES_PER_FRAME = 630;  // 44100 Hz at 70 Hz
 
-std::string read_file(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using support::read_file;
 
-int run(const std::string& cmd)
-{
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run(const std::string& cmd) { return support::run_shell(cmd); }
 
 std::string capture_cmd(const fs::path& cwd, const std::string& args)
 {

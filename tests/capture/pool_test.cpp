@@ -2,6 +2,7 @@
 // failure that stops the frames after it.
 #include "capture_out.h"
 #include "capture_pool.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using support::read_file;
 
 // A small picture that differs from frame to frame.
 std::vector<uint8_t> picture(int frame)

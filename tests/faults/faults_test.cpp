@@ -1,5 +1,7 @@
 // Each row of docs/faults.md: the show on a copy of the data set with one fault, its exit code,
 // its messages, krnl.log, and (through the capture tool) what a chosen frame shows.
+#include "support.h"
+
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -21,11 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using support::read_file;
 
 void write_text(const fs::path& p, const std::string& s)
 {
@@ -101,15 +99,12 @@ protected:
     ShowRun run(const std::string& command, const std::string& env, const std::string& input = "",
                 const std::string& prefix = "")
     {
-        write_text(root / "input", input);
-        const std::string cmd = "cd '" + data.string() + "' && env " + env + " " + prefix + " " +
-                                command + " < '" + (root / "input").string() + "' > '" +
-                                (root / "output").string() + "' 2>&1";
+        const support::ProgramRun p =
+            support::run_program("env " + env + " " + prefix + " " + command, {data, input, true});
         ShowRun r;
-        const int status = std::system(cmd.c_str());
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.output = read_text(root / "output");
-        r.log = fs::exists(data / "krnl.log") ? read_text(data / "krnl.log") : "<none>";
+        r.code = p.code;
+        r.output = p.out;
+        r.log = fs::exists(data / "krnl.log") ? read_file(data / "krnl.log") : "<none>";
         return r;
     }
     ShowRun show(const std::string& input = "")

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "retrace_config.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 
@@ -23,19 +24,12 @@ struct Result {
     std::string out, err;
 };
 
-std::string read_text(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using support::read_file;
 
 Result run_in(const fs::path& dir, const std::string& command)
 {
-    const std::string cmd =
-        "cd '" + dir.string() + "' && " + command + " </dev/null >out.txt 2>err.txt";
-    const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir / "out.txt"),
-            read_text(dir / "err.txt")};
+    const support::ProgramRun r = support::run_program(command, {dir, std::nullopt, false});
+    return {r.code, r.out, r.err};
 }
 
 class Manners : public ::testing::Test {
@@ -136,7 +130,7 @@ TEST_F(Manners, EnvironmentValuesThatAreNotUsedAreNamed)
                                 (root / "out.txt").string() + "' 2>'" +
                                 (root / "err.txt").string() + "'";
         std::system(cmd.c_str());
-        const std::string err = read_text(root / "err.txt");
+        const std::string err = read_file(root / "err.txt");
         EXPECT_NE(err.find("retrace: " + c.message), std::string::npos) << c.env << "\n" << err;
         size_t lines = 0;
         for (size_t at = err.find(c.env); at != std::string::npos; at = err.find(c.env, at + 1))
@@ -151,6 +145,6 @@ TEST_F(Manners, EnvironmentValuesThatAreNotUsedAreNamed)
                              (root / "out.txt").string() + "' 2>'" + (root / "err.txt").string() +
                              "'";
     std::system(good.c_str());
-    const Result r{0, "", read_text(root / "err.txt")};
+    const Result r{0, "", read_file(root / "err.txt")};
     EXPECT_EQ(r.err.find("ignored"), std::string::npos) << r.err;
 }

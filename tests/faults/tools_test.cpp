@@ -17,16 +17,13 @@
 
 #include "archive/archive.h"
 #include "retrace_config.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using support::read_file;
 
 class ToolFaults : public ::testing::Test {
 protected:
@@ -45,11 +42,8 @@ protected:
     // The command in root, with nothing on standard input.
     Run run(const std::string& command)
     {
-        const std::string cmd =
-            "cd '" + root.string() + "' && " + command + " </dev/null >out.txt 2>err.txt";
-        const int status = std::system(cmd.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(root / "out.txt"),
-                read_text(root / "err.txt")};
+        const support::ProgramRun r = support::run_program(command, {root, std::nullopt, false});
+        return {r.code, r.out, r.err};
     }
 
     fs::path root;
@@ -170,21 +164,21 @@ TEST_F(ToolFaults, UnpackAndPreviewNeverWriteThroughALink)
     fs::create_symlink("../nowhere", root / "out" / "t2.raw");  // dangling
     Run r = run(data + " unpack a.dat out");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(read_text(root / "target"), "kept") << "a member was written through a link";
+    EXPECT_EQ(read_file(root / "target"), "kept") << "a member was written through a link";
     EXPECT_FALSE(fs::exists(root / "nowhere")) << "a dangling link made a file outside";
     for (const char* name : {"calc.raw", "t2.raw"}) {
         EXPECT_FALSE(fs::is_symlink(root / "out" / name)) << name;
         EXPECT_TRUE(fs::is_regular_file(root / "out" / name)) << name;
     }
-    EXPECT_EQ(read_text(root / "out" / "t2.raw"), "BBBBB");
+    EXPECT_EQ(read_file(root / "out" / "t2.raw"), "BBBBB");
 
     // preview: the PNG beside a picture, where a link stands.
     fs::create_symlink("../target", root / "out" / "calc.png");
     r = run(data + " preview out");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(read_text(root / "target"), "kept") << "a preview was written through a link";
+    EXPECT_EQ(read_file(root / "target"), "kept") << "a preview was written through a link";
     EXPECT_FALSE(fs::is_symlink(root / "out" / "calc.png"));
-    EXPECT_EQ(read_text(root / "out" / "calc.png").substr(1, 3), "PNG");
+    EXPECT_EQ(read_file(root / "out" / "calc.png").substr(1, 3), "PNG");
     // Nothing of the work is left beside the files.
     for (const auto& e : fs::directory_iterator(root / "out"))
         EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
@@ -211,7 +205,7 @@ TEST_F(ToolFaults, DuplicateAndControlCharacterNames)
     // unpack: the first a.raw with its own size; the second and the unsafe names skipped.
     r = run(data + " unpack dup.dat out");
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(read_text(root / "out" / "a.raw"), "AAA") << "a blend of the two entries";
+    EXPECT_EQ(read_file(root / "out" / "a.raw"), "AAA") << "a blend of the two entries";
     EXPECT_NE(r.err.find("skipping a second member named \"a.raw\" (offset 3, 5 bytes)"),
               std::string::npos)
         << r.err;

@@ -8,7 +8,7 @@ namespace {
 
 struct ShowRun {
     int code;
-    std::string out;
+    std::string out, err;
 };
 
 struct KernelBinary : ::testing::Test {
@@ -23,12 +23,11 @@ struct KernelBinary : ::testing::Test {
     // Runs the show in the temporary directory with the keys on standard input.
     ShowRun run(const std::string& keys, const std::string& esc_at = "")
     {
-        kt::write_file("keys.txt", keys);
-        std::string cmd = "cd '" + dir.path.string() + "' && RETRACE_PLATFORM=headless LC_ALL=C " +
-                          (esc_at.empty() ? "" : "RETRACE_ESC_AT=" + esc_at + " ") +
-                          "'" RETRACE_BIN "' < keys.txt > out.txt 2> err.txt";
-        int status = std::system(cmd.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, kt::read_file("out.txt")};
+        const support::ProgramRun r = support::run_program(
+            "RETRACE_PLATFORM=headless LC_ALL=C " +
+                (esc_at.empty() ? "" : "RETRACE_ESC_AT=" + esc_at + " ") + "'" RETRACE_BIN "'",
+            {dir.path, keys, false});
+        return {r.code, r.out, r.err};
     }
 };
 
@@ -79,8 +78,7 @@ TEST_F(KernelBinary, GoodRunsLeaveTheLogAlone)
         if (c.cfg)
             kt::write_file("krnl.cfg", c.cfg);
         ShowRun r = run(c.keys, "3");
-        EXPECT_EQ(r.code, 1) << (c.cfg ? c.cfg : "menu") << "\n"
-                             << r.out << kt::read_file("err.txt");
+        EXPECT_EQ(r.code, 1) << (c.cfg ? c.cfg : "menu") << "\n" << r.out << r.err;
     }
     EXPECT_EQ(kt::read_file("krnl.log"), "older\n");
 }
@@ -92,14 +90,13 @@ TEST_F(KernelBinary, NoDisplayMeansNoMode)
     if (std::filesystem::exists("/dev/dri/card0"))
         GTEST_SKIP() << "a DRM device could give SDL a screen without X or Wayland";
     kt::write_file("krnl.cfg", "320 200 32");
-    std::string cmd = "cd '" + dir.path.string() +
-                      "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u "
-                      "RETRACE_PLATFORM SDL_AUDIODRIVER=dummy '" RETRACE_BIN
-                      "' < /dev/null > out.txt 2> err.txt";
-    int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    std::string out = kt::read_file("out.txt");
-    EXPECT_EQ(WEXITSTATUS(status), 10) << out;
+    const support::ProgramRun r =
+        support::run_program("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u "
+                             "RETRACE_PLATFORM SDL_AUDIODRIVER=dummy '" RETRACE_BIN "'",
+                             {dir.path, std::nullopt, false});
+    ASSERT_NE(r.code, -1) << "ended by a signal";
+    const std::string& out = r.out;
+    EXPECT_EQ(r.code, 10) << out;
     EXPECT_TRUE(contains(out, "retrace: no window can be opened: ")) << out;
     EXPECT_TRUE(contains(out, "\n320x200x32 not found\n\n")) << out;
     EXPECT_EQ(kt::read_file("krnl.log"), "320x200x32 not found\n");

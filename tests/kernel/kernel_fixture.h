@@ -4,6 +4,7 @@
 
 #include "kernel/krnl.h"
 #include "platform/display.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,7 @@ inline void write_file(const std::string& path, const std::string& text)
     f << text;
 }
 
-inline std::string read_file(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using support::read_file;
 
 // A fresh directory that is the working directory while the object lives.
 struct TempDir {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -23,6 +24,21 @@ TEST(PlatformChoice, TheVariableChoosesTheRowAndAnythingElseIsTheRealPlatform)
     };
     for (const Case& c : cases)
         EXPECT_STREQ(platform_choose(c.value).name, c.variant) << (c.value ? c.value : "unset");
+}
+
+// platform_select names the row before the first use and outranks the variable; once a row is
+// in use only its own name is accepted. (Each test runs in a process of its own.)
+TEST(PlatformChoice, SelectBeforeTheFirstUseOutranksTheVariable)
+{
+    ::setenv("RETRACE_PLATFORM", "real", 1);
+    EXPECT_FALSE(platform_select("Headless"));
+    EXPECT_FALSE(platform_select(nullptr));
+    EXPECT_TRUE(platform_select("headless"));
+    EXPECT_STREQ(platform().name, "headless");
+    EXPECT_FALSE(platform_select("real")) << "a second row once one is in use";
+    EXPECT_TRUE(platform_select("headless"));
+    EXPECT_STREQ(platform().name, "headless");
+    ::unsetenv("RETRACE_PLATFORM");
 }
 
 TEST(PlatformChoice, TheHeadlessRowNeedsNoWindowNoDeviceAndNoTime)

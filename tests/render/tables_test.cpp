@@ -248,19 +248,38 @@ TEST_F(Texture, RefusesOtherFilesWithTheirCodes)
              s.descriptor = 0;
          },
          0, true, 0},
+        {"the longest image ID and colour map",
+         [](TgaLayout& s) {
+             s.id_length = 255;
+             s.map_length = 65535;
+         },
+         0, true, 0},
+        {"the pixels start past the end",
+         [](TgaLayout& s) {
+             s.id_length = 255;
+             s.map_length = 65535;
+         },
+         18 + 255 + 100, true, ERR_CORRUPTED},
     };
     for (const Case& c : cases) {
         std::remove(path.c_str());
+        std::vector<uint8_t> b;
         if (c.exists) {
             TgaLayout s;
             c.change(s);
-            std::vector<uint8_t> b = tga_bytes(s, pixels);
+            b = tga_bytes(s, pixels);
             if (c.keep)
                 b.resize(c.keep);
             ASSERT_TRUE(write_file(path, b));
         }
-        std::vector<uint8_t> slot(65536);
+        std::vector<uint8_t> slot(65536), from_bytes(65536);
         EXPECT_EQ(render_load_texture(path.c_str(), slot.data()), c.code) << c.what;
+        if (!c.exists)
+            continue;
+        // The entry over bytes answers as the file's, and leaves the slot as it does.
+        EXPECT_EQ(render_load_texture_bytes(b.data(), b.size(), from_bytes.data()), c.code)
+            << c.what;
+        EXPECT_EQ(from_bytes, slot) << c.what;
     }
 }
 

@@ -2,6 +2,7 @@
 // messages and codes, and the timeline's frame counts through its trace.
 #include "effects/scene_glue.h"
 #include "xm_writer.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,7 @@ struct ShowRun {
     std::string err;
 };
 
-std::string read_file(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using support::read_file;
 
 // A small module: one pattern of 16 rows, two instruments.
 void write_module(const fs::path& path)
@@ -78,15 +73,10 @@ protected:
     // Runs the show in `dir` with `input` on standard input and the given environment.
     ShowRun run(const std::string& env, const std::string& input, const std::string& args = "")
     {
-        std::ofstream(dir / "stdin", std::ios::binary) << input;
-        const std::string cmd = "cd '" + dir.string() + "' && env RETRACE_PLATFORM=headless " +
-                                env + " '" RETRACE_BIN "' " + args + " < stdin > stdout 2> stderr";
-        const int status = std::system(cmd.c_str());
-        ShowRun r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = read_file(dir / "stdout");
-        r.err = read_file(dir / "stderr");
-        return r;
+        const support::ProgramRun p = support::run_program("env RETRACE_PLATFORM=headless " + env +
+                                                               " '" RETRACE_BIN "' " + args,
+                                                           {dir, input, false});
+        return {p.code, p.out, p.err};
     }
 };
 

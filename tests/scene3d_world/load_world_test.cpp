@@ -183,6 +183,10 @@ TEST_F(World, FormatSelection)
     fs::create_directories(temp_path("folder.3ds"));
     EXPECT_EQ(load(temp_path("folder.3ds")), ERR_NO_FILE);  // opens, but is not a file
     EXPECT_EQ(lib_load_world(nullptr, scene), ERR_FORMAT);
+    // Over bytes the name still picks the format.
+    const uint8_t none[1] = {0};
+    EXPECT_EQ(lib_load_world_bytes("absent.obj", none, 0, scene), ERR_FORMAT);
+    EXPECT_EQ(lib_load_world_bytes("EMPTY.3DS", none, 0, scene), ERR_CORRUPTED);
 }
 
 TEST_F(World, VersionAndShortFiles)
@@ -831,9 +835,16 @@ TEST_F(World, DamagedFilesNeverCrash)
                     code == ERR_INTERNAL || code == ERR_NO_MEMORY)
             << "round " << round << ": " << code;
         failed += code != 0;
+        const int nodes = count_nodes();
         if (code == 0)
             lib_free_world(scene);
         EXPECT_EQ(scene->world_head, nullptr);
+        // The same bytes from memory: the same answer and the same world.
+        EXPECT_EQ(lib_load_world_bytes("mutated.3ds", w.bytes.data(), w.bytes.size(), scene), code)
+            << "round " << round;
+        EXPECT_EQ(count_nodes(), nodes) << "round " << round;
+        if (code == 0)
+            lib_free_world(scene);
     }
     EXPECT_GT(failed, 100);
 }

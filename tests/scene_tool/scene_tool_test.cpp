@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tds_writer.h"
+#include "support.h"
 
 namespace {
 
@@ -25,12 +26,6 @@ struct ToolRun {
     std::string err;
 };
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 fs::path work_dir()
 {
     fs::path dir = fs::temp_directory_path() / ("retrace_scene_tool_" + std::to_string(::getpid()));
@@ -41,13 +36,9 @@ fs::path work_dir()
 // Runs the tool with the arguments (each quoted), capturing both streams.
 ToolRun run(const std::string& args)
 {
-    fs::path dir = work_dir();
-    std::string out = (dir / "stdout.txt").string(), err = (dir / "stderr.txt").string();
-    std::string cmd =
-        std::string("'") + RETRACE_SCENE_BIN + "' " + args + " >'" + out + "' 2>'" + err + "'";
-    int status = std::system(cmd.c_str());
-    ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-    return r;
+    const support::ProgramRun r =
+        support::run_program(std::string("'") + RETRACE_SCENE_BIN + "' " + args);
+    return {r.code, r.out, r.err};
 }
 
 struct Image {

@@ -7,6 +7,7 @@
 
 #include "platform/display.h"
 #include "platform/music.h"
+#include "platform/platform.h"
 #include "runtime/runtime.h"
 #include "runtime/session.h"
 #include "runtime/timeline.h"
@@ -949,7 +950,11 @@ int main(int argc, char** argv)
     expect_frames(data.pallot_limit);
     check_interrupt();
 
-    ::setenv("RETRACE_PLATFORM", "headless", 1);
+    if (!platform_select("headless")) {
+        std::fputs("retrace-capture: the headless platform cannot be chosen (one is in use)\n",
+                   stderr);
+        return 1;
+    }
     if (!capture.options.refresh.empty())
         ::setenv("RETRACE_REFRESH", capture.options.refresh.c_str(), 1);
     else

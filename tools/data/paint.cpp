@@ -1,5 +1,7 @@
 #include "paint.h"
 
+#include "noise.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,44 +22,14 @@ float paint_hash(int x, int y, uint32_t seed)
     return float(h & 0xFFFFFF) / float(0x1000000);
 }
 
-namespace {
-
-int wrap(int v, int period)
-{
-    if (period <= 0)
-        return v;
-    v %= period;
-    return v < 0 ? v + period : v;
-}
-
-float smooth(float t) { return t * t * (3.0f - 2.0f * t); }
-
-}  // namespace
-
 float paint_value_noise(float x, float y, uint32_t seed, int px, int py)
 {
-    int x0 = int(std::floor(x)), y0 = int(std::floor(y));
-    float fx = smooth(x - float(x0)), fy = smooth(y - float(y0));
-    float a = paint_hash(wrap(x0, px), wrap(y0, py), seed);
-    float b = paint_hash(wrap(x0 + 1, px), wrap(y0, py), seed);
-    float c = paint_hash(wrap(x0, px), wrap(y0 + 1, py), seed);
-    float d = paint_hash(wrap(x0 + 1, px), wrap(y0 + 1, py), seed);
-    return (a + (b - a) * fx) + ((c + (d - c) * fx) - (a + (b - a) * fx)) * fy;
+    return noise_value<paint_hash>(x, y, seed, px, py);
 }
 
 float paint_fbm(float x, float y, uint32_t seed, int octaves, int px, int py)
 {
-    float sum = 0, amp = 0.5f, norm = 0;
-    for (int o = 0; o < octaves; ++o) {
-        sum += amp * paint_value_noise(x, y, seed + uint32_t(o) * 101u, px, py);
-        norm += amp;
-        x *= 2;
-        y *= 2;
-        px *= 2;
-        py *= 2;
-        amp *= 0.5f;
-    }
-    return sum / norm;
+    return noise_fbm<paint_hash>(x, y, seed, octaves, px, py);
 }
 
 void paint_blend(Canvas& c, const Mask& m, Rgb colour, float alpha)

@@ -1,6 +1,7 @@
 #include "scene_mesh.h"
 
 #include "build.h"
+#include "noise.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,33 +45,12 @@ float gen_hash(int x, int y, uint32_t seed)
 
 float gen_noise(float x, float y, int px, int py, uint32_t seed)
 {
-    float fx = std::floor(x), fy = std::floor(y);
-    int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
-    float tx = x - fx, ty = y - fy;
-    tx = tx * tx * (3 - 2 * tx);
-    ty = ty * ty * (3 - 2 * ty);
-    auto cell = [&](int cx, int cy) {
-        cx = ((cx % px) + px) % px;
-        cy = ((cy % py) + py) % py;
-        return gen_hash(cx, cy, seed);
-    };
-    float a = cell(ix, iy), b = cell(ix + 1, iy), c = cell(ix, iy + 1), d = cell(ix + 1, iy + 1);
-    return (a + (b - a) * tx) + ((c + (d - c) * tx) - (a + (b - a) * tx)) * ty;
+    return noise_value<gen_hash>(x, y, seed, px, py);
 }
 
 float gen_fbm(float x, float y, int px, int py, int octaves, uint32_t seed)
 {
-    float sum = 0, weight = 1, total = 0;
-    for (int o = 0; o < octaves; o++) {
-        sum += gen_noise(x, y, px, py, seed + o * 101u) * weight;
-        total += weight;
-        x *= 2;
-        y *= 2;
-        px *= 2;
-        py *= 2;
-        weight *= 0.5f;
-    }
-    return sum / total;
+    return noise_fbm<gen_hash>(x, y, seed, octaves, px, py);
 }
 
 uint16_t mesh_vertex(TdsObject& o, TdsVec p, float u, float v)
@@ -238,6 +218,8 @@ void mesh_add_box(TdsObject& o, TdsVec lo, TdsVec hi)
 
 uint8_t tex_index(float first, float second)
 {
-    auto byte = [](float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    auto byte = [](float v) {
+        return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    };
     return data_palette_nearest(byte(first), byte(second));
 }

@@ -1,5 +1,5 @@
 // The page's display-refresh tick: the ticks follow the music being heard, rate / 1000 a
-// second of it, so the pictures stay in step with the sound (music_web.cpp, the page's Web
+// second of it, so the pictures stay in step with the sound (music_out_page.cpp, the page's Web
 // Audio clock). Before the music starts no tick is due.
 #include "platform/platform.h"
 #include "platform/web/web_page.h"
