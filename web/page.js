@@ -530,6 +530,8 @@
       musicHeard: musicHeard,
       seekTicks: () => seekTicks,
       seeking: () => stats.ticks < seekTicks,
+      // The segment a seek on its way lands in, by the chapters; -1 while they are not known.
+      seekSegment: () => chapters.length ? chapters[chapterAt(seekTicks)].segment : -1,
       reportFrame: reportFrame,
       reportPastEnd: reportPastEnd,
       stats: () => { musicSeconds(); setAudioState(); return stats; },

@@ -30,7 +30,7 @@ void session_frame(void*)
         session_hooks.frame(timeline.segment, timeline.segment_frame, session_hooks.user);
 }
 
-bool session_unseen(void*) { return session_hooks.unseen(session_hooks.user); }
+int session_unseen(void*) { return session_hooks.unseen(session_hooks.user); }
 
 // Called in the wait after each frame: the samples of that frame's refresh.
 void session_audio(const int16_t* samples, size_t frames, int channels, void*)

@@ -64,16 +64,23 @@ void clear_frames()
 // The counter restored before segments 4 and 7: saved_count truncated toward zero.
 void restore_saved_count() { frame_counter.store(static_cast<uint32_t>(timeline.saved_count)); }
 
-// True when this frame's picture is never seen and a later frame of the same segment redraws
-// the whole of it (see TimelineObserver::unseen): the frame only advances the show's state.
-// The counter does not move while a frame is drawn then, so the loop's test after it is known.
-bool frame_unseen()
+// The segment of the next frame seen (-1: not known), when this frame's picture is never seen
+// and it is not the last of its segment (see TimelineObserver::unseen); else 0. The counter
+// does not move while such a frame is drawn, so the loop's test after it is known here.
+int frame_unseen()
 {
-    if (!timeline_observer.unseen || !timeline_observer.unseen(timeline_observer.user))
-        return false;
+    if (!timeline_observer.unseen)
+        return 0;
+    const int next_seen = timeline_observer.unseen(timeline_observer.user);
+    if (next_seen == 0)
+        return 0;
     const float t = static_cast<float>(frame_counter.load()) * 0.25f;
-    return t < timeline.segment_limit;  // not the segment's last frame
+    return t < timeline.segment_limit ? next_seen : 0;  // not the segment's last frame
 }
+
+// Segments 4 and 7 draw over the scene's image; segment 7 starts on 4's last. Nothing after
+// segment 7 reads that image: segment 8 loads its own scene and clears the image each frame.
+constexpr int TIMELINE_LAST_DRAWN_OVER = 7;
 
 // What a 3D frame that is not drawn still does: the scene's update at render_time (it keeps
 // state from frame to frame: the positions parents moved, the last accepted time).
@@ -187,7 +194,9 @@ void seg4_before()
 }
 void seg4_frame()
 {
-    if (frame_unseen())
+    if (const int next_seen = frame_unseen(); next_seen > TIMELINE_LAST_DRAWN_OVER)
+        return update_scene_unseen();
+    else if (next_seen != 0)
         return render_scene_unseen();
     render_scene_frame(false);
     timeline_present(runtime.work_frame);
@@ -249,7 +258,9 @@ void seg7_frame()
     // The push lasts one frame: render_time is taken from segment_time again afterwards.
     if (first_channel_instrument() == TIMELINE_PUSH_INSTRUMENT)
         timeline.render_time += 10.0f;
-    if (frame_unseen())
+    if (const int next_seen = frame_unseen(); next_seen > TIMELINE_LAST_DRAWN_OVER)
+        return update_scene_unseen();
+    else if (next_seen != 0)
         return render_scene_unseen();
     render_scene_frame(false);
     timeline_present(runtime.work_frame);

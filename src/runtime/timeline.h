@@ -46,16 +46,20 @@ extern Timeline timeline;
 
 // Seams for the capture tool and the tests. `instrument`, when set, answers in place of the
 // music's channel 0; `frame` runs after every frame of the loop has been presented (and
-// segment_time read), `segment_done` after a segment's last frame. `unseen`, when it answers
-// true before a frame, says that no picture is shown until the timer has gone past this frame
-// (a seek on its way, whose ticks run one a frame): a segment that draws its whole picture
-// afresh each frame then only advances its state (the generator, the counters, the flare
-// size, the tunnel's phase, the credits, the scene's update) and draws nothing, except on its
-// last frame, which the next segment may draw over. Segments 4 and 7, which draw over their
-// previous frame, always draw the scene into its image, only not onto the screen. All null by default.
+// segment_time read), `segment_done` after a segment's last frame. `unseen`, asked before a
+// frame, answers 0 when its picture may be seen; otherwise no picture is shown until the
+// timer has gone past this frame (a seek on its way, whose ticks run one a frame), and the
+// answer is the segment of the next frame shown (past the last one: TIMELINE_SEGMENTS), or -1
+// when that is not known. Such a frame of a segment that draws its whole picture afresh each
+// frame only advances the state (the generator, the counters, the flare size, the tunnel's
+// phase, the credits, the scene's update) and draws nothing, except on the segment's last
+// frame, which the next segment may draw over. Segments 4 and 7 draw over their previous
+// frame into the scene's image (7 over 4's last): they draw into it, only not onto the screen,
+// unless the next frame shown is past segment 7, which none of that reaches. All null by
+// default.
 struct TimelineObserver {
     int (*instrument)(void* user) = nullptr;
-    bool (*unseen)(void* user) = nullptr;
+    int (*unseen)(void* user) = nullptr;
     void (*frame)(void* user) = nullptr;
     void (*segment_done)(int segment, uint32_t frames, uint32_t first, uint32_t last,
                          void* user) = nullptr;

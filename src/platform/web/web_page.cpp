@@ -17,6 +17,7 @@ EM_JS(double, web_music_seconds, (), { return Module.retrace.musicSeconds(); });
 EM_JS(double, web_music_heard, (uint32_t rate), { return Module.retrace.musicHeard(rate); });
 EM_JS(double, web_seek_ticks, (), { return Module.retrace.seekTicks(); });
 EM_JS(int, web_page_seeking, (), { return Module.retrace.seeking() ? 1 : 0; });
+EM_JS(int32_t, web_seek_segment, (), { return Module.retrace.seekSegment(); });
 EM_JS(int32_t, web_music_instrument_at, (double position), { return Module.retrace.instrumentAt(position); });
 EM_JS(void, web_yield, (), { return Asyncify.handleAsync(async () => { await Module.retrace.yieldToPage(); }); });
 EM_JS(void, web_sleep_until, (double seconds), {

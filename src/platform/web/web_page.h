@@ -34,6 +34,8 @@ double web_music_heard(uint32_t rate);
 double web_seek_ticks();
 // True while a seek runs the ticks before its moment.
 bool web_seeking();
+// The segment a seek lands in, from the chapters; -1 when they are not known.
+int32_t web_seek_segment();
 // The instrument of channel 1's last started note from sample frame `position` on (-1 before
 // its first note), from the marks written with the music.
 int32_t web_music_instrument_at(double position);
