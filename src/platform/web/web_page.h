@@ -12,8 +12,8 @@ extern "C" {
 // N of ?frame=N, or -1 in normal mode.
 int32_t web_requested_frame();
 
-// Shows width x height 0x00RRGGBB words on the canvas.
-void web_show_argb(const uint32_t* argb, uint32_t width, uint32_t height);
+// Shows width x height pixels on the canvas, as the canvas keeps them: R, G, B and 255 bytes.
+void web_show_rgba(const uint8_t* rgba, uint32_t width, uint32_t height);
 // Text mode: the canvas gives way to the page's text.
 void web_text_mode();
 // Shows the card's current picture (display_canvas.cpp).
