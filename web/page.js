@@ -646,7 +646,8 @@
         return;
       bar.hidden = false;
       const at = stats.state === 'seeking' ? seekTicks : musicSeconds() * REFRESH;
-      progress.style.width = (100 * Math.min(1, at / total)) + '%';
+      // A transform moves it without laying the page out again.
+      progress.style.transform = 'scaleX(' + Math.min(1, at / total) + ')';
     };
     updateBar();
   }
