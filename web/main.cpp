@@ -44,6 +44,9 @@ int main()
     requested = web_requested_frame();
     SessionHooks hooks;
     hooks.frame = web_frame;
+    // A seek on its way shows nothing until its moment: the frames it runs through draw only
+    // what the frames from its moment on depend on.
+    hooks.unseen = [](void*) { return web_seeking() ? web_seek_segment() : 0; };
     const int code = session_play(SessionOptions{}, hooks);
     if (requested >= 0)
         web_report_past_end(requested, shown);

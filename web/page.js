@@ -65,7 +65,15 @@
   let image = null;
   let shownImage = null;   // the frame shown (RGBA), for its fingerprint when paused
   let lastFrame = -1;      // its number, from 0 as deterministic mode counts
-  function showArgb(argb, width, height) {
+  // In normal mode the canvas takes the latest frame once a display frame (the show presents
+  // at 70 Hz, a display may refresh less often): a frame the display never shows is not drawn.
+  let painting = false;
+  function paint() {
+    painting = false;
+    if (image)
+      context2d.putImageData(image, 0, 0);
+  }
+  function showRgba(rgba, width, height) {
     if (stats.ticks < seekTicks)
       return;  // a seek on its way
     if (canvas.width !== width || canvas.height !== height || !image) {
@@ -73,12 +81,13 @@
       canvas.height = height;
       image = context2d.createImageData(width, height);
     }
-    const rgba = new Uint32Array(image.data.buffer);
-    for (let i = 0; i < argb.length; ++i) {
-      const c = argb[i];
-      rgba[i] = 0xff000000 | ((c & 0xff) << 16) | (c & 0xff00) | ((c >>> 16) & 0xff);
+    image.data.set(rgba);
+    if (deterministic || document.hidden) {
+      paint();
+    } else if (!painting) {
+      painting = true;
+      requestAnimationFrame(paint);
     }
-    context2d.putImageData(image, 0, 0);
     shownImage = image;
     if (stats.frames % 16 === 0)
       updateBar();
@@ -516,7 +525,7 @@
     },
     retrace: {
       frame: deterministic ? Math.min(+frameParam, 0x7fffffff) : -1,
-      showArgb: showArgb,
+      showRgba: showRgba,
       textMode: textMode,
       musicReady: () => loaded && (deterministic || recording !== null),
       musicBegin: musicBegin,
@@ -530,6 +539,8 @@
       musicHeard: musicHeard,
       seekTicks: () => seekTicks,
       seeking: () => stats.ticks < seekTicks,
+      // The segment a seek on its way lands in, by the chapters; -1 while they are not known.
+      seekSegment: () => chapters.length ? chapters[chapterAt(seekTicks)].segment : -1,
       reportFrame: reportFrame,
       reportPastEnd: reportPastEnd,
       stats: () => { musicSeconds(); setAudioState(); return stats; },
@@ -635,7 +646,8 @@
         return;
       bar.hidden = false;
       const at = stats.state === 'seeking' ? seekTicks : musicSeconds() * REFRESH;
-      progress.style.width = (100 * Math.min(1, at / total)) + '%';
+      // A transform moves it without laying the page out again.
+      progress.style.transform = 'scaleX(' + Math.min(1, at / total) + ')';
     };
     updateBar();
   }

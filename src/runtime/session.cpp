@@ -30,6 +30,8 @@ void session_frame(void*)
         session_hooks.frame(timeline.segment, timeline.segment_frame, session_hooks.user);
 }
 
+int session_unseen(void*) { return session_hooks.unseen(session_hooks.user); }
+
 // Called in the wait after each frame: the samples of that frame's refresh.
 void session_audio(const int16_t* samples, size_t frames, int channels, void*)
 {
@@ -54,6 +56,7 @@ int session_play(const SessionOptions& options, const SessionHooks& hooks)
     music_set_render_ahead(1);
     runtime_load_resources();
     timeline_observer.frame = session_frame;
+    timeline_observer.unseen = hooks.unseen ? session_unseen : nullptr;
     runtime_start_music();
     timeline_run_until(options.last_segment);
     session_capturing = false;

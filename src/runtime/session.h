@@ -16,6 +16,8 @@ struct SessionHooks {
     void (*segment_start)(int segment, void* user) = nullptr;
     // After every frame presented, captured or not (before frame, for captured ones).
     void (*any_frame)(void* user) = nullptr;
+    // Asked before each frame: whether its picture is ever seen (see TimelineObserver::unseen).
+    int (*unseen)(void* user) = nullptr;
     void* user = nullptr;
 };
 

@@ -12,6 +12,8 @@
 #include "platform/music.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
+#include "scene3d/lib.h"
+#include "scene3d/scene_update.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +64,45 @@ void clear_frames()
 // The counter restored before segments 4 and 7: saved_count truncated toward zero.
 void restore_saved_count() { frame_counter.store(static_cast<uint32_t>(timeline.saved_count)); }
 
+// The segment of the next frame seen (-1: not known), when this frame's picture is never seen
+// and it is not the last of its segment (see TimelineObserver::unseen); else 0. The counter
+// does not move while such a frame is drawn, so the loop's test after it is known here.
+int frame_unseen()
+{
+    if (!timeline_observer.unseen)
+        return 0;
+    const int next_seen = timeline_observer.unseen(timeline_observer.user);
+    if (next_seen == 0)
+        return 0;
+    const float t = static_cast<float>(frame_counter.load()) * 0.25f;
+    return t < timeline.segment_limit ? next_seen : 0;  // not the segment's last frame
+}
+
+// Segments 4 and 7 draw over the scene's image; segment 7 starts on 4's last. Nothing after
+// segment 7 reads that image: segment 8 loads its own scene and clears the image each frame.
+constexpr int TIMELINE_LAST_DRAWN_OVER = 7;
+
+// What a 3D frame that is not drawn still does: the scene's update at render_time (it keeps
+// state from frame to frame: the positions parents moved, the last accepted time).
+void update_scene_unseen()
+{
+    timeline.frame_render_time = timeline.render_time;
+    if (!runtime.render_image)
+        return;
+    lib_set_frame(timeline.render_time);
+    scene_update();
+}
+
+// A frame of segments 4 and 7 not seen: the scene is drawn over the image as the frame draws
+// it (the next frame draws over this one), only not expanded or presented; the next expansion
+// takes the image alone, as it writes the low halves of every word it covers.
+void render_scene_unseen()
+{
+    timeline.frame_render_time = timeline.render_time;
+    if (runtime.render_image)
+        scene_render(timeline.render_time);
+}
+
 // One 3D frame: render the current scene at render_time into the indexed image and expand it
 // into work_frame. Without a loaded scene the image stays as it is (nothing drawn).
 void render_scene_frame(bool clear_first)
@@ -84,6 +125,15 @@ void tunnel_step()
         tunnel_backward();
     else
         tunnel_forward();
+}
+
+// The same step not drawn: the phase advances as tunnel_forward and tunnel_backward advance it
+// after their pass, both ways alike (the instrument is still asked, as the drawn step asks it).
+void tunnel_step_unseen()
+{
+    (void)first_channel_instrument();
+    tunnel_accumulator += TUNNEL_STEP;
+    tunnel_phase = static_cast<uint8_t>(static_cast<int64_t>(tunnel_accumulator));
 }
 
 // ---- The segments, in table order: what runs before the first frame, and each frame ----
@@ -109,6 +159,8 @@ void seg2_before()
 }
 void seg2_frame()
 {
+    if (frame_unseen())
+        return update_scene_unseen();
     render_scene_frame(true);
     copy_frame(runtime.present_frame, runtime.work_frame, TIMELINE_COPY_BYTES);
     timeline_present(runtime.present_frame);
@@ -125,6 +177,8 @@ void seg3_before()
 }
 void seg3_frame()
 {
+    if (frame_unseen())
+        return tunnel_step_unseen();
     tunnel_step();
     overlay_bytes(runtime.work_frame, tunnel_frame, 0, 0, 320, 200);
     timeline_present(tunnel_frame);
@@ -140,6 +194,10 @@ void seg4_before()
 }
 void seg4_frame()
 {
+    if (const int next_seen = frame_unseen(); next_seen > TIMELINE_LAST_DRAWN_OVER)
+        return update_scene_unseen();
+    else if (next_seen != 0)
+        return render_scene_unseen();
     render_scene_frame(false);
     timeline_present(runtime.work_frame);
 }
@@ -177,6 +235,11 @@ void seg6_before()
 void seg6_frame()
 {
     timeline.credit_frame += 1;
+    if (frame_unseen()) {
+        tunnel_step_unseen();
+        credits_advance();
+        return;
+    }
     tunnel_step();
     credits_step();
     timeline_present(tunnel_frame);
@@ -195,6 +258,10 @@ void seg7_frame()
     // The push lasts one frame: render_time is taken from segment_time again afterwards.
     if (first_channel_instrument() == TIMELINE_PUSH_INSTRUMENT)
         timeline.render_time += 10.0f;
+    if (const int next_seen = frame_unseen(); next_seen > TIMELINE_LAST_DRAWN_OVER)
+        return update_scene_unseen();
+    else if (next_seen != 0)
+        return render_scene_unseen();
     render_scene_frame(false);
     timeline_present(runtime.work_frame);
 }
@@ -228,6 +295,8 @@ void seg9_before()
 }
 void seg9_frame()
 {
+    if (frame_unseen())
+        return update_scene_unseen();
     render_scene_frame(true);
     copy_frame(runtime.present_frame, runtime.work_frame, TIMELINE_COPY_BYTES);
     overlay_bytes(runtime.overlay_frame, runtime.present_frame, 0, 0, 320, 200);
@@ -341,6 +410,13 @@ int first_channel_instrument()
 
 void flare_pass(uint32_t* picture, int32_t& size)
 {
+    if (frame_unseen()) {
+        if (first_channel_instrument() == TIMELINE_FLARE_INSTRUMENT)
+            size += 50;
+        else
+            size = 200;
+        return;
+    }
     copy_frame(runtime.present_frame, picture, TIMELINE_COPY_BYTES);
     if (first_channel_instrument() == TIMELINE_FLARE_INSTRUMENT) {
         size += 50;
@@ -353,11 +429,11 @@ void flare_pass(uint32_t* picture, int32_t& size)
     timeline_present(runtime.present_frame);
 }
 
-void credits_step()
+bool credits_advance()
 {
     Timeline& t = timeline;
     if (t.credit_cycles == TIMELINE_CREDIT_CYCLES)
-        return;
+        return false;
     if (t.credit_frame == TIMELINE_CREDIT_HALF_FRAMES) {
         t.credit_frame = 0;
         t.credit_half += 1;
@@ -369,6 +445,14 @@ void credits_step()
     }
     if (t.credit_picture == 2)
         t.credit_picture = 0;
+    return true;
+}
+
+void credits_step()
+{
+    if (!credits_advance())
+        return;
+    const Timeline& t = timeline;
     const auto* picture = reinterpret_cast<const uint8_t*>(t.credit_pictures[t.credit_picture]);
     std::memcpy(t.credit_strip,
                 picture + t.credit_half * TIMELINE_HALF_BYTES + TIMELINE_STRIP_START,

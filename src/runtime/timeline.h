@@ -46,9 +46,20 @@ extern Timeline timeline;
 
 // Seams for the capture tool and the tests. `instrument`, when set, answers in place of the
 // music's channel 0; `frame` runs after every frame of the loop has been presented (and
-// segment_time read), `segment_done` after a segment's last frame. All null by default.
+// segment_time read), `segment_done` after a segment's last frame. `unseen`, asked before a
+// frame, answers 0 when its picture may be seen; otherwise no picture is shown until the
+// timer has gone past this frame (a seek on its way, whose ticks run one a frame), and the
+// answer is the segment of the next frame shown (past the last one: TIMELINE_SEGMENTS), or -1
+// when that is not known. Such a frame of a segment that draws its whole picture afresh each
+// frame only advances the state (the generator, the counters, the flare size, the tunnel's
+// phase, the credits, the scene's update) and draws nothing, except on the segment's last
+// frame, which the next segment may draw over. Segments 4 and 7 draw over their previous
+// frame into the scene's image (7 over 4's last): they draw into it, only not onto the screen,
+// unless the next frame shown is past segment 7, which none of that reaches. All null by
+// default.
 struct TimelineObserver {
     int (*instrument)(void* user) = nullptr;
+    int (*unseen)(void* user) = nullptr;
     void (*frame)(void* user) = nullptr;
     void (*segment_done)(int segment, uint32_t frames, uint32_t first, uint32_t last,
                          void* user) = nullptr;
@@ -74,6 +85,8 @@ int first_channel_instrument();
 void flare_pass(uint32_t* picture, int32_t& size);
 // The credits part of a frame of segment 6.
 void credits_step();
+// Its counting alone: false, and nothing changed, once the credits have run their cycles.
+bool credits_advance();
 // Next value of the position generator: state = state x 1103515245 + 12345, (state >> 16) & 0x7FFF.
 uint32_t timeline_random();
 // Fills flare_x[i], flare_y[i] for i = 0..34, x before y: r mod x_bound, r mod y_bound.

@@ -7,8 +7,8 @@
 // The page's side is JavaScript: kept as written, not laid out as C++.
 // clang-format off
 EM_JS(int32_t, web_requested_frame, (), { return Module.retrace.frame; });
-EM_JS(void, web_show_argb, (const uint32_t* argb, uint32_t width, uint32_t height),
-      { Module.retrace.showArgb(HEAPU32.subarray(argb >> 2, (argb >> 2) + width * height), width, height); });
+EM_JS(void, web_show_rgba, (const uint8_t* rgba, uint32_t width, uint32_t height),
+      { Module.retrace.showRgba(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height); });
 EM_JS(void, web_text_mode, (), { Module.retrace.textMode(); });
 EM_JS(int, web_page_music_ready, (), { return Module.retrace.musicReady() ? 1 : 0; });
 EM_JS(void, web_music_begin, (), { return Asyncify.handleAsync(async () => { await Module.retrace.musicBegin(); }); });
@@ -17,6 +17,7 @@ EM_JS(double, web_music_seconds, (), { return Module.retrace.musicSeconds(); });
 EM_JS(double, web_music_heard, (uint32_t rate), { return Module.retrace.musicHeard(rate); });
 EM_JS(double, web_seek_ticks, (), { return Module.retrace.seekTicks(); });
 EM_JS(int, web_page_seeking, (), { return Module.retrace.seeking() ? 1 : 0; });
+EM_JS(int32_t, web_seek_segment, (), { return Module.retrace.seekSegment(); });
 EM_JS(int32_t, web_music_instrument_at, (double position), { return Module.retrace.instrumentAt(position); });
 EM_JS(void, web_yield, (), { return Asyncify.handleAsync(async () => { await Module.retrace.yieldToPage(); }); });
 EM_JS(void, web_sleep_until, (double seconds), {

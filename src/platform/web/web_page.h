@@ -12,8 +12,8 @@ extern "C" {
 // N of ?frame=N, or -1 in normal mode.
 int32_t web_requested_frame();
 
-// Shows width x height 0x00RRGGBB words on the canvas.
-void web_show_argb(const uint32_t* argb, uint32_t width, uint32_t height);
+// Shows width x height pixels on the canvas, as the canvas keeps them: R, G, B and 255 bytes.
+void web_show_rgba(const uint8_t* rgba, uint32_t width, uint32_t height);
 // Text mode: the canvas gives way to the page's text.
 void web_text_mode();
 // Shows the card's current picture (display_canvas.cpp).
@@ -34,6 +34,8 @@ double web_music_heard(uint32_t rate);
 double web_seek_ticks();
 // True while a seek runs the ticks before its moment.
 bool web_seeking();
+// The segment a seek lands in, from the chapters; -1 when they are not known.
+int32_t web_seek_segment();
 // The instrument of channel 1's last started note from sample frame `position` on (-1 before
 // its first note), from the marks written with the music.
 int32_t web_music_instrument_at(double position);
