@@ -738,7 +738,10 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
         std::printf("[ sync     ] %s: %llu ticks (%.3f s), song heard at %.3f s: %+.1f ms\n",
                     run.name, static_cast<unsigned long long>(ticks), double(pictures) / RATE,
                     double(*end) / RATE, heard_minus_pictures_ms);
-        EXPECT_LE(std::fabs(heard_minus_pictures_ms), limit_ms);
+        // The device goes on playing while the show shuts down after its last tick, until it
+        // is closed: the block it was handed last is heard too (longer on a busy processor).
+        // The stamps above measure the clock itself; this end figure allows that one block.
+        EXPECT_LE(std::fabs(heard_minus_pictures_ms), limit_ms + DEVICE_BUFFER_MS);
     }
 }
 
