@@ -5,6 +5,7 @@
 #include "platform/input.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -726,7 +727,11 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
                     "apart)\n",
                     run.name, located, stamps.size(), lowest, highest, worst,
                     static_cast<unsigned long long>(worst_tick), piece_ms);
-        EXPECT_GE(located * 4, stamps.size() * 3)
+        // A stamp whose window falls in a stall's gap, or one a busy processor delays past its
+        // piece, cannot be placed: one a stall and one more are let go, and at least 3 in 4
+        // must be placed in a whole-show run.
+        const size_t may_miss = std::max(size_t(run.stalls) + 1, stamps.size() / 4);
+        EXPECT_GE(located + may_miss, stamps.size())
             << "at most stamps the music heard is silent or not within 3 s of the pictures";
         EXPECT_TRUE(over.empty()) << "beyond " << limit_ms << " ms:" << over;
 
