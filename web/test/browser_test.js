@@ -475,7 +475,7 @@ async function testSeek(o, base) {
     check(chapters.length === 11 && await page.evaluate('[...document.querySelectorAll("#bar button")].every((b) =>' +
       ' /^chapter \\d+: ./.test(b.getAttribute("aria-label")))') && await page.evaluate('!document.getElementById("bar").hidden'),
     'the bar shows 11 labelled chapters (' + chapters.join(' ') + ')');
-    const landed = async (what, wantFrom) => {
+    const landed = async (what, wantFrom, stayPaused = false) => {
       const seeks = (await page.stats()).seeks;
       const s1 = await page.until(what, (s) => s.state === 'playing' && s.seeks === seeks && s.ticks >= s.seekTicks, 30000);
       await page.key('Space', ' ', 32);
@@ -486,18 +486,22 @@ async function testSeek(o, base) {
       const want = m ? await nativeFrame(o, +m[1]) : null;
       check(m && s1.seekTicks === wantFrom && (want === null || m[2] === want), what + ': seek to ' + s1.seekTicks +
         ' (want ' + wantFrom + '), "' + text + '"' + (m && want !== null && m[2] !== want ? ', native ' + want : ''));
+      if (stayPaused)
+        return;
       await page.key('Space', ' ', 32);
       await page.until('the show to go on', (s) => s.state === 'playing', 5000);
     };
-    const step = async (code, keyName, keyCode, what, want) => {
+    const step = async (code, keyName, keyCode, what, want, stayPaused = false) => {
       const before = (await page.stats()).seeks;
       await page.key(code, keyName, keyCode);
       await page.until(what + ' to start', (s) => s.seeks === before + 1, 5000);
-      await landed(what, want);
+      await landed(what, want, stayPaused);
     };
     await step('ArrowRight', 'ArrowRight', 39, 'Right', chapters[1]);
     await step('ArrowRight', 'ArrowRight', 39, 'Right again', chapters[2]);
-    await step('ArrowRight', 'ArrowRight', 39, 'Right into segment 4', chapters[3]);
+    // Paused at segment 4's start (the check of the frame takes its time), so that Left comes
+    // within the two seconds in which it goes to the chapter before.
+    await step('ArrowRight', 'ArrowRight', 39, 'Right into segment 4', chapters[3], true);
     await step('ArrowLeft', 'ArrowLeft', 37, 'Left at a chapter\'s start', chapters[2]);
     await step('Home', 'Home', 36, 'Home', 0);
     // A click at the left edge of the seventh chapter's part of the bar.
