@@ -1,5 +1,6 @@
 // PNG through libpng, WAV by hand, ffmpeg as a child process.
 #include "capture_out.h"
+#include "tool_files.h"
 
 #include <png.h>
 
@@ -292,17 +293,7 @@ void capture_stop_children()
 
 bool capture_write_all(int fd, const void* bytes, size_t n)
 {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
+    return tool_write_all(fd, bytes, n);
 }
 
 std::string capture_failure_reason(const std::string& program, const std::string& messages)

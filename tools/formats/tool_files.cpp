@@ -28,20 +28,6 @@ const char* kind_of(mode_t mode)
     return "not a file";
 }
 
-bool write_all(int fd, const uint8_t* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 }  // namespace
 
 namespace {
@@ -111,7 +97,7 @@ bool tool_replace_file(const std::string& path, const uint8_t* bytes, size_t n, 
     const int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return fail(error, errno);
-    bool ok = write_all(fd, bytes, n);
+    bool ok = tool_write_all(fd, bytes, n);
     int reason = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -139,7 +125,7 @@ bool tool_write_output(const std::string& path, const uint8_t* bytes, size_t n, 
         path == "-" ? STDOUT_FILENO : ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
         return fail(error, errno);
-    bool ok = write_all(fd, bytes, n);
+    bool ok = tool_write_all(fd, bytes, n);
     int reason = ok ? 0 : errno;
     if (fd != STDOUT_FILENO && ::close(fd) != 0 && ok) {
         ok = false;
@@ -171,4 +157,19 @@ std::string tool_name_shown(const std::string& name)
         }
     }
     return s;
+}
+
+bool tool_write_all(int fd, const void* bytes, size_t n)
+{
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
 }

@@ -25,6 +25,9 @@ bool tool_replace_file(const std::string& path, const uint8_t* bytes, size_t n, 
 // written in place (never replaced by a file), anything else as tool_replace_file does.
 bool tool_write_output(const std::string& path, const uint8_t* bytes, size_t n, std::string* error);
 
+// Writes all n bytes to fd, again after EINTR and short writes; false on any other failure.
+bool tool_write_all(int fd, const void* bytes, size_t n);
+
 // True when name holds a control character (below 32, 127) or a byte above 127: such a name is
 // not made a file name and is shown escaped.
 bool tool_name_unsafe(const std::string& name);
