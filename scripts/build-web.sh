@@ -9,23 +9,8 @@
 # The data set and the music come from a native build (RETRACE_NATIVE_BUILD, default
 # build/release; configured here when it does not exist yet).
 set -euo pipefail
-if [[ $# -ne 1 || "$1" == -* ]]; then
-  echo "usage: scripts/build-web.sh OUT" >&2
-  exit 2
-fi
-out=$1
-root=$(cd "$(dirname "$0")/.." && pwd)
-case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
-cd "$root"
-
-if [[ -e "$out" && ! -d "$out" ]]; then
-  echo "build-web: $out exists and is not a folder" >&2
-  exit 1
-fi
-if [[ -d "$out" && -n "$(ls -A "$out")" && ! -e "$out/page.js" ]]; then
-  echo "build-web: $out holds other files; give an empty or new folder" >&2
-  exit 1
-fi
+source "$(dirname "$0")/out-folder.sh"
+out_folder_take build-web page.js "give an empty or new folder" "$@"
 
 source scripts/packages.sh
 scripts/deps.sh "${WEB_PACKAGES[@]}"

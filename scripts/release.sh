@@ -9,23 +9,8 @@
 #
 #   scripts/release.sh OUT
 set -euo pipefail
-if [[ $# -ne 1 || "$1" == -* ]]; then
-  echo "usage: scripts/release.sh OUT" >&2
-  exit 2
-fi
-out=$1
-root=$(cd "$(dirname "$0")/.." && pwd)
-case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
-cd "$root"
-
-if [[ -e "$out" && ! -d "$out" ]]; then
-  echo "release: $out exists and is not a folder" >&2
-  exit 1
-fi
-if [[ -d "$out" && -n "$(ls -A "$out")" && ! -f "$out/SHA256SUMS" ]]; then
-  echo "release: $out holds other files; give an empty or new folder, or an earlier release's" >&2
-  exit 1
-fi
+source "$(dirname "$0")/out-folder.sh"
+out_folder_take release SHA256SUMS "give an empty or new folder, or an earlier release's" "$@"
 
 source scripts/packages.sh
 scripts/deps.sh "${WEB_PACKAGES[@]}"

@@ -36,10 +36,14 @@ release without OUT|2|usage: scripts/release.sh OUT|$src/scripts/release.sh
 release with two|2|usage: scripts/release.sh OUT|$src/scripts/release.sh a b
 release OUT a file|1|a-file exists and is not a folder|$src/scripts/release.sh a-file
 release OUT with other files|1|holds other files|$src/scripts/release.sh full
+build-web without OUT|2|usage: scripts/build-web.sh OUT|$src/scripts/build-web.sh
+build-web with an option|2|usage: scripts/build-web.sh OUT|$src/scripts/build-web.sh --fast
+build-web OUT a file|1|build-web: $tmp/a-file exists and is not a folder|$src/scripts/build-web.sh a-file
+build-web OUT with other files|1|holds other files; give an empty or new folder|$src/scripts/build-web.sh full
 chroot test without DEB|2|usage: scripts/debian-chroot-test.sh DEB|$src/scripts/debian-chroot-test.sh
 chroot test DEB not a package|1|is not a .deb file|$src/scripts/debian-chroot-test.sh a-file
 TABLE
-[[ $(ls -A "$tmp/full") == other ]] || fail "release touched a folder it refused"
+[[ $(ls -A "$tmp/full") == other ]] || fail "a script touched a folder it refused"
 
 if [[ $failures -eq 0 ]]; then echo "scripts: all checks passed"; fi
 exit $((failures > 0))
