@@ -118,6 +118,18 @@ void render_scene_frame(bool clear_first)
                         KRNL_FRAME_WORDS, runtime.colour_table);
 }
 
+// A frame of segments 4 and 7: the scene drawn over the last frame's image. Not seen, it is still
+// drawn while a later frame of these segments draws over it; past them only the update runs.
+void drawn_over_frame()
+{
+    if (const int next_seen = frame_unseen(); next_seen > TIMELINE_LAST_DRAWN_OVER)
+        return update_scene_unseen();
+    else if (next_seen != 0)
+        return render_scene_unseen();
+    render_scene_frame(false);
+    timeline_present(runtime.work_frame);
+}
+
 // Tunnel step of segments 3 and 6: instrument 20 runs it backward.
 void tunnel_step()
 {
@@ -192,15 +204,7 @@ void seg4_before()
     clear_frames();
     timeline.render_time = 0.0f;
 }
-void seg4_frame()
-{
-    if (const int next_seen = frame_unseen(); next_seen > TIMELINE_LAST_DRAWN_OVER)
-        return update_scene_unseen();
-    else if (next_seen != 0)
-        return render_scene_unseen();
-    render_scene_frame(false);
-    timeline_present(runtime.work_frame);
-}
+void seg4_frame() { drawn_over_frame(); }
 
 // 5: flares over "ilva2.raw", the size going on from segment 1.
 void seg5_before()
@@ -258,12 +262,7 @@ void seg7_frame()
     // The push lasts one frame: render_time is taken from segment_time again afterwards.
     if (first_channel_instrument() == TIMELINE_PUSH_INSTRUMENT)
         timeline.render_time += 10.0f;
-    if (const int next_seen = frame_unseen(); next_seen > TIMELINE_LAST_DRAWN_OVER)
-        return update_scene_unseen();
-    else if (next_seen != 0)
-        return render_scene_unseen();
-    render_scene_frame(false);
-    timeline_present(runtime.work_frame);
+    drawn_over_frame();
 }
 
 // 8: the 3D scene "pallot.3ds", once through its animation.
