@@ -14,8 +14,8 @@
 #define FLARE_SIMD128 1
 #endif
 
+#include "base/cpu.h"
 #include "effects/picture.h"
-#include "render/vector_path.h"
 
 uint8_t* flare_map = nullptr;
 uint8_t* flare_red = nullptr;
@@ -317,22 +317,21 @@ void draw_simd128(const FlareWalk& f)
 
 #endif
 
-static_assert(int(FLARE_PATH_SSE2) == VECTOR_PATH_SSE2 &&
-              int(FLARE_PATH_AVX2) == VECTOR_PATH_AVX2 && int(FLARE_PATH_SIMD128) == VECTOR_PATH_SIMD128 && int(FLARE_PATHS) == VECTOR_PATHS);
+constexpr BasePath flare_paths[] = {
+    {0, true, 0},                               // FLARE_PATH_PORTABLE
+    {BASE_CPU_SSE2, BASE_BUILD_X86, 0},         // FLARE_PATH_SSE2
+    {BASE_CPU_AVX2, BASE_BUILD_X86, 0},         // FLARE_PATH_AVX2
+    {BASE_CPU_SIMD128, BASE_BUILD_SIMD128, 0},  // FLARE_PATH_SIMD128
+};
+static_assert(std::size(flare_paths) == FLARE_PATHS);
 
-FlarePath chosen_path = FlarePath(vector_best_path());
+BasePathChoice flare_choice = base_path_choice(flare_paths);
 
 }  // namespace
 
-bool flare_use_path(FlarePath path)
-{
-    if (!vector_cpu_has(path))
-        return false;
-    chosen_path = path;
-    return true;
-}
+bool flare_use_path(FlarePath path) { return base_path_use(flare_choice, path); }
 
-FlarePath flare_path() { return chosen_path; }
+FlarePath flare_path() { return FlarePath(flare_choice.chosen); }
 
 void flare_init()
 {
@@ -422,7 +421,7 @@ void flare_draw(float x, float y, float size, int w, int h, uint32_t* frame)
         column[i] = uint8_t((u_start + (first + i) * s) >> 8);
 
     const FlareWalk walk = {frame, w, h, left_px + first, n, column, v_start, v_end, s, top_px};
-    FlarePath path = chosen_path;
+    FlarePath path = FlarePath(flare_choice.chosen);
     if (path != FLARE_PATH_PORTABLE && !standard_tables())
         path = FLARE_PATH_PORTABLE;
     switch (path) {

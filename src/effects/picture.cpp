@@ -10,7 +10,7 @@
 #endif
 
 #include "archive/archive.h"
-#include "render/vector_path.h"
+#include "base/cpu.h"
 
 namespace {
 
@@ -127,21 +127,26 @@ size_t lay_simd128(const uint8_t* s, uint8_t* d, size_t n)
 
 #endif
 
-static_assert(int(OVERLAY_PATH_SSE2) == VECTOR_PATH_SSE2 &&
-              int(OVERLAY_PATH_AVX2) == VECTOR_PATH_AVX2 && int(OVERLAY_PATH_SIMD128) == VECTOR_PATH_SIMD128 && int(OVERLAY_PATHS) == VECTOR_PATHS);
+constexpr BasePath overlay_paths[] = {
+    {0, true, 0},                               // OVERLAY_PATH_PORTABLE
+    {BASE_CPU_SSE2, BASE_BUILD_X86, 0},         // OVERLAY_PATH_SSE2
+    {BASE_CPU_AVX2, BASE_BUILD_X86, 0},         // OVERLAY_PATH_AVX2
+    {BASE_CPU_SIMD128, BASE_BUILD_SIMD128, 0},  // OVERLAY_PATH_SIMD128
+};
+static_assert(std::size(overlay_paths) == OVERLAY_PATHS);
 
-OverlayPath chosen_path = OverlayPath(vector_best_path());
+BasePathChoice overlay_choice = base_path_choice(overlay_paths);
 
 void lay(const uint8_t* s, uint8_t* d, size_t n)
 {
     size_t c = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (chosen_path == OVERLAY_PATH_AVX2)
+    if (overlay_choice.chosen == OVERLAY_PATH_AVX2)
         c = lay_avx2(s, d, n);
-    else if (chosen_path == OVERLAY_PATH_SSE2)
+    else if (overlay_choice.chosen == OVERLAY_PATH_SSE2)
         c = lay_sse2(s, d, n);
 #elif defined(__wasm_simd128__)
-    if (chosen_path == OVERLAY_PATH_SIMD128)
+    if (overlay_choice.chosen == OVERLAY_PATH_SIMD128)
         c = lay_simd128(s, d, n);
 #endif
     lay_portable(s + c, d + c, n - c);
@@ -149,15 +154,9 @@ void lay(const uint8_t* s, uint8_t* d, size_t n)
 
 }  // namespace
 
-bool overlay_use_path(OverlayPath path)
-{
-    if (!vector_cpu_has(path))
-        return false;
-    chosen_path = path;
-    return true;
-}
+bool overlay_use_path(OverlayPath path) { return base_path_use(overlay_choice, path); }
 
-OverlayPath overlay_path() { return chosen_path; }
+OverlayPath overlay_path() { return OverlayPath(overlay_choice.chosen); }
 
 void overlay_bytes(const void* source, void* destination, int x, int y, int w, int h)
 {

@@ -13,6 +13,7 @@
 #include <wasm_simd128.h>
 #endif
 
+#include "base/cpu.h"
 #include "effects/picture.h"
 #include "kernel/krnl.h"
 
@@ -168,22 +169,6 @@ void build_plan()
 
 #if defined(__x86_64__) || defined(__i386__)
 
-bool cpu_has(TunnelPath path)
-{
-    __builtin_cpu_init();
-    switch (path) {
-    case TUNNEL_PATH_PORTABLE:
-        return true;
-    case TUNNEL_PATH_AVX2:
-        return __builtin_cpu_supports("avx2");
-    case TUNNEL_PATH_AVX512:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-               __builtin_cpu_supports("avx512bw");
-    default:
-        return false;
-    }
-}
-
 // Four texels' words straight into a vector register: loads are cheap here, moves from
 // vector registers to general ones and reads of a vector just stored are not.
 __attribute__((target("avx2"), always_inline)) inline __m128i fetch_four(const uint8_t* tex,
@@ -263,8 +248,6 @@ __attribute__((target("avx2,avx512f,avx512bw"))) void tunnel_render_avx512(uint8
 
 #elif defined(__wasm_simd128__)
 
-bool cpu_has(TunnelPath path) { return path == TUNNEL_PATH_PORTABLE || path == TUNNEL_PATH_SIMD128; }
-
 // As the AVX2 path, four words a vector: a row's indices u << 8 | v from byte adds and an
 // interleave, then the words loaded lane by lane.
 void tunnel_render_simd128(uint8_t a, uint8_t b)
@@ -300,22 +283,23 @@ void tunnel_render_avx512(uint8_t a, uint8_t b) { tunnel_render_portable(a, b); 
 
 #else
 
-bool cpu_has(TunnelPath path) { return path == TUNNEL_PATH_PORTABLE; }
-
 void tunnel_render_avx2(uint8_t a, uint8_t b) { tunnel_render_portable(a, b); }
 void tunnel_render_avx512(uint8_t a, uint8_t b) { tunnel_render_portable(a, b); }
 
 #endif
 
-TunnelPath best_path()
-{
-    for (int p = TUNNEL_PATHS - 1; p > TUNNEL_PATH_PORTABLE; --p)
-        if (cpu_has(TunnelPath(p)))
-            return TunnelPath(p);
-    return TUNNEL_PATH_PORTABLE;
-}
+// The AVX-512 path also runs AVX2 code.
+constexpr uint32_t AVX512_NEEDS = BASE_CPU_AVX2 | BASE_CPU_AVX512F | BASE_CPU_AVX512BW;
 
-TunnelPath chosen_path = best_path();
+constexpr BasePath tunnel_paths[] = {
+    {0, true, 0},                               // TUNNEL_PATH_PORTABLE
+    {BASE_CPU_AVX2, BASE_BUILD_X86, 0},         // TUNNEL_PATH_AVX2
+    {AVX512_NEEDS, BASE_BUILD_X86, 0},          // TUNNEL_PATH_AVX512
+    {BASE_CPU_SIMD128, BASE_BUILD_SIMD128, 0},  // TUNNEL_PATH_SIMD128
+};
+static_assert(std::size(tunnel_paths) == TUNNEL_PATHS);
+
+BasePathChoice tunnel_choice = base_path_choice(tunnel_paths);
 
 void step_phase()
 {
@@ -340,7 +324,7 @@ void tunnel_init()
         return;
     }
     build_tables();
-    if (cpu_has(TUNNEL_PATH_AVX512))  // the only path that reads the plan
+    if (base_path_has(tunnel_choice, TUNNEL_PATH_AVX512))  // the only path that reads the plan
         build_plan();
     load_texture("vemo.raw", tunnel_texture);
     tunnel_accumulator = 0.0f;
@@ -351,7 +335,7 @@ void tunnel_render(uint8_t a, uint8_t b)
 {
     if (!tunnel_frame || !tunnel_texture)
         return;
-    switch (chosen_path) {
+    switch (tunnel_choice.chosen) {
     case TUNNEL_PATH_AVX512:
         tunnel_render_avx512(a, b);
         break;
@@ -383,15 +367,9 @@ void tunnel_backward()
     step_phase();
 }
 
-bool tunnel_use_path(TunnelPath path)
-{
-    if (!cpu_has(path))
-        return false;
-    chosen_path = path;
-    return true;
-}
+bool tunnel_use_path(TunnelPath path) { return base_path_use(tunnel_choice, path); }
 
-TunnelPath tunnel_path() { return chosen_path; }
+TunnelPath tunnel_path() { return TunnelPath(tunnel_choice.chosen); }
 
 void tunnel_free()
 {

@@ -3,6 +3,7 @@
 // every loop also stops at the end of the buffers it was given.
 #include "kernel/krnl.h"
 
+#include "base/cpu.h"
 #include "platform/display.h"
 
 #include <algorithm>
@@ -152,11 +153,6 @@ expand_vbmi(const uint8_t* indexed, uint32_t* frame, size_t n, const uint32_t ta
     return i;  // the compiler clears the upper halves on the way out (the tests check it)
 }
 
-bool cpu_has_vbmi()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-}
 #endif
 
 #if defined(__wasm_simd128__)
@@ -187,55 +183,32 @@ size_t expand_simd128(const uint8_t* indexed, uint32_t* frame, size_t n, const u
 }
 #endif
 
-bool cpu_has(KrnlPath path)
-{
-    switch (path) {
-    case KRNL_PATH_PORTABLE:
-        return true;
-    case KRNL_PATH_SSE2:
-#if defined(__SSE2__)
-        return true;
-#else
-        return false;
-#endif
-    case KRNL_PATH_VBMI:
 #ifdef KRNL_VBMI
-        return cpu_has_vbmi();
+constexpr bool VBMI_BUILT = true;
 #else
-        return false;
+constexpr bool VBMI_BUILT = false;
 #endif
-    case KRNL_PATH_SIMD128:
-#if defined(__wasm_simd128__)
-        return true;
+#if defined(__SSE2__)
+constexpr bool SSE2_BUILT = true;
 #else
-        return false;
+constexpr bool SSE2_BUILT = false;
 #endif
-    default:
-        return false;
-    }
-}
 
-KrnlPath best_path()
-{
-    for (int p = KRNL_PATHS - 1; p > KRNL_PATH_PORTABLE; --p)
-        if (cpu_has(KrnlPath(p)))
-            return KrnlPath(p);
-    return KRNL_PATH_PORTABLE;
-}
+constexpr BasePath krnl_paths[] = {
+    {0, true, 0},                                              // KRNL_PATH_PORTABLE
+    {BASE_CPU_SSE2, SSE2_BUILT, 0},                            // KRNL_PATH_SSE2
+    {BASE_CPU_AVX512BW | BASE_CPU_AVX512VBMI, VBMI_BUILT, 0},  // KRNL_PATH_VBMI
+    {BASE_CPU_SIMD128, BASE_BUILD_SIMD128, 0},                 // KRNL_PATH_SIMD128
+};
+static_assert(std::size(krnl_paths) == KRNL_PATHS);
 
-KrnlPath chosen_path = best_path();
+BasePathChoice krnl_choice = base_path_choice(krnl_paths);
 
 }  // namespace
 
-bool krnl_use_path(KrnlPath path)
-{
-    if (path < KRNL_PATH_PORTABLE || path >= KRNL_PATHS || !cpu_has(path))
-        return false;
-    chosen_path = path;
-    return true;
-}
+bool krnl_use_path(KrnlPath path) { return base_path_use(krnl_choice, path); }
 
-KrnlPath krnl_path() { return chosen_path; }
+KrnlPath krnl_path() { return KrnlPath(krnl_choice.chosen); }
 
 void krnl_expand_indexed(Kernel*, const uint8_t* indexed, size_t indexed_bytes, uint32_t* frame,
                          size_t frame_pixels, const uint32_t table[256])
@@ -243,14 +216,14 @@ void krnl_expand_indexed(Kernel*, const uint8_t* indexed, size_t indexed_bytes, 
     const size_t n = std::min({mode_pixels(), indexed_bytes, frame_pixels});
     size_t i = 0;
 #ifdef KRNL_VBMI
-    if (chosen_path == KRNL_PATH_VBMI)
+    if (krnl_choice.chosen == KRNL_PATH_VBMI)
         i = expand_vbmi(indexed, frame, n, table);
 #endif
 #if defined(__SSE2__)
-    if (chosen_path >= KRNL_PATH_SSE2)
+    if (krnl_choice.chosen >= KRNL_PATH_SSE2)
         i += expand_sse2(indexed + i, frame + i, n - i, table);
 #elif defined(__wasm_simd128__)
-    if (chosen_path == KRNL_PATH_SIMD128)
+    if (krnl_choice.chosen == KRNL_PATH_SIMD128)
         i = expand_simd128(indexed, frame, n, table);
 #endif
     expand_portable(indexed + i, frame + i, n - i, table);
@@ -345,7 +318,7 @@ void krnl_present(Kernel* kernel, const uint32_t* frame, size_t frame_pixels)
         n = std::min(n, m.screen_bytes / 2);
         size_t i = 0;
 #if defined(__SSE2__)
-        if (chosen_path >= KRNL_PATH_SSE2)  // the VBMI path presents as SSE2 does
+        if (krnl_choice.chosen >= KRNL_PATH_SSE2)  // the VBMI path presents as SSE2 does
             i = present_words_sse2(screen, frame, n, m.depth == 16 ? 8 : 9);
 #endif
         if (m.depth == 16)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "base/cpu.h"
 #include "render/raster.h"
 
 namespace {
@@ -374,42 +375,28 @@ void fill_polygon(const RasterTarget& target, const SpanVertex* v, int count, co
     }
 }
 
-bool cpu_has(FillPath path)
-{
-    switch (path) {
-    case FILL_PATH_PORTABLE:
-        return true;
-    case FILL_PATH_PEXT:
 #ifdef FILL_PEXT
-        __builtin_cpu_init();  // also before the constructors have run
-        return __builtin_cpu_supports("bmi2");
+constexpr bool PEXT_BUILT = true;
 #else
-        return false;
+constexpr bool PEXT_BUILT = false;
 #endif
-    default:
-        return false;
-    }
-}
 
-FillPath best_path()
-{
-#ifdef FILL_PEXT
-    // AMD's cores before Zen 3 run pext as a long microcode loop.
-    __builtin_cpu_init();
-    if (__builtin_cpu_is("amdfam15h") || __builtin_cpu_is("amdfam17h"))
-        return FILL_PATH_PORTABLE;
-#endif
-    return cpu_has(FILL_PATH_PEXT) ? FILL_PATH_PEXT : FILL_PATH_PORTABLE;
-}
+// AMD's cores before Zen 3 run pext as a long microcode loop: the path is not taken there
+// unless asked for.
+constexpr BasePath fill_paths[] = {
+    {0, true, 0},                                     // FILL_PATH_PORTABLE
+    {BASE_CPU_BMI2, PEXT_BUILT, BASE_CPU_SLOW_PEXT},  // FILL_PATH_PEXT
+};
+static_assert(std::size(fill_paths) == FILL_PATHS);
 
-FillPath chosen_path = best_path();
+BasePathChoice fill_choice = base_path_choice(fill_paths);
 
 // The polygon on the chosen path.
 template <FillKind K>
 void fill(const RasterTarget& target, const SpanVertex* v, int count, const uint8_t* source,
           int32_t gu, int32_t gv, int32_t gi, int32_t gf)
 {
-    if (chosen_path == FILL_PATH_PEXT)
+    if (fill_choice.chosen == FILL_PATH_PEXT)
         fill_polygon<K, true>(target, v, count, source, gu, gv, gi, gf);
     else
         fill_polygon<K, false>(target, v, count, source, gu, gv, gi, gf);
@@ -417,15 +404,9 @@ void fill(const RasterTarget& target, const SpanVertex* v, int count, const uint
 
 }  // namespace
 
-bool fill_use_path(FillPath path)
-{
-    if (!cpu_has(path))
-        return false;
-    chosen_path = path;
-    return true;
-}
+bool fill_use_path(FillPath path) { return base_path_use(fill_choice, path); }
 
-FillPath fill_path() { return chosen_path; }
+FillPath fill_path() { return FillPath(fill_choice.chosen); }
 
 void fill_gouraud(const RasterTarget& target, const SpanVertex* v, int count, const uint8_t* ramp,
                   int32_t gi)

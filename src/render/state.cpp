@@ -1,38 +1,27 @@
 // The renderer's module-wide settings and state.
 
 #include "render/render.h"
-#include "render/vector_path.h"
+#include "base/cpu.h"
 
 RenderSettings render_settings = {{0.5f, 0.5f, 1.0f}, 1000.0f, 750.0f, 500.0f, 0};
 RenderState render_state = {};
 
 namespace {
 
-static_assert(int(RENDER_PATH_SSE2) == VECTOR_PATH_SSE2 &&
-              int(RENDER_PATH_AVX2) == VECTOR_PATH_AVX2 && int(RENDER_PATH_SIMD128) == VECTOR_PATH_SIMD128 && int(RENDER_PATHS) == VECTOR_PATHS);
-
 // No SIMD128 lanes for the renderer: the lanes, filled and emptied one vertex at a time, made
 // lighting and moving twice as slow as plain C++ in the browser.
-bool cpu_has(int path) { return path != RENDER_PATH_SIMD128 && vector_cpu_has(path); }
+constexpr BasePath render_paths[] = {
+    {0, true, 0},                        // RENDER_PATH_PORTABLE
+    {BASE_CPU_SSE2, BASE_BUILD_X86, 0},  // RENDER_PATH_SSE2
+    {BASE_CPU_AVX2, BASE_BUILD_X86, 0},  // RENDER_PATH_AVX2
+    {BASE_CPU_SIMD128, false, 0},        // RENDER_PATH_SIMD128
+};
+static_assert(std::size(render_paths) == RENDER_PATHS);
 
-RenderPath best_path()
-{
-    for (int p = RENDER_PATHS - 1; p > RENDER_PATH_PORTABLE; --p)
-        if (cpu_has(p))
-            return RenderPath(p);
-    return RENDER_PATH_PORTABLE;
-}
-
-RenderPath chosen_path = best_path();
+BasePathChoice render_choice = base_path_choice(render_paths);
 
 }  // namespace
 
-bool render_use_path(RenderPath path)
-{
-    if (!cpu_has(path))
-        return false;
-    chosen_path = path;
-    return true;
-}
+bool render_use_path(RenderPath path) { return base_path_use(render_choice, path); }
 
-RenderPath render_path() { return chosen_path; }
+RenderPath render_path() { return RenderPath(render_choice.chosen); }

@@ -16,6 +16,7 @@
 #include "effects/flare.h"
 #include "effects/picture.h"
 #include "effects/tunnel.h"
+#include "render/raster.h"
 #include "render/render.h"
 #include "kernel/krnl.h"
 #include "retrace_config.h"
@@ -557,6 +558,43 @@ TEST(VectorPaths, EachAreaStartsOnTheBestPathTheCpuTakes)
             if (a.use(p))
                 best = p;
         EXPECT_EQ(start, best) << a.name;
+        a.use(start);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every area's use_path refuses a path past its table (a stale or mistyped value from a
+// test or a benchmark) and keeps the path it had.
+TEST(VectorPaths, EveryAreaRefusesAPathPastItsTable)
+{
+    struct Area {
+        const char* name;
+        int (*current)();
+        bool (*use)(int);
+        int paths;
+    };
+    const Area areas[] = {
+        {"render", [] { return int(render_path()); },
+         [](int p) { return render_use_path(RenderPath(p)); }, RENDER_PATHS},
+        {"fill", [] { return int(fill_path()); }, [](int p) { return fill_use_path(FillPath(p)); },
+         FILL_PATHS},
+        {"flare", [] { return int(flare_path()); },
+         [](int p) { return flare_use_path(FlarePath(p)); }, FLARE_PATHS},
+        {"overlay", [] { return int(overlay_path()); },
+         [](int p) { return overlay_use_path(OverlayPath(p)); }, OVERLAY_PATHS},
+        {"kernel", [] { return int(krnl_path()); },
+         [](int p) { return krnl_use_path(KrnlPath(p)); }, KRNL_PATHS},
+        {"tunnel", [] { return int(tunnel_path()); },
+         [](int p) { return tunnel_use_path(TunnelPath(p)); }, TUNNEL_PATHS},
+    };
+    for (const Area& a : areas) {
+        const int start = a.current();
+        EXPECT_FALSE(a.use(a.paths)) << a.name;
+        EXPECT_EQ(a.current(), start) << a.name;
+        EXPECT_TRUE(a.use(0)) << a.name << ": plain C++ runs everywhere";
         a.use(start);
     }
 }
