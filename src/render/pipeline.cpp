@@ -11,6 +11,7 @@
 #include "render/lanes.h"
 #include "render/render.h"
 #include "render/tables.h"
+#include "render/textures.h"
 
 namespace {
 

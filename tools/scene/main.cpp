@@ -23,6 +23,7 @@
 #include "tool_files.h"
 #include "render/render.h"
 #include "render/tables.h"
+#include "render/textures.h"
 #include "scene3d/dump.h"
 #include "scene3d/lib.h"
 #include "scene3d/scene_update.h"
