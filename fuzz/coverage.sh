@@ -26,8 +26,9 @@ sources() {
     xm|xm_player) echo src/platform/xm_guard.cpp ;;
     3ds_load) echo src/scene3d/chunk.cpp src/scene3d/load_world.cpp src/scene3d/load_motion.cpp \
       src/scene3d/keyframer.cpp src/scene3d/scene_update.cpp src/scene3d/lib.cpp ;;
-    3ds) echo src/effects/scene_glue.cpp src/render/pipeline.cpp src/render/setup.cpp src/render/fill.cpp \
-      src/render/dispatch.cpp src/render/light.cpp src/render/tables.cpp src/render/textures.cpp ;;
+    3ds) echo src/effects/scene_glue.cpp src/render/scene.cpp src/render/transform.cpp \
+      src/render/light.cpp src/render/dispatch.cpp src/render/triangle.cpp src/render/fill.cpp \
+      src/render/tables.cpp src/render/textures.cpp ;;
   esac
 }
 seed_dir() { case $1 in 3ds|3ds_load) echo "$fuzz/seeds/3ds" ;; *) echo "$fuzz/seeds/$1" ;; esac; }
