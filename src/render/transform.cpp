@@ -175,28 +175,34 @@ void move_vertices(Vertex* const* vertices, int32_t n, const RigidMove& r)
     }
 }
 
-}  // namespace
+// What the objects of a frame append to: the face list and the list of the vertices to light,
+// filled through these locals and written back at the end.
+struct FrameLists {
+    FaceEntry* faces;
+    int32_t face_count;
+    int32_t face_capacity;
+    Vertex** pending;
+    uint8_t* pending_unlit;  // nonzero where the vertex's object is unlit
+    int32_t pending_count;
+    int32_t pending_capacity;
+};
 
-void transform_and_cull()
+inline void wait_for_light(FrameLists& lists, Vertex* v, uint8_t unlit)
 {
-    RenderState& rs = render_state;
-    rs.face_count = 0;
-    rs.light_count = 0;
-    rs.pending_count = 0;
-    if (!rs.ready || rs.scene == nullptr || rs.camera == nullptr)
-        return;
-    const Camera& cam = *rs.camera;
-    const FrameConstants k = {cam.width / 2, cam.height / 2, cam.scale_x, cam.scale_y};
-    const float c = static_cast<float>(1.0 / std::tan(cam.fov / 2.0 * 3.14159265359 / 180.0));
-    const int32_t face_capacity = rs.total_faces;
-    // The lists are filled through locals, written back at the end.
-    FaceEntry* const list = rs.face_list;
-    int32_t faces = 0;
-    Vertex** const pending = rs.pending;
-    uint8_t* const pending_unlit = rs.pending_unlit;
-    int32_t waiting = 0;
+    lists.pending[lists.pending_count] = v;
+    lists.pending_unlit[lists.pending_count++] = unlit;
+}
 
-    // Lights into camera space, in world-tree order.
+// A visible face into the face list, its key not yet set.
+inline void list_face(FrameLists& lists, Face& f, uint32_t face_flags)
+{
+    f.flags = face_flags | FACE_VISIBLE;
+    lists.faces[lists.face_count++] = {&f, 0};
+}
+
+// Lights into camera space, in world-tree order, and into the light list.
+void lights_to_camera(RenderState& rs, const Camera& cam)
+{
     for (WorldNode* n = rs.scene->world_head; n != nullptr; n = n->next) {
         if (n->type != WORLD_LIGHT || n->record == nullptr)
             continue;
@@ -212,138 +218,192 @@ void transform_and_cull()
         }
         rs.light_list[rs.light_count++] = &l;
     }
+}
 
+// True when the object has something to draw and its vertices fit the pending list (which
+// holds every vertex counted at set-up: an object grown since is left out rather than
+// overrun it).
+inline bool drawable(const Object& o, const FrameLists& lists)
+{
+    if (o.flags & (OBJ_HIDDEN | OBJ_DISPLAY_HIDDEN))
+        return false;
+    if (o.vertices == nullptr || o.faces == nullptr || o.face_count <= 0 || o.vertex_count <= 0)
+        return false;
+    return o.vertex_count <= lists.pending_capacity - lists.pending_count;
+}
+
+// How a visible object is seen this frame.
+struct ObjectView {
+    Matrix m;      // object to camera space
+    bool crosses;  // the bounding sphere reaches the near plane
+    uint32_t face_flags, vertex_flags;
+};
+
+// The object's bounding sphere against the near plane, the far distance and the view pyramid
+// (cotangent c); false when it is wholly outside. Else the view's matrix and flags.
+inline bool object_in_view(const Object& o, const Camera& cam, float c, ObjectView& view)
+{
+    mat_mul(cam.matrix, o.matrix, view.m);
+    Vector s;
+    mat_transform(view.m, o.bound_centre, s);
+    const float r = o.bound_radius;
+    if (s.z + r < 1.0f || s.z - r > render_settings.far_distance)
+        return false;
+    view.crosses = s.z - r <= 1.0f;
+    uint32_t face_flags = 0, vertex_flags = 0;
+    if (s.z + r > render_settings.fade_start) {
+        face_flags = FACE_FADE;
+        vertex_flags = VERT_FADE;
+    }
+    if (render_settings.fog_enabled && s.z + r > render_settings.fog_start) {
+        face_flags |= FACE_FOG;
+        vertex_flags |= VERT_FOG;
+    }
+    if (sphere_outside_pyramid(c, c, s, r) != 0)
+        return false;
+    if (o.flags & OBJ_UNLIT)
+        face_flags |= FACE_UNLIT;
+    view.face_flags = face_flags;
+    view.vertex_flags = vertex_flags;
+    return true;
+}
+
+// A morphing object: every vertex is blended, transformed and projected; the back-face test
+// is made in camera space with the blended face normal.
+inline void morph_object(Object& o, const Object& src, const Object& dst, const ObjectView& view,
+                         const FrameConstants& k, FrameLists& lists)
+{
+    // The view's flags as locals: the matrix has been handed to the library's functions, and
+    // what lies beside it would be read again after every store into a record.
+    const Matrix& m = view.m;
+    const bool crosses = view.crosses;
+    const uint32_t face_flags = view.face_flags, vertex_flags = view.vertex_flags;
+    const uint8_t unlit = (face_flags & FACE_UNLIT) != 0;
+    const float a = o.morph.alpha;
+    for (int32_t i = 0; i < o.vertex_count; ++i) {
+        Vertex& v = o.vertices[i];
+        Vector p;
+        vec_lerp(src.vertices[i].position, dst.vertices[i].position, a, p);
+        transform_point(m, p, v.cam_pos);
+        v.flags = 0;
+        project(v, crosses, vertex_flags, k);
+    }
+    for (int32_t i = 0; i < o.vertex_count; ++i) {
+        Vector q;
+        vec_lerp(src.vertices[i].normal, dst.vertices[i].normal, a, q);
+        mat_rotate(m, q, o.vertices[i].cam_normal);
+    }
+    for (int32_t j = 0; j < o.face_count; ++j) {
+        Face& f = o.faces[j];
+        Vector q;
+        vec_lerp(src.faces[j].normal, dst.faces[j].normal, a, q);
+        mat_rotate(m, q, f.cam_normal);
+        if (!usable(f))
+            continue;
+        if (vec_dot(f.a->cam_pos, f.cam_normal) < 0.0f)
+            continue;
+        if (lists.face_count >= lists.face_capacity)
+            continue;
+        for (Vertex* v : {f.a, f.b, f.c}) {
+            if (!(v->flags & VERT_PENDING)) {
+                v->flags |= VERT_PENDING;
+                wait_for_light(lists, v, unlit);
+            }
+        }
+        list_face(lists, f, face_flags);
+    }
+}
+
+// A rigid object: back faces go first, in object space, before any vertex is moved; then the
+// vertices the visible faces use are listed, and moved.
+inline void rigid_object(Object& o, const Camera& cam, const ObjectView& view,
+                         const FrameConstants& k, FrameLists& lists)
+{
+    const uint32_t face_flags = view.face_flags;  // a local, as in morph_object
+    const uint8_t unlit = (face_flags & FACE_UNLIT) != 0;
+    Matrix inv;
+    mat_fast_inverse(o.matrix, inv);
+    Vector eye;
+    mat_transform(inv, cam.position, eye);
+    for (int32_t j = 0; j < o.face_count; ++j) {
+        Face& f = o.faces[j];
+        if (!usable(f))
+            continue;
+        // Edge-on faces (zero, of either sign) count as visible.
+        if (dot_difference(f.normal, f.a->position, eye) < 0.0f)
+            continue;
+        if (lists.face_count >= lists.face_capacity)
+            continue;
+        f.a->flags = VERT_PENDING;
+        f.b->flags = VERT_PENDING;
+        f.c->flags = VERT_PENDING;
+        list_face(lists, f, face_flags);
+    }
+    const int32_t first_vertex = lists.pending_count;
+    for (int32_t i = 0; i < o.vertex_count; ++i) {
+        Vertex& v = o.vertices[i];
+        if (!(v.flags & VERT_PENDING))
+            continue;
+        v.flags = VERT_PENDING;
+        wait_for_light(lists, &v, unlit);
+    }
+    move_vertices(lists.pending + first_vertex, lists.pending_count - first_vertex,
+                  {view.m, view.crosses, view.vertex_flags, k});
+}
+
+// Depth keys of the entries from `first` on, while their object is at hand: the bit pattern
+// of the mean camera-space z of the three corners.
+inline void depth_keys(FrameLists& lists, int32_t first)
+{
+    for (int32_t e = first; e < lists.face_count; ++e) {
+        const Face& f = *lists.faces[e].face;
+        const float sum = f.a->cam_pos.z + f.b->cam_pos.z + f.c->cam_pos.z;
+        lists.faces[e].key = bits_of(static_cast<float>(sum * 0.3333333333333333));
+    }
+}
+
+}  // namespace
+
+void transform_and_cull()
+{
+    RenderState& rs = render_state;
+    rs.face_count = 0;
+    rs.light_count = 0;
+    rs.pending_count = 0;
+    if (!rs.ready || rs.scene == nullptr || rs.camera == nullptr)
+        return;
+    const Camera& cam = *rs.camera;
+    const FrameConstants k = {cam.width / 2, cam.height / 2, cam.scale_x, cam.scale_y};
+    const float c = static_cast<float>(1.0 / std::tan(cam.fov / 2.0 * 3.14159265359 / 180.0));
+
+    lights_to_camera(rs, cam);
+
+    FrameLists lists = {rs.face_list,     0, rs.total_faces,   rs.pending,
+                        rs.pending_unlit, 0, rs.total_vertices};
     for (WorldNode* n = rs.scene->world_head; n != nullptr; n = n->next) {
         if (n->type != WORLD_OBJECT || n->record == nullptr)
             continue;
         Object& o = *static_cast<Object*>(n->record);
-        if (o.flags & (OBJ_HIDDEN | OBJ_DISPLAY_HIDDEN))
+        if (!drawable(o, lists))
             continue;
-        if (o.vertices == nullptr || o.faces == nullptr || o.face_count <= 0 || o.vertex_count <= 0)
+        ObjectView view;
+        if (!object_in_view(o, cam, c, view))
             continue;
-        // The pending list holds every vertex counted at set-up; an object grown since is
-        // left out rather than overrun it.
-        if (o.vertex_count > rs.total_vertices - waiting)
-            continue;
-
-        // Object space to camera space; the bounding sphere against near, far and the sides.
-        Matrix m;
-        mat_mul(cam.matrix, o.matrix, m);
-        Vector s;
-        mat_transform(m, o.bound_centre, s);
-        const float r = o.bound_radius;
-        if (s.z + r < 1.0f || s.z - r > render_settings.far_distance)
-            continue;
-        const bool crosses = s.z - r <= 1.0f;
-        uint32_t face_flags = 0, vertex_flags = 0;
-        if (s.z + r > render_settings.fade_start) {
-            face_flags = FACE_FADE;
-            vertex_flags = VERT_FADE;
-        }
-        if (render_settings.fog_enabled && s.z + r > render_settings.fog_start) {
-            face_flags |= FACE_FOG;
-            vertex_flags |= VERT_FOG;
-        }
-        if (sphere_outside_pyramid(c, c, s, r) != 0)
-            continue;
-        if (o.flags & OBJ_UNLIT)
-            face_flags |= FACE_UNLIT;
-        const uint8_t unlit = (face_flags & FACE_UNLIT) != 0;
-        auto wait_for_light = [&, unlit](Vertex* v) {
-            pending[waiting] = v;
-            pending_unlit[waiting++] = unlit;
-        };
-
-        const int32_t first_face = faces;
+        const int32_t first_face = lists.face_count;
         const Object* src = nullptr;
         const Object* dst = nullptr;
         if (o.flags & OBJ_MORPH) {
             src = morph_partner(rs.scene, o.morph.from_id, o);
             dst = morph_partner(rs.scene, o.morph.to_id, o);
         }
-
-        if (src != nullptr && dst != nullptr) {
-            // Morph path: every vertex is blended, transformed and projected; the back-face
-            // test is made in camera space with the blended face normal.
-            const float a = o.morph.alpha;
-            for (int32_t i = 0; i < o.vertex_count; ++i) {
-                Vertex& v = o.vertices[i];
-                Vector p;
-                vec_lerp(src->vertices[i].position, dst->vertices[i].position, a, p);
-                transform_point(m, p, v.cam_pos);
-                v.flags = 0;
-                project(v, crosses, vertex_flags, k);
-            }
-            for (int32_t i = 0; i < o.vertex_count; ++i) {
-                Vector q;
-                vec_lerp(src->vertices[i].normal, dst->vertices[i].normal, a, q);
-                mat_rotate(m, q, o.vertices[i].cam_normal);
-            }
-            for (int32_t j = 0; j < o.face_count; ++j) {
-                Face& f = o.faces[j];
-                Vector q;
-                vec_lerp(src->faces[j].normal, dst->faces[j].normal, a, q);
-                mat_rotate(m, q, f.cam_normal);
-                if (!usable(f))
-                    continue;
-                if (vec_dot(f.a->cam_pos, f.cam_normal) < 0.0f)
-                    continue;
-                if (faces >= face_capacity)
-                    continue;
-                for (Vertex* v : {f.a, f.b, f.c}) {
-                    if (!(v->flags & VERT_PENDING)) {
-                        v->flags |= VERT_PENDING;
-                        wait_for_light(v);
-                    }
-                }
-                f.flags = face_flags | FACE_VISIBLE;
-                list[faces++] = {&f, 0};
-            }
-        } else {
-            // Rigid path: back faces go first, in object space, before any vertex is moved.
-            Matrix inv;
-            mat_fast_inverse(o.matrix, inv);
-            Vector eye;
-            mat_transform(inv, cam.position, eye);
-            for (int32_t j = 0; j < o.face_count; ++j) {
-                Face& f = o.faces[j];
-                if (!usable(f))
-                    continue;
-                // Edge-on faces (zero, of either sign) count as visible.
-                if (dot_difference(f.normal, f.a->position, eye) < 0.0f)
-                    continue;
-                if (faces >= face_capacity)
-                    continue;
-                f.a->flags = VERT_PENDING;
-                f.b->flags = VERT_PENDING;
-                f.c->flags = VERT_PENDING;
-                f.flags = face_flags | FACE_VISIBLE;
-                list[faces++] = {&f, 0};
-            }
-            // The vertices the visible faces use are listed, then moved.
-            const int32_t first_vertex = waiting;
-            for (int32_t i = 0; i < o.vertex_count; ++i) {
-                Vertex& v = o.vertices[i];
-                if (!(v.flags & VERT_PENDING))
-                    continue;
-                v.flags = VERT_PENDING;
-                wait_for_light(&v);
-            }
-            move_vertices(pending + first_vertex, waiting - first_vertex,
-                          {m, crosses, vertex_flags, k});
-        }
-
-        // Depth keys, while the object is at hand: the bit pattern of the mean camera-space z
-        // of the three corners.
-        for (int32_t e = first_face; e < faces; ++e) {
-            const Face& f = *list[e].face;
-            const float sum = f.a->cam_pos.z + f.b->cam_pos.z + f.c->cam_pos.z;
-            list[e].key = bits_of(static_cast<float>(sum * 0.3333333333333333));
-        }
+        if (src != nullptr && dst != nullptr)
+            morph_object(o, *src, *dst, view, k, lists);
+        else
+            rigid_object(o, cam, view, k, lists);
+        depth_keys(lists, first_face);
     }
-
-    rs.face_count = faces;
-    rs.pending_count = waiting;
+    rs.face_count = lists.face_count;
+    rs.pending_count = lists.pending_count;
 }
 
 void sort_faces()
