@@ -85,6 +85,11 @@ extern RenderState render_state;
 // and builds the per-scene arrays, tables and textures. 0, or ERR_NO_MEMORY (1) with
 // everything obtained so far released.
 uint32_t render_setup();
+// Puts a palette (768 bytes of 8-bit triples, as the end of "color.dat" holds them) in place
+// of the one render_setup read, and rebuilds what is made from it: the ramps of the scene's
+// materials and the shade and fog tables (with render_settings' fog colour). The textures stay
+// as they are. Does nothing when no scene is set up.
+void render_set_palette(const uint8_t* palette);
 // Releases what render_setup allocated. The frame image stays valid: every image the
 // renderer handed out lives until the program ends.
 void render_teardown();

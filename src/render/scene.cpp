@@ -186,6 +186,19 @@ uint32_t render_setup()
     return 0;
 }
 
+void render_set_palette(const uint8_t* palette)
+{
+    RenderState& rs = render_state;
+    if (!rs.ready || palette == nullptr)
+        return;
+    for (int k = 0; k < 768; ++k)
+        rs.render_palette[k] = static_cast<uint8_t>(palette[k] >> 2);
+    for (WorldNode* n = rs.scene->world_head; n != nullptr; n = n->next)
+        if (n->type == WORLD_MATERIAL && n->record != nullptr)
+            render_build_ramp(rs.render_palette, *static_cast<Material*>(n->record));
+    build_colour_tables(rs);
+}
+
 void render_release_images()
 {
     for (uint8_t* p : image_keeper().images)

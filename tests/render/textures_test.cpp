@@ -113,6 +113,75 @@ TEST(Textures, SetupReportsShortMemoryAndReleasesEverything)
     lib_done();
 }
 
+TEST(Textures, ASetPaletteGivesWhatASetUpWithThatColorDatGives)
+{
+    ScratchDir scratch("set_palette");
+    render_settings = SCENE_SETTINGS;
+    lib_init(SCENE_LIB_FLAGS);
+    Scene* scene = nullptr;
+    lib_alloc_scene(scene);
+    lib_set_active_scene(scene);
+    Camera* cam = static_cast<Camera*>(lib_alloc(sizeof(Camera)));
+    cam->width = 320;
+    cam->height = 200;
+    lib_add_world(WORLD_CAMERA, cam);
+    lib_set_active_camera(cam);
+    Material* m = add_material(nullptr, nullptr);
+    m->diffuse = {0.8f, 0.3f, 0.1f};
+    m->ambient = {0.2f, 0.2f, 0.4f};
+    m->specular = {1.0f, 1.0f, 1.0f};
+    m->shininess = 0.5f;
+    m->shininess_strength = 0.7f;
+
+    // Another palette than the scratch folder's "color.dat", with blue in it.
+    std::vector<uint8_t> other(768);
+    for (int e = 0; e < 256; ++e) {
+        other[e * 3] = static_cast<uint8_t>(255 - e);
+        other[e * 3 + 1] = static_cast<uint8_t>(e * 7);
+        other[e * 3 + 2] = static_cast<uint8_t>(e);
+    }
+    struct Made {
+        std::vector<uint8_t> palette, shade, fog, ramp;
+    };
+    auto made = [&] {
+        const RenderState& rs = render_state;
+        return Made{{rs.render_palette, rs.render_palette + 768},
+                    {rs.raster.shade_table, rs.raster.shade_table + RENDER_TABLE_SIZE},
+                    {rs.raster.fog_table, rs.raster.fog_table + RENDER_TABLE_SIZE},
+                    {m->ramp, m->ramp + 64}};
+    };
+    auto expect_same = [](const Made& a, const Made& b, const char* what) {
+        EXPECT_EQ(a.palette, b.palette) << what;
+        EXPECT_EQ(a.shade, b.shade) << what;
+        EXPECT_EQ(a.fog, b.fog) << what;
+        EXPECT_EQ(a.ramp, b.ramp) << what;
+    };
+
+    ASSERT_EQ(render_setup(), 0u);
+    const Made from_file = made();
+    render_teardown();
+    ASSERT_TRUE(write_file("color.dat", other));
+    ASSERT_EQ(render_setup(), 0u);
+    const Made from_other = made();
+    ASSERT_NE(from_other.shade, from_file.shade) << "the two palettes must make other tables";
+    ASSERT_NE(from_other.ramp, from_file.ramp);
+
+    // Set up with the first palette's file again, then given the other palette.
+    render_teardown();
+    ASSERT_TRUE(write_file("color.dat", file_palette()));
+    ASSERT_EQ(render_setup(), 0u);
+    expect_same(made(), from_file, "a set-up reads color.dat");
+    render_set_palette(other.data());
+    expect_same(made(), from_other, "the palette set after the set-up");
+    render_teardown();
+
+    render_set_palette(other.data());  // nothing set up: nothing to rebuild, nothing written
+    EXPECT_EQ(render_state.render_palette, nullptr);
+    lib_free_world(scene);
+    lib_release(scene);
+    lib_done();
+}
+
 class Texture : public testing::Test {
 protected:
     std::string path = testing::TempDir() + "texture_test_" + std::to_string(getpid()) + ".tga";
