@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "render/render.h"
+#include "render/state.h"
 #include "render/tables.h"
 #include "render/textures.h"
 
@@ -198,6 +198,10 @@ void render_set_palette(const uint8_t* palette)
             render_build_ramp(rs.render_palette, *static_cast<Material*>(n->record));
     build_colour_tables(rs);
 }
+
+uint8_t* render_frame_image() { return render_state.raster.image; }
+
+bool render_ready() { return render_state.ready; }
 
 void render_release_images()
 {

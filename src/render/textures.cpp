@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/base.h"
-#include "render/render.h"
+#include "render/state.h"
 #include "render/tables.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "render/lanes.h"
-#include "render/render.h"
+#include "render/state.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "effects/scene_glue.h"
-#include "render/render.h"
+#include "render/state.h"
 #include "render/tables.h"
 #include "render/textures.h"
 #include "scene_fixture.h"

@@ -587,7 +587,7 @@ int run_render(const Options& o)
     bool outside_said = false;
     for (long i = 0; i < count; ++i, ++index) {
         const double f = double(o.first) + double(i) * o.step;
-        std::memset(render_state.raster.image, 0, SCREEN_W * SCREEN_H);
+        std::memset(render_frame_image(), 0, SCREEN_W * SCREEN_H);
         uint32_t frame_code = lib_set_frame(static_cast<float>(f));
         if (frame_code == ERR_FRAME && !outside_said) {
             std::fprintf(stderr,
@@ -597,7 +597,7 @@ int run_render(const Options& o)
             outside_said = true;
         }
         scene_draw_frame();
-        to_rgb(render_state.raster.image, palette.data(), o.true_palette, rgb);
+        to_rgb(render_frame_image(), palette.data(), o.true_palette, rgb);
         std::string path = o.frames_given ? frame_file(out.string(), index) : out.string();
         std::string error;
         if (!png_write_rgb(path, SCREEN_W, SCREEN_H, rgb, error)) {
