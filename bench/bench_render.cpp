@@ -17,7 +17,7 @@
 #include "effects/scene_glue.h"
 #include "floor.h"
 #include "render/raster.h"
-#include "render/render.h"
+#include "render/state.h"
 #include "triangles.h"
 
 namespace {

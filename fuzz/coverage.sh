@@ -22,12 +22,13 @@ sources() {
   case $1 in
     archive) echo src/archive/archive.cpp src/effects/picture.cpp ;;
     krnl_cfg) echo src/kernel/kernel.cpp src/kernel/vbe.cpp src/kernel/present.cpp ;;
-    tga) echo src/render/tables.cpp ;;
+    tga) echo src/render/textures.cpp ;;
     xm|xm_player) echo src/platform/xm_guard.cpp ;;
     3ds_load) echo src/scene3d/chunk.cpp src/scene3d/load_world.cpp src/scene3d/load_motion.cpp \
       src/scene3d/keyframer.cpp src/scene3d/scene_update.cpp src/scene3d/lib.cpp ;;
-    3ds) echo src/effects/scene_glue.cpp src/render/pipeline.cpp src/render/setup.cpp src/render/fill.cpp \
-      src/render/dispatch.cpp src/render/light.cpp src/render/tables.cpp src/render/textures.cpp ;;
+    3ds) echo src/effects/scene_glue.cpp src/render/scene.cpp src/render/transform.cpp \
+      src/render/light.cpp src/render/dispatch.cpp src/render/triangle.cpp src/render/fill.cpp \
+      src/render/tables.cpp src/render/textures.cpp ;;
   esac
 }
 seed_dir() { case $1 in 3ds|3ds_load) echo "$fuzz/seeds/3ds" ;; *) echo "$fuzz/seeds/$1" ;; esac; }
@@ -45,6 +46,6 @@ for t in "${targets[@]}"; do
     | awk 'NR > 1 && !/^-/ {print "  " $1, "lines", $10, "branches", $13}'
   if [[ $t == tga ]]; then  # the loader is one function of its file
     llvm-cov-14 report "$build/fuzz/fuzz_$t" -instr-profile="$build/$t.profdata" -show-functions \
-      src/render/tables.cpp | grep -E 'render_load_texture' | awk '{print "  " $1, "lines", $7, "branches", $10}'
+      src/render/textures.cpp | grep -E 'render_load_texture' | awk '{print "  " $1, "lines", $7, "branches", $10}'
   fi
 done

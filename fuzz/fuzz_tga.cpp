@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "common.h"
-#include "render/tables.h"
+#include "render/textures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

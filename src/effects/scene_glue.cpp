@@ -68,7 +68,7 @@ uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span)
 
     float start = 0.0f, end = 0.0f;
     frame_span = lib_get_frames(start, end) == 0 ? end - start : 0.0f;
-    image = render_state.raster.image;
+    image = render_frame_image();
     return 0;
 }
 
@@ -86,7 +86,7 @@ void scene_draw_frame()
     // last set up for. After a load that failed part-way these differ, and the earlier scene
     // is drawn as it was last updated.
     scene_update();
-    if (!render_state.ready)
+    if (!render_ready())
         return;  // nothing was ever set up
     transform_and_cull();
     sort_faces();
@@ -98,7 +98,7 @@ uint8_t* scene_render(float time)
 {
     lib_set_frame(time);
     scene_draw_frame();
-    return render_state.raster.image;
+    return render_frame_image();
 }
 
 void scene_free()

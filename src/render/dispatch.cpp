@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "render/raster.h"
-#include "render/render.h"
+#include "render/state.h"
 
 namespace {
 

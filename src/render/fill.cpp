@@ -63,25 +63,15 @@ inline uint64_t pext64(uint64_t value, uint64_t mask)
 inline uint64_t pext64(uint64_t, uint64_t) { return 0; }
 #endif
 
-enum FillKind { GOURAUD, GOURAUD_FOG, TEXTURE, TEXTURE_FOG, TEXTURE_SHADE, TEXTURE_SHADE_FOG };
-
-template <FillKind K>
-struct Traits {
-    static constexpr bool uv = K >= TEXTURE;
-    static constexpr bool i =
-        K == GOURAUD || K == GOURAUD_FOG || K == TEXTURE_SHADE || K == TEXTURE_SHADE_FOG;
-    static constexpr bool f = K == GOURAUD_FOG || K == TEXTURE_FOG || K == TEXTURE_SHADE_FOG;
-};
-
-template <FillKind K>
+template <RasterKind K>
 bool levels_in_range(int32_t i, int32_t gi, int32_t f, int32_t gf, int n)
 {
-    using T = Traits<K>;
-    if constexpr (T::i) {
+    constexpr RasterUses uses = RASTER_USES[K];
+    if constexpr (uses.i) {
         if (!in_range(i, gi, n))
             return false;
     }
-    if constexpr (T::f) {
+    if constexpr (uses.f) {
         if (!in_range(f, gf, n))
             return false;
     }
@@ -114,11 +104,11 @@ inline uint64_t pack_uv(int32_t u, int32_t v)
 // changes from each scan line to the next and defeats the branch predictor, whereas the
 // number of rounds changes every fourth line or so. In a show frame drawn after the frame
 // before it (and not the same frame over again) this is about a tenth quicker.
-template <FillKind K, bool clamp, bool pext>
+template <RasterKind K, bool clamp, bool pext>
 void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade, const uint8_t* fog,
                uint64_t uv, int32_t i, int32_t f, uint64_t guv, int32_t gi, int32_t gf)
 {
-    using T = Traits<K>;
+    constexpr RasterUses uses = RASTER_USES[K];
     auto row = [](int32_t value) -> uint32_t {
         if constexpr (clamp)
             return static_cast<uint32_t>(level(value)) << 8;
@@ -126,18 +116,18 @@ void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
             return row_of(value);
     };
     auto pixel = [&](uint64_t at, int32_t li, int32_t lf) -> uint8_t {
-        if constexpr (K == GOURAUD) {
+        if constexpr (K == RASTER_GOURAUD) {
             return source[row(li) >> 8];
-        } else if constexpr (K == GOURAUD_FOG) {
+        } else if constexpr (K == RASTER_GOURAUD_FOG) {
             return fog[row(lf) + source[row(li) >> 8]];
         } else {
             const uint8_t t = pext ? source[pext64(at, 0xFF000000'00FF0000u)]
                                    : source[(at >> 8 & 0xFF00) | at >> 56];
-            if constexpr (K == TEXTURE) {
+            if constexpr (K == RASTER_TEXTURE) {
                 return t;
-            } else if constexpr (K == TEXTURE_FOG) {
+            } else if constexpr (K == RASTER_TEXTURE_FOG) {
                 return fog[row(lf) + t];
-            } else if constexpr (K == TEXTURE_SHADE) {
+            } else if constexpr (K == RASTER_TEXTURE_SHADE) {
                 return shade[row(li) + t];
             } else {
                 return fog[row(lf) + shade[row(li) + t]];
@@ -160,11 +150,11 @@ void fill_span(uint8_t* dst, int n, const uint8_t* source, const uint8_t* shade,
 #pragma GCC unroll 4
             for (int k = 0; k < 4; ++k) {
                 dst[from + k] = pixel(at, li, lf);
-                if constexpr (T::uv)
+                if constexpr (uses.uv)
                     at += guv;
-                if constexpr (T::i)
+                if constexpr (uses.i)
                     li = wadd(li, gi);
-                if constexpr (T::f)
+                if constexpr (uses.f)
                     lf = wadd(lf, gf);
             }
         };
@@ -224,10 +214,10 @@ inline int32_t edge_slope(int32_t pa, int32_t qa, int32_t dy, double inv, int h)
 
 // Starts the next edge of a chain that crosses a scan line. False when the chain has
 // reached the bottom corner (or the corners are out of any sensible range).
-template <FillKind K, bool carry>
+template <RasterKind K, bool carry>
 [[gnu::always_inline]] inline bool start_edge(Chain& c, const SpanVertex* v, int count, int bottom)
 {
-    using T = Traits<K>;
+    constexpr RasterUses uses = RASTER_USES[K];
     for (;;) {
         if (c.cur == bottom)
             return false;
@@ -252,17 +242,17 @@ template <FillKind K, bool carry>
         c.dx = edge_slope(p.x, q.x, dy, inv, h);
         c.x = wadd(p.x, fixed_mul(d, c.dx));
         if constexpr (carry) {
-            if constexpr (T::uv) {
+            if constexpr (uses.uv) {
                 c.du = edge_slope(p.u, q.u, dy, inv, h);
                 c.u = wadd(p.u, fixed_mul(d, c.du));
                 c.dv = edge_slope(p.v, q.v, dy, inv, h);
                 c.v = wadd(p.v, fixed_mul(d, c.dv));
             }
-            if constexpr (T::i) {
+            if constexpr (uses.i) {
                 c.di = edge_slope(p.i, q.i, dy, inv, h);
                 c.i = wadd(p.i, fixed_mul(d, c.di));
             }
-            if constexpr (T::f) {
+            if constexpr (uses.f) {
                 c.df = edge_slope(p.f, q.f, dy, inv, h);
                 c.f = wadd(p.f, fixed_mul(d, c.df));
             }
@@ -272,20 +262,20 @@ template <FillKind K, bool carry>
     }
 }
 
-template <FillKind K, bool carry>
+template <RasterKind K, bool carry>
 [[gnu::always_inline]] inline bool step_chain(Chain& c, const SpanVertex* v, int count, int bottom)
 {
-    using T = Traits<K>;
+    constexpr RasterUses uses = RASTER_USES[K];
     if (--c.lines > 0) {
         c.x = wadd(c.x, c.dx);
         if constexpr (carry) {
-            if constexpr (T::uv) {
+            if constexpr (uses.uv) {
                 c.u = wadd(c.u, c.du);
                 c.v = wadd(c.v, c.dv);
             }
-            if constexpr (T::i)
+            if constexpr (uses.i)
                 c.i = wadd(c.i, c.di);
-            if constexpr (T::f)
+            if constexpr (uses.f)
                 c.f = wadd(c.f, c.df);
         }
         return true;
@@ -293,11 +283,11 @@ template <FillKind K, bool carry>
     return start_edge<K, carry>(c, v, count, bottom);
 }
 
-template <FillKind K, bool pext>
+template <RasterKind K, bool pext>
 void fill_polygon(const RasterTarget& target, const SpanVertex* v, int count, const uint8_t* source,
                   int32_t gu, int32_t gv, int32_t gi, int32_t gf)
 {
-    using T = Traits<K>;
+    constexpr RasterUses uses = RASTER_USES[K];
     uint8_t* image = target.image;
     const int pitch = target.pitch;
     const int rows = target.rows;
@@ -305,11 +295,11 @@ void fill_polygon(const RasterTarget& target, const SpanVertex* v, int count, co
         return;
     const uint8_t* shade = target.shade_table;
     const uint8_t* fog = target.fog_table;
-    if constexpr (K == TEXTURE_SHADE || K == TEXTURE_SHADE_FOG) {
+    if constexpr (uses.uv && uses.i) {  // a shaded texel
         if (shade == nullptr)
             return;
     }
-    if constexpr (T::f) {
+    if constexpr (uses.f) {
         if (fog == nullptr)
             return;
     }
@@ -336,7 +326,7 @@ void fill_polygon(const RasterTarget& target, const SpanVertex* v, int count, co
     if (!start_edge<K, true>(b, v, count, bottom))
         return;
 
-    const uint64_t guv = T::uv ? pack_uv<pext>(gu, gv) : 0;
+    const uint64_t guv = uses.uv ? pack_uv<pext>(gu, gv) : 0;
     int row = fixed_ceil(v[top].y);
     for (;;) {
         int xs = fixed_ceil(b.x);
@@ -350,12 +340,12 @@ void fill_polygon(const RasterTarget& target, const SpanVertex* v, int count, co
                 int32_t pre = wsub(static_cast<int32_t>(static_cast<uint32_t>(cs) << 16), b.x);
                 int32_t i = 0, f = 0;
                 uint64_t uv = 0;
-                if constexpr (T::uv)
+                if constexpr (uses.uv)
                     uv =
                         pack_uv<pext>(wadd(b.u, fixed_mul(pre, gu)), wadd(b.v, fixed_mul(pre, gv)));
-                if constexpr (T::i)
+                if constexpr (uses.i)
                     i = wadd(b.i, fixed_mul(pre, gi));
-                if constexpr (T::f)
+                if constexpr (uses.f)
                     f = wadd(b.f, fixed_mul(pre, gf));
                 uint8_t* line = image + static_cast<long>(row) * pitch;
                 const int n = ce - cs;
@@ -392,7 +382,7 @@ static_assert(std::size(fill_paths) == FILL_PATHS);
 BasePathChoice fill_choice = base_path_choice(fill_paths);
 
 // The polygon on the chosen path.
-template <FillKind K>
+template <RasterKind K>
 void fill(const RasterTarget& target, const SpanVertex* v, int count, const uint8_t* source,
           int32_t gu, int32_t gv, int32_t gi, int32_t gf)
 {
@@ -411,35 +401,35 @@ FillPath fill_path() { return FillPath(fill_choice.chosen); }
 void fill_gouraud(const RasterTarget& target, const SpanVertex* v, int count, const uint8_t* ramp,
                   int32_t gi)
 {
-    fill<GOURAUD>(target, v, count, ramp, 0, 0, gi, 0);
+    fill<RASTER_GOURAUD>(target, v, count, ramp, 0, 0, gi, 0);
 }
 
 void fill_gouraud_fog(const RasterTarget& target, const SpanVertex* v, int count,
                       const uint8_t* ramp, int32_t gi, int32_t gf)
 {
-    fill<GOURAUD_FOG>(target, v, count, ramp, 0, 0, gi, gf);
+    fill<RASTER_GOURAUD_FOG>(target, v, count, ramp, 0, 0, gi, gf);
 }
 
 void fill_texture(const RasterTarget& target, const SpanVertex* v, int count,
                   const uint8_t* texture, int32_t gu, int32_t gv)
 {
-    fill<TEXTURE>(target, v, count, texture, gu, gv, 0, 0);
+    fill<RASTER_TEXTURE>(target, v, count, texture, gu, gv, 0, 0);
 }
 
 void fill_texture_fog(const RasterTarget& target, const SpanVertex* v, int count,
                       const uint8_t* texture, int32_t gu, int32_t gv, int32_t gf)
 {
-    fill<TEXTURE_FOG>(target, v, count, texture, gu, gv, 0, gf);
+    fill<RASTER_TEXTURE_FOG>(target, v, count, texture, gu, gv, 0, gf);
 }
 
 void fill_texture_shade(const RasterTarget& target, const SpanVertex* v, int count,
                         const uint8_t* texture, int32_t gu, int32_t gv, int32_t gi)
 {
-    fill<TEXTURE_SHADE>(target, v, count, texture, gu, gv, gi, 0);
+    fill<RASTER_TEXTURE_SHADE>(target, v, count, texture, gu, gv, gi, 0);
 }
 
 void fill_texture_shade_fog(const RasterTarget& target, const SpanVertex* v, int count,
                             const uint8_t* texture, int32_t gu, int32_t gv, int32_t gi, int32_t gf)
 {
-    fill<TEXTURE_SHADE_FOG>(target, v, count, texture, gu, gv, gi, gf);
+    fill<RASTER_TEXTURE_SHADE_FOG>(target, v, count, texture, gu, gv, gi, gf);
 }

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "render/render.h"
+#include "scene3d/lib.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define RENDER_LANES 1

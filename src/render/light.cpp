@@ -14,7 +14,7 @@
 #endif
 
 #include "render/lanes.h"
-#include "render/render.h"
+#include "render/state.h"
 
 namespace {
 

@@ -52,6 +52,30 @@ inline constexpr int CLIP_MAX_OUT = 7;
 // for CLIP_MAX_OUT + 1) and returns their count.
 int clip_polygon(const ClipWindow& window, SetupVertex* store, SetupVertex** out);
 
+// The six kinds of face, and what each carries from corner to corner and steps across a span:
+// the texture position (u, v), the intensity (i), the fog amount (f). A kind's set-up routine
+// and filler are both made from this table.
+enum RasterKind {
+    RASTER_GOURAUD,            // the material's ramp at the intensity
+    RASTER_GOURAUD_FOG,        // the same, blended toward the fog
+    RASTER_TEXTURE,            // the texel as it stands
+    RASTER_TEXTURE_FOG,        // the texel blended toward the fog
+    RASTER_TEXTURE_SHADE,      // the texel through the shade table at the intensity
+    RASTER_TEXTURE_SHADE_FOG,  // the shaded texel blended toward the fog
+    RASTER_KINDS
+};
+struct RasterUses {
+    bool uv, i, f;
+};
+inline constexpr RasterUses RASTER_USES[RASTER_KINDS] = {
+    {false, true, false},  // RASTER_GOURAUD
+    {false, true, true},   // RASTER_GOURAUD_FOG
+    {true, false, false},  // RASTER_TEXTURE
+    {true, false, true},   // RASTER_TEXTURE_FOG
+    {true, true, false},   // RASTER_TEXTURE_SHADE
+    {true, true, true},    // RASTER_TEXTURE_SHADE_FOG
+};
+
 // The six set-up routines: the target, three corners, and the material ramp or a texture.
 void setup_gouraud(const RasterTarget& target, SetupVertex* corners, const uint8_t* ramp);
 void setup_gouraud_fog(const RasterTarget& target, SetupVertex* corners, const uint8_t* ramp);

@@ -1,14 +1,16 @@
 // The software renderer: draws the scene library's current scene, seen from its active
 // camera, into an indexed frame of palette indices.
 //
-// One frame: scene_update (the library), transform_and_cull, sort_faces, light_vertices,
-// draw_faces; draw_faces hands each triangle to a set-up routine and a span filler
-// (render/raster.h) that write palette indices through the tables of render/tables.h.
+// Per scene: render_setup (the arrays, the palette from "color.dat", the shade and fog tables,
+// the frame image, the textures) and render_teardown. Per frame: scene_update (the library),
+// transform_and_cull, sort_faces, light_vertices, draw_faces; draw_faces hands each triangle
+// to a set-up routine and a span filler (render/raster.h) that write palette indices through
+// the tables of render/tables.h. The renderer's scratch state, which only the renderer's own
+// files and the tests look into, is render/state.h.
 #pragma once
 
 #include <cstdint>
 
-#include "render/raster.h"
 #include "scene3d/lib.h"
 
 // Vertex flags, written by transform_and_cull and light_vertices.
@@ -34,57 +36,21 @@ struct RenderSettings {
 };
 extern RenderSettings render_settings;
 
-// One visible face of the frame and its depth key (the bit pattern of its mean camera z).
-struct FaceEntry {
-    Face* face;
-    uint32_t key;
-};
-
-// What the lighting of a frame reads of one light, gathered once a frame into one array.
-struct LightTerm {
-    Vector cam_pos, cam_dir;
-    float luminance;  // 0.301 red + 0.586 green + 0.113 blue
-    float inner_range, outer_range;
-    float range_width;  // outer_range - inner_range
-    float hotspot, falloff, cone_factor;
-    uint32_t type;
-};
-
-// The renderer's state: one scene at a time.
-struct RenderState {
-    Scene* scene;
-    Camera* camera;
-    int32_t total_faces;  // faces of all objects
-    int32_t total_lights;
-    FaceEntry* face_list;     // total_faces + total_lights entries
-    FaceEntry* sort_scratch;  // total_faces entries
-    int32_t face_count;       // entries used this frame
-    Light** light_list;       // total_lights entries
-    LightTerm* light_terms;   // total_lights entries: what lighting reads of each listed light
-    int32_t light_count;      // filled this frame
-    int32_t total_vertices;   // vertices of all objects
-    Vertex** pending;         // total_vertices entries: the vertices this frame lights
-    uint8_t* pending_unlit;   // total_vertices entries: nonzero where the object is unlit
-    int32_t pending_count;    // entries used this frame
-
-    // What draw_faces draws into: the frame image (four images high), the shade and fog
-    // tables (owned here) and the clip window.
-    RasterTarget raster;
-
-    uint8_t* render_palette;  // 768 bytes, 6-bit components
-    uint8_t* texture_memory;  // the allocation the texture block lies in
-    uint8_t* texture_block;   // 64 KB-aligned slots of 256 x 256 indices
-    uint8_t** texture_slots;  // one per collected texture name (null: did not load)
-    int32_t texture_names;
-
-    bool ready;  // render_setup succeeded and render_teardown has not run since
-};
-extern RenderState render_state;
-
 // Takes the library's active scene and active camera (width, height and aspect already set)
 // and builds the per-scene arrays, tables and textures. 0, or ERR_NO_MEMORY (1) with
 // everything obtained so far released.
 uint32_t render_setup();
+// Puts a palette (768 bytes of 8-bit triples, as the end of "color.dat" holds them) in place
+// of the one render_setup read, and rebuilds what is made from it: the ramps of the scene's
+// materials and the shade and fog tables (with render_settings' fog colour). The textures stay
+// as they are. Does nothing when no scene is set up.
+void render_set_palette(const uint8_t* palette);
+// The frame image of the last set-up (width x height palette indices, width bytes a row,
+// in a buffer four times that size), or null before any set-up and after
+// render_release_images.
+uint8_t* render_frame_image();
+// True between a render_setup that succeeded and render_teardown.
+bool render_ready();
 // Releases what render_setup allocated. The frame image stays valid: every image the
 // renderer handed out lives until the program ends.
 void render_teardown();
@@ -99,11 +65,6 @@ void transform_and_cull();
 void sort_faces();
 // Vertex intensities and fog amounts; per-face fade and fog flags.
 void light_vertices();
-// Lights vertices[0 .. n - 1] (unlit[k] nonzero: vertex k belongs to an unlit face) with the
-// frame's light terms and render_settings and clears their VERT_PENDING, as light_vertices
-// does with the pending list once it has gathered the terms.
-void light_vertex_list(Vertex* const* vertices, const uint8_t* unlit, int32_t n);
-
 // The ways of lighting and transforming vertices, each giving the same bits: plain C++, SSE2
 // (four vertices at a time), AVX2 (eight); SIMD128 keeps the areas' common order and is never
 // taken. The renderer takes the fastest this CPU has unless render_use_path picks another;

@@ -1,4 +1,4 @@
-// Palette, nearest-colour search, material ramps, shade and fog tables, textures.
+// Palette, nearest-colour search, material ramps, shade and fog tables.
 
 #include "render/tables.h"
 
@@ -6,12 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "base/base.h"
-#include "render/render.h"
 
 namespace {
 
@@ -150,72 +144,4 @@ void render_build_fog_table(const uint8_t* palette, const float fog_color[3], ui
             table[k * 256 + j] = static_cast<uint8_t>(search.nearest(r, g, b));
         }
     }
-}
-
-namespace {
-
-// Opens a file named by a scene. The scenes were made where file names ignore case (3D
-// Studio often stores them in capitals), so when the name as stored does not open, the one
-// file of that directory whose name differs only in the case of A to Z is taken (the first
-// in byte order when there are several).
-FILE* open_scene_file(const char* file_name)
-{
-    if (FILE* f = std::fopen(file_name, "rb"))
-        return f;
-    namespace fs = std::filesystem;
-    const fs::path path(file_name);
-    const std::string leaf = path.filename().string();
-    if (leaf.empty())
-        return nullptr;
-    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::error_code ec;
-    std::string best;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (base_same_name(name.c_str(), leaf.c_str()) && (best.empty() || name < best))
-            best = name;
-    }
-    if (best.empty())
-        return nullptr;
-    return std::fopen((dir / best).string().c_str(), "rb");
-}
-
-}  // namespace
-
-uint32_t render_load_texture(const char* file_name, uint8_t* slot)
-{
-    FILE* f = file_name ? open_scene_file(file_name) : nullptr;
-    if (f == nullptr)
-        return ERR_CORRUPTED;
-    // No texture file is longer than its header, the longest image ID, the longest colour
-    // map and the pixels: what lies beyond is never read (nor waited for, from a device).
-    std::vector<uint8_t> bytes;
-    const bool read = base_read_stream(f, bytes, RENDER_TGA_MAX_BYTES);
-    std::fclose(f);
-    return read ? render_load_texture_bytes(bytes.data(), bytes.size(), slot) : ERR_CORRUPTED;
-}
-
-uint32_t render_load_texture_bytes(const uint8_t* data, size_t size, uint8_t* slot)
-{
-    if (size < 18)
-        return ERR_CORRUPTED;
-    const uint8_t* h = data;
-    const unsigned id_length = h[0];
-    const unsigned map_type = h[1];
-    const unsigned map_length = h[5] | h[6] << 8;
-    const unsigned map_bits = h[7];
-    const unsigned width = h[12] | h[13] << 8;
-    const unsigned height = h[14] | h[15] << 8;
-    const unsigned depth = h[16];
-    if (map_type != 1 || depth != 8 || width != 256 || height != 256 || map_bits != 24)
-        return ERR_FORMAT;
-    // The image ID and the colour map are skipped: the indices refer to the scene palette.
-    // Pixels short of the whole image are copied as far as they go, and it is ERR_CORRUPTED.
-    const size_t start = 18 + size_t(id_length) + 3 * size_t(map_length);
-    const size_t have = size > start ? size - start : 0;
-    const size_t whole = RENDER_TEXTURE_SIZE;
-    const size_t got = have < whole ? have : whole;
-    if (got)
-        std::memcpy(slot, data + start, got);
-    return got == whole ? 0 : ERR_CORRUPTED;
 }

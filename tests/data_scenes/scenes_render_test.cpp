@@ -18,7 +18,7 @@
 #include <string>
 
 #include "effects/scene_glue.h"
-#include "render/render.h"
+#include "render/state.h"
 #include "scene3d/lib.h"
 
 namespace {

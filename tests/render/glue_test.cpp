@@ -4,7 +4,7 @@
 
 #include "effects/scene_glue.h"
 #include "golden_scene.h"
-#include "render/render.h"
+#include "render/state.h"
 #include "scene_fixture.h"
 #include "scene3d/scene_update.h"
 

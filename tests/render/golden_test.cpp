@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "effects/scene_glue.h"
-#include "render/render.h"
+#include "render/state.h"
 #include "golden_scene.h"
 #include "scene_fixture.h"
 

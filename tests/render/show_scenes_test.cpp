@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "effects/scene_glue.h"
-#include "render/render.h"
+#include "render/state.h"
 #include "scene_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Palette, nearest colour, ramps, shade and fog tables, TGA textures.
+// Palette, nearest colour, ramps, shade and fog tables.
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -196,104 +195,6 @@ TEST(FogTable, RowZeroIsTheColourAndRow63TheFog)
     int target = nearest_color(p.data(), 31, 31, 63);
     for (int j = 0; j < 256; ++j)
         EXPECT_EQ(t[63 * 256 + j], target) << j;
-}
-
-class Texture : public testing::Test {
-protected:
-    std::string path = testing::TempDir() + "texture_test_" + std::to_string(getpid()) + ".tga";
-    std::vector<uint8_t> pixels = std::vector<uint8_t>(65536);
-    void SetUp() override
-    {
-        for (int k = 0; k < 65536; ++k)
-            pixels[k] = static_cast<uint8_t>((k >> 8) * 3 + k);
-    }
-    void TearDown() override { std::remove(path.c_str()); }
-};
-
-TEST_F(Texture, LoadsTheIndicesAsStored)
-{
-    TgaLayout s;
-    s.id_length = 5;
-    s.map_length = 200;
-    std::vector<uint8_t> px = pixels;
-    px.insert(px.end(), 100, 0xEE);  // trailing bytes are not read
-    ASSERT_TRUE(write_file(path, tga_bytes(s, px)));
-    std::vector<uint8_t> slot(65536 + 16, 0x55);
-    EXPECT_EQ(render_load_texture(path.c_str(), slot.data()), 0u);
-    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), slot.begin()));
-    for (int k = 65536; k < 65536 + 16; ++k)
-        EXPECT_EQ(slot[k], 0x55) << "past the slot";
-}
-
-TEST_F(Texture, RefusesOtherFilesWithTheirCodes)
-{
-    struct Case {
-        const char* what;
-        void (*change)(TgaLayout&);
-        size_t keep;  // bytes of the file kept (0: all)
-        bool exists;
-        uint32_t code;
-    } cases[] = {
-        {"missing file", [](TgaLayout&) {}, 0, false, ERR_CORRUPTED},
-        {"short header", [](TgaLayout&) {}, 17, true, ERR_CORRUPTED},
-        {"no colour map", [](TgaLayout& s) { s.map_type = 0; }, 0, true, ERR_FORMAT},
-        {"16 bits per pixel", [](TgaLayout& s) { s.depth = 16; }, 0, true, ERR_FORMAT},
-        {"width 128", [](TgaLayout& s) { s.width = 128; }, 0, true, ERR_FORMAT},
-        {"height 512", [](TgaLayout& s) { s.height = 512; }, 0, true, ERR_FORMAT},
-        {"32-bit map entries", [](TgaLayout& s) { s.map_bits = 32; }, 0, true, ERR_FORMAT},
-        {"pixels cut short", [](TgaLayout&) {}, 18 + 768 + 65535, true, ERR_CORRUPTED},
-        {"image type and descriptor not examined",
-         [](TgaLayout& s) {
-             s.image_type = 9;
-             s.descriptor = 0;
-         },
-         0, true, 0},
-        {"the longest image ID and colour map",
-         [](TgaLayout& s) {
-             s.id_length = 255;
-             s.map_length = 65535;
-         },
-         0, true, 0},
-        {"the pixels start past the end",
-         [](TgaLayout& s) {
-             s.id_length = 255;
-             s.map_length = 65535;
-         },
-         18 + 255 + 100, true, ERR_CORRUPTED},
-    };
-    for (const Case& c : cases) {
-        std::remove(path.c_str());
-        std::vector<uint8_t> b;
-        if (c.exists) {
-            TgaLayout s;
-            c.change(s);
-            b = tga_bytes(s, pixels);
-            if (c.keep)
-                b.resize(c.keep);
-            ASSERT_TRUE(write_file(path, b));
-        }
-        std::vector<uint8_t> slot(65536), from_bytes(65536);
-        EXPECT_EQ(render_load_texture(path.c_str(), slot.data()), c.code) << c.what;
-        if (!c.exists)
-            continue;
-        // The entry over bytes answers as the file's, and leaves the slot as it does.
-        EXPECT_EQ(render_load_texture_bytes(b.data(), b.size(), from_bytes.data()), c.code)
-            << c.what;
-        EXPECT_EQ(from_bytes, slot) << c.what;
-    }
-}
-
-TEST_F(Texture, NamesThatDifferInCaseFindTheFile)
-{
-    // Scene files often name their maps in capitals; the file system here keeps case.
-    const std::string dir = testing::TempDir() + "texture_case_" + std::to_string(getpid()) + "/";
-    std::filesystem::create_directories(dir);
-    ASSERT_TRUE(write_file(dir + "rock.tga", tga_bytes(TgaLayout{}, pixels)));
-    std::vector<uint8_t> slot(65536);
-    EXPECT_EQ(render_load_texture((dir + "ROCK.TGA").c_str(), slot.data()), 0u);
-    EXPECT_EQ(slot[300], pixels[300]);
-    EXPECT_EQ(render_load_texture((dir + "ROCKS.TGA").c_str(), slot.data()), ERR_CORRUPTED);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "effects/scene_glue.h"
-#include "render/render.h"
+#include "render/state.h"
 #include "scene3d/lib.h"
 #include "scene_fixture.h"
 

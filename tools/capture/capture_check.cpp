@@ -5,7 +5,7 @@
 #include "archive/archive.h"
 #include "archive_writer.h"
 #include "effects/picture.h"
-#include "render/tables.h"
+#include "render/textures.h"
 #include "retrace_config.h"
 #include "runtime/runtime.h"
 #include "scene3d/lib.h"

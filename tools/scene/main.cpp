@@ -22,7 +22,7 @@
 #include "retrace_config.h"
 #include "tool_files.h"
 #include "render/render.h"
-#include "render/tables.h"
+#include "render/textures.h"
 #include "scene3d/dump.h"
 #include "scene3d/lib.h"
 #include "scene3d/scene_update.h"
@@ -462,20 +462,6 @@ std::string camera_names(Scene* scene)
     return names;
 }
 
-// Puts the palette (768 bytes of 8-bit triples) into the renderer, as render_setup reads
-// "color.dat", and rebuilds what depends on it.
-void use_palette(Scene* scene, const uint8_t* palette)
-{
-    for (int i = 0; i < 768; ++i)
-        render_state.render_palette[i] = palette[i] >> 2;
-    for (WorldNode* n = scene->world_head; n; n = n->next)
-        if (n->type == WORLD_MATERIAL)
-            render_build_ramp(render_state.render_palette, *static_cast<Material*>(n->record));
-    render_build_shade_table(render_state.render_palette, render_state.raster.shade_table);
-    render_build_fog_table(render_state.render_palette, render_settings.fog_color,
-                           render_state.raster.fog_table);
-}
-
 // The indexed image through the colour table, as the show shows it (the kernel's table puts
 // byte 0 of a triple into blue and byte 1 into green, and the expansion keeps only those over
 // a cleared frame), or with the palette's own colours.
@@ -586,7 +572,7 @@ int run_render(const Options& o)
         free_scene(l);
         return file_error(o.file, lib_error_text(code));
     }
-    use_palette(scene, palette.data());
+    render_set_palette(palette.data());
     for (const RenderTextureProblem& t : render_texture_problems(scene))
         std::fprintf(stderr,
                      "retrace-scene: %s names the texture %s, which cannot be loaded (%s); its "
@@ -601,7 +587,7 @@ int run_render(const Options& o)
     bool outside_said = false;
     for (long i = 0; i < count; ++i, ++index) {
         const double f = double(o.first) + double(i) * o.step;
-        std::memset(render_state.raster.image, 0, SCREEN_W * SCREEN_H);
+        std::memset(render_frame_image(), 0, SCREEN_W * SCREEN_H);
         uint32_t frame_code = lib_set_frame(static_cast<float>(f));
         if (frame_code == ERR_FRAME && !outside_said) {
             std::fprintf(stderr,
@@ -611,7 +597,7 @@ int run_render(const Options& o)
             outside_said = true;
         }
         scene_draw_frame();
-        to_rgb(render_state.raster.image, palette.data(), o.true_palette, rgb);
+        to_rgb(render_frame_image(), palette.data(), o.true_palette, rgb);
         std::string path = o.frames_given ? frame_file(out.string(), index) : out.string();
         std::string error;
         if (!png_write_rgb(path, SCREEN_W, SCREEN_H, rgb, error)) {

@@ -176,29 +176,19 @@ inline v128_t round_lanes(v128_t nearest, v128_t fits)
 }
 #endif
 
-enum SetupKind { GOURAUD, GOURAUD_FOG, TEXTURE, TEXTURE_FOG, TEXTURE_SHADE, TEXTURE_SHADE_FOG };
-
-template <SetupKind K>
-struct Uses {
-    static constexpr bool uv = K >= TEXTURE;
-    static constexpr bool i =
-        K == GOURAUD || K == GOURAUD_FOG || K == TEXTURE_SHADE || K == TEXTURE_SHADE_FOG;
-    static constexpr bool f = K == GOURAUD_FOG || K == TEXTURE_FOG || K == TEXTURE_SHADE_FOG;
-};
-
 // Change per pixel step in x of a value with corner values a0, a1, a2, in 16.16.
-[[maybe_unused]] inline int32_t gradient(double a0, double a1, double a2, double y0, double y1, double y2,
-                        double area)
+[[maybe_unused]] inline int32_t gradient(double a0, double a1, double a2, double y0, double y1,
+                                         double y2, double area)
 {
     return fixed_round(((a0 - a2) * (y1 - y2) - (a1 - a2) * (y0 - y2)) / area * 65536.0);
 }
 
 // The gradients a kind uses (the others 0).
-template <SetupKind K>
+template <RasterKind K>
 void gradients(const SetupVertex* c, double area, int32_t& gu, int32_t& gv, int32_t& gi,
                int32_t& gf)
 {
-    using U = Uses<K>;
+    constexpr RasterUses uses = RASTER_USES[K];
     const double y0 = c[0].y, y1 = c[1].y, y2 = c[2].y;
 #ifdef SETUP_SSE2
     // Two values at a time, each lane exactly the scalar formula; the conversion rounds as
@@ -215,17 +205,17 @@ void gradients(const SetupVertex* c, double area, int32_t& gu, int32_t& gv, int3
                                        _mm_mul_pd(_mm_sub_pd(load(a1), p2), d0));
         return _mm_cvtpd_epi32(_mm_mul_pd(_mm_div_pd(num, divisor), scale));
     };
-    if constexpr (U::uv) {
+    if constexpr (uses.uv) {
         const __m128i g = pair(&c[0].u, &c[1].u, &c[2].u);
         gu = _mm_cvtsi128_si32(g);
         gv = _mm_cvtsi128_si32(_mm_srli_si128(g, 4));
     }
-    if constexpr (U::i || U::f) {
+    if constexpr (uses.i || uses.f) {
         // (A kind without fog computes a fog gradient it drops.)
         const __m128i g = pair(&c[0].i, &c[1].i, &c[2].i);
-        if constexpr (U::i)
+        if constexpr (uses.i)
             gi = _mm_cvtsi128_si32(g);
-        if constexpr (U::f)
+        if constexpr (uses.f)
             gf = _mm_cvtsi128_si32(_mm_srli_si128(g, 4));
     }
 #elif defined(SETUP_SIMD128)
@@ -243,44 +233,44 @@ void gradients(const SetupVertex* c, double area, int32_t& gu, int32_t& gv, int3
         return round_lanes(wasm_i32x4_trunc_sat_f64x2_zero(wasm_f64x2_nearest(g)),
                            wasm_i32x4_shuffle(fits, fits, 0, 2, 0, 2));
     };
-    if constexpr (U::uv) {
+    if constexpr (uses.uv) {
         const v128_t g = pair(&c[0].u, &c[1].u, &c[2].u);
         gu = wasm_i32x4_extract_lane(g, 0);
         gv = wasm_i32x4_extract_lane(g, 1);
     }
-    if constexpr (U::i || U::f) {
+    if constexpr (uses.i || uses.f) {
         const v128_t g = pair(&c[0].i, &c[1].i, &c[2].i);
-        if constexpr (U::i)
+        if constexpr (uses.i)
             gi = wasm_i32x4_extract_lane(g, 0);
-        if constexpr (U::f)
+        if constexpr (uses.f)
             gf = wasm_i32x4_extract_lane(g, 1);
     }
 #else
-    if constexpr (U::uv) {
+    if constexpr (uses.uv) {
         gu = gradient(c[0].u, c[1].u, c[2].u, y0, y1, y2, area);
         gv = gradient(c[0].v, c[1].v, c[2].v, y0, y1, y2, area);
     }
-    if constexpr (U::i)
+    if constexpr (uses.i)
         gi = gradient(c[0].i, c[1].i, c[2].i, y0, y1, y2, area);
-    if constexpr (U::f)
+    if constexpr (uses.f)
         gf = gradient(c[0].f, c[1].f, c[2].f, y0, y1, y2, area);
 #endif
 }
 
-template <SetupKind K>
+template <RasterKind K>
 void to_span(const SetupVertex& c, SpanVertex& s)
 {
-    using U = Uses<K>;
+    constexpr RasterUses uses = RASTER_USES[K];
 #ifdef SETUP_SSE2
     // Four values at a time: the conversion rounds as fixed_round does, and the products
     // (by a power of two) are the same floats.
     const __m128 scale = _mm_set1_ps(65536.0f);
     __m128i xyuv = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(&c.x), scale));
-    if constexpr (!U::uv)
+    if constexpr (!uses.uv)
         xyuv = _mm_and_si128(xyuv, _mm_setr_epi32(-1, -1, 0, 0));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&s.x), xyuv);
     const __m128 if_ = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.i)));
-    const __m128i mask = _mm_setr_epi32(U::i ? -1 : 0, U::f ? -1 : 0, 0, 0);
+    const __m128i mask = _mm_setr_epi32(uses.i ? -1 : 0, uses.f ? -1 : 0, 0, 0);
     const __m128i fi = _mm_and_si128(_mm_cvtps_epi32(_mm_mul_ps(if_, scale)), mask);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(&s.i), fi);
 #elif defined(SETUP_SIMD128)
@@ -293,45 +283,45 @@ void to_span(const SetupVertex& c, SpanVertex& s)
         return round_lanes(wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_nearest(v)), fits);
     };
     v128_t xyuv = convert(wasm_f32x4_mul(wasm_v128_load(&c.x), scale));
-    if constexpr (!U::uv)
+    if constexpr (!uses.uv)
         xyuv = wasm_v128_and(xyuv, wasm_i32x4_make(-1, -1, 0, 0));
     wasm_v128_store(&s.x, xyuv);
     const v128_t fi = convert(wasm_f32x4_mul(wasm_f32x4_make(c.i, c.f, 0.0f, 0.0f), scale));
-    s.i = U::i ? wasm_i32x4_extract_lane(fi, 0) : 0;
-    s.f = U::f ? wasm_i32x4_extract_lane(fi, 1) : 0;
+    s.i = uses.i ? wasm_i32x4_extract_lane(fi, 0) : 0;
+    s.f = uses.f ? wasm_i32x4_extract_lane(fi, 1) : 0;
 #else
     s.x = fixed_round(c.x * 65536.0f);
     s.y = fixed_round(c.y * 65536.0f);
-    if constexpr (U::uv) {
+    if constexpr (uses.uv) {
         s.u = fixed_round(c.u * 65536.0f);
         s.v = fixed_round(c.v * 65536.0f);
     } else {
         s.u = s.v = 0;
     }
-    s.i = U::i ? fixed_round(c.i * 65536.0f) : 0;
-    s.f = U::f ? fixed_round(c.f * 65536.0f) : 0;
+    s.i = uses.i ? fixed_round(c.i * 65536.0f) : 0;
+    s.f = uses.f ? fixed_round(c.f * 65536.0f) : 0;
 #endif
 }
 
-template <SetupKind K>
+template <RasterKind K>
 void call_filler(const RasterTarget& t, const SpanVertex* s, int n, const uint8_t* source,
                  int32_t gu, int32_t gv, int32_t gi, int32_t gf)
 {
-    if constexpr (K == GOURAUD)
+    if constexpr (K == RASTER_GOURAUD)
         fill_gouraud(t, s, n, source, gi);
-    if constexpr (K == GOURAUD_FOG)
+    if constexpr (K == RASTER_GOURAUD_FOG)
         fill_gouraud_fog(t, s, n, source, gi, gf);
-    if constexpr (K == TEXTURE)
+    if constexpr (K == RASTER_TEXTURE)
         fill_texture(t, s, n, source, gu, gv);
-    if constexpr (K == TEXTURE_FOG)
+    if constexpr (K == RASTER_TEXTURE_FOG)
         fill_texture_fog(t, s, n, source, gu, gv, gf);
-    if constexpr (K == TEXTURE_SHADE)
+    if constexpr (K == RASTER_TEXTURE_SHADE)
         fill_texture_shade(t, s, n, source, gu, gv, gi);
-    if constexpr (K == TEXTURE_SHADE_FOG)
+    if constexpr (K == RASTER_TEXTURE_SHADE_FOG)
         fill_texture_shade_fog(t, s, n, source, gu, gv, gi, gf);
 }
 
-template <SetupKind K>
+template <RasterKind K>
 void setup_triangle(const RasterTarget& target, SetupVertex* c, const uint8_t* source)
 {
     const ClipWindow& w = target.clip_window;
@@ -388,26 +378,26 @@ void setup_triangle(const RasterTarget& target, SetupVertex* c, const uint8_t* s
 
 void setup_gouraud(const RasterTarget& target, SetupVertex* corners, const uint8_t* ramp)
 {
-    setup_triangle<GOURAUD>(target, corners, ramp);
+    setup_triangle<RASTER_GOURAUD>(target, corners, ramp);
 }
 void setup_gouraud_fog(const RasterTarget& target, SetupVertex* corners, const uint8_t* ramp)
 {
-    setup_triangle<GOURAUD_FOG>(target, corners, ramp);
+    setup_triangle<RASTER_GOURAUD_FOG>(target, corners, ramp);
 }
 void setup_texture(const RasterTarget& target, SetupVertex* corners, const uint8_t* texture)
 {
-    setup_triangle<TEXTURE>(target, corners, texture);
+    setup_triangle<RASTER_TEXTURE>(target, corners, texture);
 }
 void setup_texture_fog(const RasterTarget& target, SetupVertex* corners, const uint8_t* texture)
 {
-    setup_triangle<TEXTURE_FOG>(target, corners, texture);
+    setup_triangle<RASTER_TEXTURE_FOG>(target, corners, texture);
 }
 void setup_texture_shade(const RasterTarget& target, SetupVertex* corners, const uint8_t* texture)
 {
-    setup_triangle<TEXTURE_SHADE>(target, corners, texture);
+    setup_triangle<RASTER_TEXTURE_SHADE>(target, corners, texture);
 }
 void setup_texture_shade_fog(const RasterTarget& target, SetupVertex* corners,
                              const uint8_t* texture)
 {
-    setup_triangle<TEXTURE_SHADE_FOG>(target, corners, texture);
+    setup_triangle<RASTER_TEXTURE_SHADE_FOG>(target, corners, texture);
 }

@@ -174,6 +174,52 @@ TEST(Cull, MorphBlendsPositionsOrFallsBackToTheObject)
     }
 }
 
+// A morphing object's faces are culled in camera space with the blended face normal, and a
+// vertex two visible faces share is listed for lighting once.
+TEST(Cull, MorphCullsByTheBlendedNormalAndListsEachVertexOnce)
+{
+    struct Case {
+        const char* what;
+        Vector from_normal, to_normal;  // of the second face, in the source and the target
+        int32_t faces, pending;
+    } cases[] = {
+        {"both faces towards the camera", {0, 0, 1}, {0, 0, 1}, 2, 4},
+        {"the second turned away", {0, 0, -1}, {0, 0, -1}, 1, 3},
+        {"the second edge-on halfway (a zero normal)", {0, 0, 1}, {0, 0, -1}, 2, 4},
+    };
+    for (const Case& c : cases) {
+        World w;
+        Material* m = w.material();
+        // A square of two triangles sharing the corners 0 and 2.
+        auto square = [](float z) -> std::vector<Vector> {
+            return {{-1, 1, z}, {-1, -1, z}, {1, -1, z}, {1, 1, z}};
+        };
+        const std::vector<std::array<int, 3>> tris = {{0, 1, 2}, {0, 2, 3}};
+        Object* o = w.object(square(2), tris, m);
+        Object* from = w.object(square(4), tris, m);
+        Object* to = w.object(square(8), tris, m);
+        from->flags = to->flags = OBJ_DISPLAY_HIDDEN;
+        from->faces[1].normal = c.from_normal;
+        to->faces[1].normal = c.to_normal;
+        o->flags = OBJ_MORPH;
+        o->morph = {from->id, to->id, 0.5f};
+        o->bound_radius = 10;
+        ASSERT_EQ(render_setup(), 0u);
+        transform_and_cull();
+        ASSERT_EQ(render_state.face_count, c.faces) << c.what;
+        ASSERT_EQ(render_state.pending_count, c.pending) << c.what;
+        for (int32_t k = 0; k < render_state.pending_count; ++k) {
+            const Vertex* v = render_state.pending[k];
+            EXPECT_TRUE(v->flags & VERT_PENDING) << c.what;
+            for (int32_t e = 0; e < k; ++e)
+                EXPECT_NE(render_state.pending[e], v) << c.what << ": listed twice";
+        }
+        EXPECT_EQ((o->vertices[3].flags & VERT_PENDING) != 0, c.faces == 2) << c.what;
+        EXPECT_EQ(render_state.face_list[0].face, &o->faces[0]) << c.what;
+        EXPECT_TRUE(o->faces[0].flags & FACE_VISIBLE) << c.what;
+    }
+}
+
 TEST(Sort, AscendingStableWithNegativeDepthsLast)
 {
     std::vector<Face> faces(6);
