@@ -2,6 +2,7 @@
 // the X display going away under Xvfb, and the pictures against the music heard through a
 // sound server outside the process.
 #include "platform/display.h"
+#include "platform/display_window.h"
 #include "platform/input.h"
 #include "platform/platform.h"
 
