@@ -54,8 +54,9 @@ uint32_t load_scene(const SceneSource& source, uint8_t*& image, float& frame_spa
     if (current_scene != nullptr)
         earlier_scenes().scenes.push_back(current_scene);
     current_scene = scene;
-    if (uint32_t code = source.data ? lib_load_world_bytes(file_name, source.data, source.size, scene)
-                                    : lib_load_world(file_name, scene);
+    if (uint32_t code = source.data
+                            ? lib_load_world_bytes(file_name, source.data, source.size, scene)
+                            : lib_load_world(file_name, scene);
         code != 0)
         return code;
     if (uint32_t code = source.data

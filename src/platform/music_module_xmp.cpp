@@ -104,6 +104,6 @@ MusicPlayer& music_player()
     return *player;
 }
 
-const MusicModuleOps music_module_xmp = {"xmp",           xmp_module_load, nullptr,
-                                         xmp_module_unload, xmp_module_play, xmp_module_stop,
-                                         xmp_module_instrument_at};
+const MusicModuleOps music_module_xmp = {
+    "xmp",           xmp_module_load,         nullptr, xmp_module_unload, xmp_module_play,
+    xmp_module_stop, xmp_module_instrument_at};

@@ -455,20 +455,26 @@ TEST_F(HeadlessMusic, TheModuleEntryOverBytesReadsOnlyItsBytes)
         {"cut inside the pattern", instrument_at(good) - 3, "cannot load mod.xm: "},
         {"no bytes", 0, "mod.xm is not an XM module"},
     };
-    for (const Case& c : cases) {
-        const std::vector<uint8_t> held = good;
-        MusicModule* m = music_module_xmp.load("mod.xm", held.data(), c.size);
-        EXPECT_EQ(held, good) << c.what << ": the caller's bytes changed";
-        if (!c.said) {
-            EXPECT_NE(m, nullptr) << c.what << ": " << music_error_text(music_last_error());
-        } else {
-            EXPECT_EQ(m, nullptr) << c.what;
-            const std::string text = music_error_text(music_last_error());
-            EXPECT_NE(text.find(c.said), std::string::npos) << c.what << ": " << text;
+    // Each held in the whole module (what lies past the size would change the verdict) and
+    // in a buffer of just its size (a read past it is the sanitizer build's to see).
+    for (const Case& c : cases)
+        for (const bool whole : {true, false}) {
+            const std::vector<uint8_t> given(good.begin(),
+                                             whole ? good.end() : good.begin() + long(c.size));
+            const std::vector<uint8_t> held = given;
+            MusicModule* m = music_module_xmp.load("mod.xm", held.data(), c.size);
+            const std::string what = std::string(c.what) + (whole ? ", in the whole" : ", alone");
+            EXPECT_EQ(held, given) << what << ": the caller's bytes changed";
+            if (!c.said) {
+                EXPECT_NE(m, nullptr) << what << ": " << music_error_text(music_last_error());
+            } else {
+                EXPECT_EQ(m, nullptr) << what;
+                const std::string text = music_error_text(music_last_error());
+                EXPECT_NE(text.find(c.said), std::string::npos) << what << ": " << text;
+            }
+            if (m)
+                music_free_module(m);
         }
-        if (m)
-            music_free_module(m);
-    }
     EXPECT_EQ(music_module_xmp.load("mod.xm", nullptr, 80), nullptr);
 }
 

@@ -73,8 +73,10 @@ TEST(Glue, ASceneFromBytesLoadsAsItsFile)
     struct Case {
         const char* what;
         size_t size;  // of the golden file's bytes
-    } cases[] = {{"the whole file", whole.size()}, {"cut in half", whole.size() / 2},
-                 {"the first chunk's header cut", 3}, {"no bytes", 0}};
+    } cases[] = {{"the whole file", whole.size()},
+                 {"cut in half", whole.size() / 2},
+                 {"the first chunk's header cut", 3},
+                 {"no bytes", 0}};
     for (const Case& c : cases) {
         const std::string bytes = whole.substr(0, c.size);
         std::ofstream("file.3ds", std::ios::binary | std::ios::trunc) << bytes;

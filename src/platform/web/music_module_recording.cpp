@@ -48,6 +48,6 @@ int recording_instrument_at(MusicState&, uint64_t position, int channel)
 const MusicModuleOps music_module_recording = {
     "recording",    nullptr,        recording_find,         recording_unload,
     recording_play, recording_stop, recording_instrument_at};
-const MusicModuleOps music_module_marks = {"marks",          nullptr,    recording_find,
-                                           recording_unload, marks_play, marks_stop,
-                                           recording_instrument_at};
+const MusicModuleOps music_module_marks = {
+    "marks",    nullptr,    recording_find,         recording_unload,
+    marks_play, marks_stop, recording_instrument_at};
