@@ -16,6 +16,7 @@
 #include "floor.h"
 #include "kernel/krnl.h"
 #include "platform/display.h"
+#include "platform/display_window.h"
 #include "platform/platform.h"
 #include "platform/window_scale.h"
 

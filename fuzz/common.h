@@ -1,5 +1,5 @@
 // Helpers shared by the fuzz targets: a private scratch directory (in memory when /dev/shm
-// exists) and writing an input there, for the readers that take only file names.
+// exists) for the readers that open fixed names, and the show's module entry played.
 #pragma once
 
 #include <cstddef>
@@ -18,3 +18,9 @@ void fuzz_enter_dir();
 // Copies a file of the data set (RETRACE_FUZZ_DATA, default build/fuzz/data) into the
 // scratch directory; false when there is none.
 bool fuzz_copy_data_file(const std::string& name);
+
+// The module entry of the show's player (libxmp behind the XM guard) over the bytes, as the
+// show loads "ilvano.xm": loaded, played looping for `frames` sample frames at 8 kHz mono with
+// the first channel's instrument asked for at each 70 Hz refresh, and freed. False, with the
+// entry's error text in *why, when it is not loaded.
+bool fuzz_play_module(const uint8_t* data, size_t size, size_t frames, std::string* why);

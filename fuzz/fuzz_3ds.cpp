@@ -1,5 +1,6 @@
-// A 3D Studio scene as the show loads it: world and keyframer passes, the renderer's set-up
-// (palette, tables, the textures its materials name) and a few frames across its range.
+// A 3D Studio scene as the show loads it, from the input's bytes: world and keyframer passes,
+// the renderer's set-up (palette, tables, the textures its materials name, read from files of
+// the data set) and a few frames across its range.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,10 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > FUZZ_MAX_INPUT)
         return 0;
-    fuzz_write("scene.3ds", data, size);
     uint8_t* image = nullptr;
     float span = 0.0f;
-    if (scene_load("scene.3ds", image, span) == 0) {
+    if (scene_load_bytes("scene.3ds", data, size, image, span) == 0) {
         const float times[] = {0.0f, span * 0.25f, span * 0.5f, span - 0.25f, span + 1.0f, -1.0f};
         for (float t : times) {
             std::memset(image, 0, 320 * 200);

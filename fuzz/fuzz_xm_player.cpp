@@ -3,10 +3,9 @@
 // module that the guard accepts, with extreme but legal values: any effect and parameter, odd
 // loops, envelopes at their limits, tempo and BPM at their ends, the tracker names libxmp plays
 // quirks for, and a little damage on top.
-// Each has its cells made safe by the guard and is loaded and played for a few hundred frames.
-// A crash here is a hole in the guard.
+// Each that the guard passes goes through the show's module entry: its cells made safe, loaded
+// and played for a few seconds. A crash here is a hole in the guard.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <xmp.h>
 
 #include <algorithm>
 #include <string>
@@ -130,16 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bytes.resize(bytes.size() - std::min(cut, bytes.size()));
     if (!xm_guard_check(bytes.data(), bytes.size(), nullptr))
         return 0;
-    xm_guard_make_safe(bytes.data(), bytes.size());
-    xmp_context ctx = xmp_create_context();
-    if (xmp_load_module_from_memory(ctx, bytes.data(), long(bytes.size())) == 0) {
-        if (xmp_start_player(ctx, 8000, XMP_FORMAT_MONO) == 0) {
-            for (int i = 0; i < 400 && xmp_play_frame(ctx) == 0; ++i) {
-            }
-            xmp_end_player(ctx);
-        }
-        xmp_release_module(ctx);
-    }
-    xmp_free_context(ctx);
+    fuzz_play_module(bytes.data(), bytes.size(), 400 * 160, nullptr);
     return 0;
 }

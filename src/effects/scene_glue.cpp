@@ -2,6 +2,7 @@
 
 #include "effects/scene_glue.h"
 
+#include <cstddef>
 #include <vector>
 
 #include "scene3d/scene_update.h"
@@ -33,10 +34,17 @@ EarlierScenes& earlier_scenes()
     return keeper;
 }
 
-}  // namespace
+// Where a scene is read from: the file of that name, or bytes held in memory (the name then
+// still picks the format).
+struct SceneSource {
+    const char* file_name;
+    const uint8_t* data;  // null: read the file
+    size_t size;
+};
 
-uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span)
+uint32_t load_scene(const SceneSource& source, uint8_t*& image, float& frame_span)
 {
+    const char* file_name = source.file_name;
     render_settings = SCENE_SETTINGS;
     lib_init(SCENE_LIB_FLAGS);
 
@@ -46,9 +54,15 @@ uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span)
     if (current_scene != nullptr)
         earlier_scenes().scenes.push_back(current_scene);
     current_scene = scene;
-    if (uint32_t code = lib_load_world(file_name, scene); code != 0)
+    if (uint32_t code = source.data
+                            ? lib_load_world_bytes(file_name, source.data, source.size, scene)
+                            : lib_load_world(file_name, scene);
+        code != 0)
         return code;
-    if (uint32_t code = lib_load_motion(file_name, scene); code != 0)
+    if (uint32_t code = source.data
+                            ? lib_load_motion_bytes(file_name, source.data, source.size, scene)
+                            : lib_load_motion(file_name, scene);
+        code != 0)
         return code;
     lib_set_active_scene(scene);
 
@@ -70,6 +84,21 @@ uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span)
     frame_span = lib_get_frames(start, end) == 0 ? end - start : 0.0f;
     image = render_frame_image();
     return 0;
+}
+
+}  // namespace
+
+uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span)
+{
+    return load_scene({file_name, nullptr, 0}, image, frame_span);
+}
+
+uint32_t scene_load_bytes(const char* file_name, const uint8_t* data, size_t size, uint8_t*& image,
+                          float& frame_span)
+{
+    // A scene of no bytes is still bytes, not the file of that name.
+    static constexpr uint8_t none = 0;
+    return load_scene({file_name, data ? data : &none, data ? size : 0}, image, frame_span);
 }
 
 void scene_use_camera(Camera* camera)

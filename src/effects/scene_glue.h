@@ -3,6 +3,7 @@
 // the times the timeline asks for.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "render/render.h"
@@ -22,6 +23,10 @@ inline constexpr float SCENE_ASPECT = 0.82f;
 // and `frame_span` (end frame minus start frame, 0 without a usable range) written.
 // An earlier scene stays in memory; the caller takes the image anew after every load.
 uint32_t scene_load(const char* file_name, uint8_t*& image, float& frame_span);
+// The same over the scene file's bytes, data[0, size); the name still picks the format (its
+// extension). The renderer's set-up still reads its palette and textures from files.
+uint32_t scene_load_bytes(const char* file_name, const uint8_t* data, size_t size, uint8_t*& image,
+                          float& frame_span);
 
 // Draws the current scene at keyframer time `time` into the indexed frame and returns it.
 // A time outside the scene's range draws the last accepted frame again. The frame is not

@@ -2,6 +2,7 @@
 // 320-pixel modes were made for), resizable, Alt+Enter for fullscreen. Key events become
 // scan codes for the show's Esc test; closing the window counts as Esc.
 #include "platform/display_internal.h"
+#include "platform/display_window.h"
 #include "platform/input.h"
 #include "platform/platform.h"
 #include "platform/window_scale.h"

@@ -1,4 +1,5 @@
 // The window's keys: the events display_window.cpp pumps, and closing the window as Esc.
+#include "platform/display_window.h"
 #include "platform/input.h"
 #include "platform/platform.h"
 

@@ -7,12 +7,22 @@
 #include "platform/clock.h"
 #include "platform/music_internal.h"
 
+#include "base/base.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
 constexpr uint32_t MUSIC_VIRTUAL_REFRESH = 70000;  // a 320 x 200 VGA mode refreshes at 70 Hz
+constexpr size_t MUSIC_MAX_MODULE_BYTES = size_t(64) << 20;
 
 const char* const MUSIC_ERROR_TEXTS[MUSIC_ERR_COUNT] = {
     "no error",
@@ -28,6 +38,50 @@ const char* const MUSIC_ERROR_TEXTS[MUSIC_ERR_COUNT] = {
     "out of memory",
     "the timer cannot be started",
 };
+
+// Reads the whole module file (a regular file of at most MUSIC_MAX_MODULE_BYTES); false with
+// the error set when it cannot be read.
+bool music_read_module_file(const char* name, std::vector<uint8_t>& bytes)
+{
+    FILE* f = std::fopen(name, "rb");
+    if (!f) {
+        music_fail(MUSIC_ERR_FILE_OPEN,
+                   std::string("cannot open ") + name + ": " + std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    const bool stated = ::fstat(::fileno(f), &st) == 0;
+    if (stated && !S_ISREG(st.st_mode)) {
+        std::fclose(f);
+        music_fail(MUSIC_ERR_FILE_OPEN,
+                   std::string("cannot read ") + name + ": " +
+                       (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
+        return false;
+    }
+    const auto too_large = [&] {
+        music_fail(MUSIC_ERR_NOT_XM, std::string(name) + " is not an XM module (too large)");
+        return false;
+    };
+    if (stated && static_cast<uint64_t>(st.st_size) > MUSIC_MAX_MODULE_BYTES) {
+        std::fclose(f);
+        return too_large();
+    }
+    // One byte past the cap tells a file that has grown past it since.
+    errno = 0;
+    const bool ok = base_read_stream(f, bytes, MUSIC_MAX_MODULE_BYTES + 1);
+    const int err = errno;
+    std::fclose(f);
+    if (!ok) {
+        music_fail(MUSIC_ERR_FILE_OPEN, std::string("cannot read ") + name + ": " +
+                                            (err ? std::strerror(err) : "read error"));
+        return false;
+    }
+    if (bytes.size() > MUSIC_MAX_MODULE_BYTES) {
+        bytes.clear();
+        return too_large();
+    }
+    return true;
+}
 
 bool music_require_started()
 {
@@ -152,7 +206,13 @@ MusicModule* music_load_module(const char* file_name)
         music_fail(MUSIC_ERR_INVALID, "no module file name");
         return nullptr;
     }
-    return platform().module->load(file_name);
+    const MusicModuleOps& ops = *platform().module;
+    if (ops.recording)
+        return ops.recording(file_name);
+    std::vector<uint8_t> bytes;
+    if (!music_read_module_file(file_name, bytes))
+        return nullptr;
+    return ops.load(file_name, bytes.data(), bytes.size());
 }
 
 int music_set_timer_callbacks(uint32_t rate, int display_sync, MusicTimerCallback before,

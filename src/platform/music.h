@@ -44,7 +44,9 @@ int music_setup_screen();
 // Refresh rate of the display in thousandths of a hertz; 0 when it cannot be measured.
 uint32_t music_measure_refresh_rate();
 int music_init();
-// Null when the file is missing, unreadable or not an XM module (the error text names the file).
+// Reads the module file once (a regular file of at most 64 MiB) and loads it from its bytes; in
+// a browser no file is read, the recording made of the module is found. Null when the file is
+// missing, unreadable or not an XM module (the error text names the file).
 MusicModule* music_load_module(const char* file_name);
 // `rate` in thousandths of a hertz. `before` runs rate / 1000 times a second; `at` and
 // `during` (the retrace callbacks) may be null and are accepted but never called.

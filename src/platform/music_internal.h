@@ -19,11 +19,18 @@ constexpr int MUSIC_BUFFER_FRAMES = 1024;  // sample frames per audio callback
 struct MusicState;
 
 // Where the samples and the instrument marks come from: modules played by libxmp
-// (music_module_xmp.cpp). A MusicModule is the entry's own record.
+// (music_module_xmp.cpp), or in a browser a recording made of the module
+// (web/music_module_recording.cpp). A MusicModule is the entry's own record.
 struct MusicModuleOps {
     const char* name;
-    // Reads and checks the module; null with the error set.
-    MusicModule* (*load)(const char* file_name);
+    // The module held in bytes[0, size) (the caller's; not kept, not changed), read and
+    // checked; `name` names it in the error texts. Null with the error set. music_load_module
+    // reads the module's file once and hands its bytes here. Null in an entry that plays a
+    // recording of the module instead.
+    MusicModule* (*load)(const char* name, const uint8_t* bytes, size_t size);
+    // Set in place of load by such an entry: the recording made of the module named `name`
+    // (no file is read); null with the error set.
+    MusicModule* (*recording)(const char* name);
     void (*unload)(MusicModule* module);
     // Starts and stops playing (from the first sample); with the state lock held. play gives
     // false with the error set.

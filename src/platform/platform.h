@@ -92,21 +92,7 @@ void clock_real_follow(ClockSoundSource source);
 // The entries, one per file.
 extern const ClockOps clock_real;
 extern const ClockOps clock_virtual;
-extern const DisplayOps display_window;
-
-// How the window draws: SDL's GL renderer, or the picture scaled on the processor straight
-// into the window's own pixels, handed to the X server as they are (WINDOW_RENDERER_SOFTWARE).
-// WINDOW_RENDERER_AUTO (the default) takes GL unless GL itself runs on the processor (Mesa's
-// llvmpipe and softpipe, as under Xvfb), where scaling a 960 x 720 window costs more than a
-// core; SDL_RENDER_DRIVER set by the user wins over either (any of SDL's renderers, its
-// software one included). Takes effect at the next open.
-enum WindowRenderer { WINDOW_RENDERER_AUTO, WINDOW_RENDERER_SOFTWARE, WINDOW_RENDERER_GL };
-void display_window_use(WindowRenderer renderer);
-// The renderer the open window draws with ("opengl", "software", ...; "surface" when the
-// picture is scaled into the window's own pixels; "" when none is open).
-const char* display_window_renderer();
-// Reads the window's pending events (keys, close) without presenting.
-void display_window_pump();
+extern const DisplayOps display_window;  // with what its files share, display_window.h
 extern const DisplayOps display_memory;
 extern const InputOps input_window;
 extern const InputOps input_scripted;
@@ -130,5 +116,3 @@ extern const MusicModuleOps music_module_marks;
 // Shared by the input variants (input.cpp): the latest posted key event, an Esc press held
 // until it has been read once, so that a short tap between two frames is not lost.
 uint8_t input_posted_key();
-// The window variant (input_window.cpp): closing the show's window is Esc from now on.
-void input_window_closed();

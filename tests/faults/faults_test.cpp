@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using support::read_file;
-
-void write_text(const fs::path& p, const std::string& s)
-{
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
-}
+using support::write_file;
 
 void put_u16(const fs::path& p, long at, unsigned v)
 {
@@ -77,22 +74,11 @@ class Faults : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/retrace-faults-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        data = root / "data";
-        fs::copy(fs::path(RETRACE_BUILD_DIR) / "data", data, fs::copy_options::recursive);
-        fs::remove(data / "krnl.log");
-        write_text(data / "krnl.cfg", "320 200 32\n");
+        copy.emplace(fs::path(RETRACE_BUILD_DIR) / "data", "faults");
+        root = copy->root;
+        data = copy->data;
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(root, ec))
-            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root, ec);
-    }
+    void TearDown() override { copy.reset(); }
 
     // Runs a program (with its arguments, quoted as needed) in the data directory, with env
     // assignments, a command prefix and stdin text.
@@ -129,6 +115,7 @@ protected:
         return b;
     }
 
+    std::optional<support::DataCopy> copy;
     fs::path root, data;
 };
 
@@ -172,21 +159,21 @@ TEST_F(Faults, MissingCorruptOrTruncatedFilesThatEndTheShow)
          [](const fs::path& d) { fs::resize_file(d / "ilvano.xm", 100000); }, 0, SIGN_OFF, nullptr},
         {"krnl.cfg missing, no key", [](const fs::path& d) { fs::remove(d / "krnl.cfg"); }, 10,
          "User exit!", "User exit!"},
-        {"krnl.cfg with a zero", [](const fs::path& d) { write_text(d / "krnl.cfg", "320 0 16"); },
+        {"krnl.cfg with a zero", [](const fs::path& d) { write_file(d / "krnl.cfg", "320 0 16"); },
          10, "Error in Krnl.cfg", "Error in Krnl.cfg"},
         {"krnl.cfg mode not offered",
-         [](const fs::path& d) { write_text(d / "krnl.cfg", "640 480 16"); }, 10,
+         [](const fs::path& d) { write_file(d / "krnl.cfg", "640 480 16"); }, 10,
          "640x480x16 not found", "640x480x16 not found"},
-        {"krnl.cfg negative", [](const fs::path& d) { write_text(d / "krnl.cfg", "-1 200 16"); },
+        {"krnl.cfg negative", [](const fs::path& d) { write_file(d / "krnl.cfg", "-1 200 16"); },
          10, "4294967295x200x16 not found", "4294967295x200x16 not found"},
-        {"krnl.cfg 8 bits", [](const fs::path& d) { write_text(d / "krnl.cfg", "320 200 8"); }, 0,
+        {"krnl.cfg 8 bits", [](const fs::path& d) { write_file(d / "krnl.cfg", "320 200 8"); }, 0,
          SIGN_OFF, nullptr},
-        {"krnl.cfg 24 bits", [](const fs::path& d) { write_text(d / "krnl.cfg", "320 200 24"); }, 0,
+        {"krnl.cfg 24 bits", [](const fs::path& d) { write_file(d / "krnl.cfg", "320 200 24"); }, 0,
          SIGN_OFF, nullptr},
         {"krnl.cfg not numbers",
-         [](const fs::path& d) { write_text(d / "krnl.cfg", "fast please"); }, 0, SIGN_OFF,
+         [](const fs::path& d) { write_file(d / "krnl.cfg", "fast please"); }, 0, SIGN_OFF,
          nullptr},
-        {"krnl.cfg empty", [](const fs::path& d) { write_text(d / "krnl.cfg", ""); }, 0, SIGN_OFF,
+        {"krnl.cfg empty", [](const fs::path& d) { write_file(d / "krnl.cfg", ""); }, 0, SIGN_OFF,
          nullptr},
     };
     for (const Case& c : cases) {

@@ -400,6 +400,10 @@ TEST_F(HeadlessMusic, ModulesThatCannotBeLoadedNameTheFileAndTheReason)
     std::vector<uint8_t> slow = xm_write(query_module(), nullptr);
     slow[78] = 0, slow[79] = 0;
     const std::string bpm0 = write_bytes(slow, "bpm0.xm");
+    // Past the 64 MiB a module may take (a sparse file: nothing is written).
+    const fs::path huge = temp_file("huge.xm");
+    std::ofstream(huge, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 90);
+    fs::resize_file(huge, (64u << 20) + 1);
 
     struct Case {
         std::string file;
@@ -411,6 +415,7 @@ TEST_F(HeadlessMusic, ModulesThatCannotBeLoadedNameTheFileAndTheReason)
         {cut.string(), "cannot load"},
         {bpm0, "cannot load " + bpm0 + ": libxmp refuses it: default BPM 0 (32 to 255)"},
         {temp_file("").string(), "cannot"},  // a directory
+        {huge.string(), "is not an XM module (too large)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(music_load_module(c.file.c_str()), nullptr) << c.file;
@@ -420,6 +425,57 @@ TEST_F(HeadlessMusic, ModulesThatCannotBeLoadedNameTheFileAndTheReason)
         EXPECT_NE(text_of.find(c.file), std::string::npos) << text_of;
         EXPECT_NE(text_of.find(c.reason), std::string::npos) << text_of;
     }
+}
+
+// The module entry over bytes reads bytes[0, size) and nothing past it, and makes the cells it
+// rewrites safe in a copy of its own, leaving the caller's bytes as they were.
+TEST_F(HeadlessMusic, TheModuleEntryOverBytesReadsOnlyItsBytes)
+{
+    XmModule lxx = xm_module("lxx", 2);
+    lxx.tracker = "FastTracker v2.00";
+    const int p = xm_add_pattern(lxx, 4);
+    lxx.orders = {static_cast<uint8_t>(p)};
+    xm_add_instrument(lxx, "square").samples.push_back(square_sample());
+    xm_event(lxx, p, 0, 1) = {0, 0, 0, XM_FX_ENVELOPE_POS, 0x10};  // made safe as it loads
+    xm_event(lxx, p, 1, 0) = {XM_NOTE_C4, 1, 0, 0, 0};
+    std::string error;
+    const std::vector<uint8_t> good = xm_write(lxx, &error);
+    ASSERT_FALSE(good.empty()) << error;
+
+    struct Case {
+        const char* what;
+        size_t size;       // of the good module's bytes, handed over
+        const char* said;  // in the error text; null: it loads
+    };
+    const Case cases[] = {
+        {"the whole module", good.size(), nullptr},
+        {"79 bytes, one short of a header", 79, "mod.xm is not an XM module"},
+        {"the header alone", 80, "cannot load mod.xm: "},
+        {"cut inside the instrument", good.size() - 40, nullptr},  // plays what it holds
+        {"cut inside the pattern", instrument_at(good) - 3, "cannot load mod.xm: "},
+        {"no bytes", 0, "mod.xm is not an XM module"},
+    };
+    // Each held in the whole module (what lies past the size would change the verdict) and
+    // in a buffer of just its size (a read past it is the sanitizer build's to see).
+    for (const Case& c : cases)
+        for (const bool whole : {true, false}) {
+            const std::vector<uint8_t> given(good.begin(),
+                                             whole ? good.end() : good.begin() + long(c.size));
+            const std::vector<uint8_t> held = given;
+            MusicModule* m = music_module_xmp.load("mod.xm", held.data(), c.size);
+            const std::string what = std::string(c.what) + (whole ? ", in the whole" : ", alone");
+            EXPECT_EQ(held, given) << what << ": the caller's bytes changed";
+            if (!c.said) {
+                EXPECT_NE(m, nullptr) << what << ": " << music_error_text(music_last_error());
+            } else {
+                EXPECT_EQ(m, nullptr) << what;
+                const std::string text = music_error_text(music_last_error());
+                EXPECT_NE(text.find(c.said), std::string::npos) << what << ": " << text;
+            }
+            if (m)
+                music_free_module(m);
+        }
+    EXPECT_EQ(music_module_xmp.load("mod.xm", nullptr, 80), nullptr);
 }
 
 // Unusual modules that libxmp plays safely are played, not refused: each is loaded and played

@@ -2,8 +2,10 @@
 // the X display going away under Xvfb, and the pictures against the music heard through a
 // sound server outside the process.
 #include "platform/display.h"
+#include "platform/display_window.h"
 #include "platform/input.h"
 #include "platform/platform.h"
+#include "support.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -52,18 +54,8 @@ constexpr int RATE = 44100;
 constexpr int DEVICE_BUFFER_FRAMES = 1024;  // the show's audio block
 constexpr double DEVICE_BUFFER_MS = DEVICE_BUFFER_FRAMES * 1000.0 / RATE;
 
-std::string read_text(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_text(const fs::path& p, const std::string& text)
-{
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
+using support::read_file;
+using support::write_file;
 
 bool on_path(const char* tool)
 {
@@ -148,7 +140,7 @@ bool wait_for_text(const fs::path& file, const std::string& text, std::chrono::m
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (read_text(file).find(text) != std::string::npos)
+        if (read_file(file).find(text) != std::string::npos)
             return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -159,13 +151,9 @@ class RealPlatform : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/retrace-real-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        data = root / "data";
-        fs::copy(fs::path(RETRACE_BUILD_DIR) / "data", data, fs::copy_options::recursive);
-        fs::remove(data / "krnl.log");
-        write_text(data / "krnl.cfg", "320 200 32\n");
+        copy.emplace(fs::path(RETRACE_BUILD_DIR) / "data", "real");
+        root = copy->root;
+        data = copy->data;
     }
     void TearDown() override
     {
@@ -174,8 +162,7 @@ protected:
             if (wait_exit(pid, 3000ms) < 0)
                 kill(pid, SIGKILL);
         }
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        copy.reset();
     }
 
     // A helper program that runs until the test ends (the X server, the sound server).
@@ -218,6 +205,7 @@ protected:
         return number.empty() ? "" : ":" + number;
     }
 
+    std::optional<support::DataCopy> copy;
     fs::path root, data;
     std::vector<pid_t> helpers;
     pid_t xvfb = -1;
@@ -245,7 +233,7 @@ TEST_F(RealPlatform, CtrlCAtAPromptEndsAtOnceWithTheTerminalRestored)
         if (!p.config)
             fs::remove(data / "krnl.cfg");
         else
-            write_text(data / "krnl.cfg", "320 200 32\n");
+            write_file(data / "krnl.cfg", "320 200 32\n");
         Spawn s{{RETRACE_BIN}, {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=offscreen"}, data};
         s.argv.insert(s.argv.end(), p.args.begin(), p.args.end());
         s.env.insert(s.env.end(), p.env.begin(), p.env.end());
@@ -291,11 +279,11 @@ TEST_F(RealPlatform, SignalsDuringTheShowActAsEsc)
                    {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=offscreen", "RETRACE_TRACE=1"},
                    data,
                    out});
-        ASSERT_TRUE(wait_for_text(out, "krnl.cfg found!", 10000ms)) << read_text(out);
+        ASSERT_TRUE(wait_for_text(out, "krnl.cfg found!", 10000ms)) << read_file(out);
         std::this_thread::sleep_for(1500ms);
         kill(pid, sig);
-        EXPECT_EQ(wait_exit(pid, 5000ms), 1) << read_text(out);
-        const std::string text = read_text(out);
+        EXPECT_EQ(wait_exit(pid, 5000ms), 1) << read_file(out);
+        const std::string text = read_file(out);
         EXPECT_NE(text.find("retrace: Esc after "), std::string::npos) << text;
         EXPECT_NE(text.find("thanks for watching"), std::string::npos) << text;
     }
@@ -314,17 +302,17 @@ TEST_F(RealPlatform, LostDisplayIsADisplayFailure)
                               "LSAN_OPTIONS=detect_leaks=0"},  // SDL's X11 driver's, at exit
                              data,
                              out});
-    ASSERT_TRUE(wait_for_text(out, "krnl.cfg found!", 10000ms)) << read_text(out);
+    ASSERT_TRUE(wait_for_text(out, "krnl.cfg found!", 10000ms)) << read_file(out);
     std::this_thread::sleep_for(2000ms);  // the show is playing
     kill(xvfb, SIGKILL);
-    EXPECT_EQ(wait_exit(pid, 10000ms), 10) << read_text(out);
-    const std::string text = read_text(out);
+    EXPECT_EQ(wait_exit(pid, 10000ms), 10) << read_file(out);
+    const std::string text = read_file(out);
     const std::string line =
         "retrace: the display was lost (the connection to the X server " + display + " broke)\n";
     EXPECT_NE(text.find(line), std::string::npos) << text;
     EXPECT_EQ(text.find("XIO"), std::string::npos) << "Xlib's own line: " << text;
     EXPECT_EQ(text.find("thanks for watching"), std::string::npos) << text;
-    EXPECT_EQ(read_text(data / "krnl.log"), line.substr(0, line.size() - 1));
+    EXPECT_EQ(read_file(data / "krnl.log"), line.substr(0, line.size() - 1));
 }
 
 // ---- the window itself (in this process) ----
@@ -426,7 +414,7 @@ TEST_F(RealPlatform, AltEnterWithoutWindowManagerShowsTheWholePicture)
 
 std::vector<int16_t> read_samples(const fs::path& p, size_t skip_bytes)
 {
-    const std::string bytes = read_text(p);
+    const std::string bytes = read_file(p);
     std::vector<int16_t> out;
     if (bytes.size() > skip_bytes) {
         out.resize((bytes.size() - skip_bytes) / 2);
@@ -570,7 +558,7 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
         if (!full)
             cap.argv.insert(cap.argv.end(), {"--segments", "1-1"});
         cap.argv.push_back(wav.string());
-        ASSERT_EQ(wait_exit(spawn(cap), 600s), 0) << read_text(root / "cap.txt");
+        ASSERT_EQ(wait_exit(spawn(cap), 600s), 0) << read_file(root / "cap.txt");
     }
     const std::vector<int16_t> reference = read_samples(wav, 44);
 
@@ -589,7 +577,7 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
     for (int i = 0; i < 500 && !fs::exists(socket); ++i)
         std::this_thread::sleep_for(10ms);
     if (!fs::exists(socket))
-        GTEST_SKIP() << "the sound server did not start: " << read_text(root / "pulse.txt");
+        GTEST_SKIP() << "the sound server did not start: " << read_file(root / "pulse.txt");
     std::this_thread::sleep_for(300ms);
 
     const SyncRun runs[] = {
@@ -666,13 +654,13 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
         } else if (full) {
             // Well into segment 10, the last with music under it: the song's closing silence
             // would hide where the recording ends.
-            EXPECT_TRUE(wait_for_text(out, "retrace: segment 9:", 400s)) << read_text(out);
+            EXPECT_TRUE(wait_for_text(out, "retrace: segment 9:", 400s)) << read_file(out);
             std::this_thread::sleep_for(1500ms);
         } else {
             std::this_thread::sleep_until(start + 9s);  // within segment 1
         }
         kill(pid, SIGTERM);  // Esc
-        EXPECT_EQ(wait_exit(pid, 10s), 1) << read_text(out);
+        EXPECT_EQ(wait_exit(pid, 10s), 1) << read_file(out);
         for (pid_t w : workers) {
             kill(w, SIGKILL);
             waitpid(w, nullptr, 0);
@@ -681,11 +669,11 @@ TEST_F(RealPlatform, PicturesFollowTheMusicHeard)
         kill(parec, SIGTERM);
         wait_exit(parec, 3000ms);
         reader.join();
-        ASSERT_TRUE(started) << read_text(out);
+        ASSERT_TRUE(started) << read_file(out);
         rec.samples.resize(rec.bytes.size() / 2);
         std::memcpy(rec.samples.data(), rec.bytes.data(), rec.samples.size() * 2);
 
-        const std::string text = read_text(out);
+        const std::string text = read_file(out);
         const char* key = "retrace: Esc after ";
         const size_t at = text.find(key);
         ASSERT_NE(at, std::string::npos) << text;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "effects/scene_glue.h"
 #include "golden_scene.h"
 #include "render/state.h"
@@ -56,6 +60,48 @@ TEST(Glue, LoadResultsAndFixedSettings)
     EXPECT_EQ(lib_state.active_camera->height, SCENE_HEIGHT);
     EXPECT_EQ(lib_state.active_camera->aspect, SCENE_ASPECT);
     scene_free();
+}
+
+// The scene over bytes loads as the file of those bytes does, and opens no file of its name.
+TEST(Glue, ASceneFromBytesLoadsAsItsFile)
+{
+    ScratchDir scratch("glue_bytes");
+    golden::write_golden_files();
+    std::ifstream in("golden.3ds", std::ios::binary);
+    const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(whole.size(), 100u);
+    struct Case {
+        const char* what;
+        size_t size;  // of the golden file's bytes
+    } cases[] = {{"the whole file", whole.size()},
+                 {"cut in half", whole.size() / 2},
+                 {"the first chunk's header cut", 3},
+                 {"no bytes", 0}};
+    for (const Case& c : cases) {
+        const std::string bytes = whole.substr(0, c.size);
+        std::ofstream("file.3ds", std::ios::binary | std::ios::trunc) << bytes;
+        uint8_t* image = nullptr;
+        float span = -3;
+        const uint32_t by_file = scene_load("file.3ds", image, span);
+        const float file_span = span;
+        uint64_t file_frame = 0;
+        if (by_file == 0) {
+            std::fill(image, image + 64000, 0);
+            file_frame = image_hash(scene_render(50));
+        }
+        scene_free();
+        span = -3;
+        const uint32_t by_bytes =
+            scene_load_bytes("absent.3ds", reinterpret_cast<const uint8_t*>(bytes.data()),
+                             bytes.size(), image, span);
+        EXPECT_EQ(by_bytes, by_file) << c.what;
+        EXPECT_EQ(span, by_file == 0 ? file_span : -3) << c.what;
+        if (by_bytes == 0 && by_file == 0) {
+            std::fill(image, image + 64000, 0);
+            EXPECT_EQ(image_hash(scene_render(50)), file_frame) << c.what;
+        }
+        scene_free();
+    }
 }
 
 TEST(Glue, TimesPastTheEndShowTheLastAcceptedFrame)

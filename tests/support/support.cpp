@@ -17,6 +17,11 @@ std::string read_file(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void write_file(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 int run_shell(const std::string& command) { return exit_code(std::system(command.c_str())); }
@@ -57,5 +62,37 @@ ProgramRun run_program(const std::string& command, const RunOptions& options)
     fs::remove_all(streams, ec);
     return r;
 }
+
+namespace {
+
+void remove_tree(const fs::path& root)
+{
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(root, ec))
+        fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+}
+
+}  // namespace
+
+DataCopy::DataCopy(const fs::path& data_set, const std::string& name)
+{
+    std::string pattern = "/tmp/retrace-" + name + "-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a folder " + pattern);
+    root = pattern;
+    data = root / "data";
+    try {
+        fs::copy(data_set, data, fs::copy_options::recursive);
+        fs::remove(data / "krnl.log");
+        write_file(data / "krnl.cfg", "320 200 32\n");
+    } catch (...) {
+        remove_tree(root);
+        throw;
+    }
+}
+
+DataCopy::~DataCopy() { remove_tree(root); }
 
 }  // namespace support
