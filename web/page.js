@@ -226,11 +226,15 @@
       return endedAt;
     if (pausedAt !== null)
       return pausedAt;
+    // The sample the device plays now: its last timestamp moved on by the time since, but never
+    // past what the context has handed to the device (currentTime). When the sound stalls (a
+    // busy machine), the timestamp stands still while the time since grows; unbounded, the
+    // clock ran ahead of the music by the stall, and so did the show, until the music caught up.
     let now = audio.currentTime;
     if (audio.getOutputTimestamp) {
       const ts = audio.getOutputTimestamp();
       if (ts.contextTime > 0)
-        now = ts.contextTime + (performance.now() - ts.performanceTime) / 1000;
+        now = Math.min(now, ts.contextTime + Math.max(0, performance.now() - ts.performanceTime) / 1000);
     }
     const heard = Math.max(0, now - startedAt);
     stats.audioSeconds = heard;
