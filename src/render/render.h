@@ -105,8 +105,8 @@ void light_vertices();
 void light_vertex_list(Vertex* const* vertices, const uint8_t* unlit, int32_t n);
 
 // The ways of lighting and transforming vertices, each giving the same bits: plain C++, SSE2
-// (four vertices at a time), AVX2 (eight); SIMD128 keeps the areas' common order and is never
-// taken. The renderer takes the fastest this CPU has unless render_use_path picks another;
+// (four vertices at a time), AVX2 (eight); SIMD128 (four, lighting only: moving is plain C++
+// there). The renderer takes the fastest this CPU has unless render_use_path picks another;
 // false, and no change, when this CPU or build lacks the path.
 enum RenderPath {
     RENDER_PATH_PORTABLE,

@@ -11,9 +11,9 @@ namespace {
 static_assert(int(RENDER_PATH_SSE2) == VECTOR_PATH_SSE2 &&
               int(RENDER_PATH_AVX2) == VECTOR_PATH_AVX2 && int(RENDER_PATH_SIMD128) == VECTOR_PATH_SIMD128 && int(RENDER_PATHS) == VECTOR_PATHS);
 
-// No SIMD128 lanes for the renderer: the lanes, filled and emptied one vertex at a time, made
-// lighting and moving twice as slow as plain C++ in the browser.
-bool cpu_has(int path) { return path != RENDER_PATH_SIMD128 && vector_cpu_has(path); }
+// SIMD128 lights vertices with WebAssembly's own operations; moving them keeps plain C++ there
+// (render/lanes.h's lanes, filled and emptied one vertex at a time, were twice as slow).
+bool cpu_has(int path) { return vector_cpu_has(path); }
 
 RenderPath best_path()
 {
