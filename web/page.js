@@ -70,18 +70,22 @@
   let painting = false;
   function paint() {
     painting = false;
-    if (image)
+    if (image && image.data.length)  // (empty: the program's memory grew meanwhile)
       context2d.putImageData(image, 0, 0);
   }
   function showRgba(rgba, width, height) {
     if (stats.ticks < seekTicks)
       return;  // a seek on its way
-    if (canvas.width !== width || canvas.height !== height || !image) {
+    if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
       canvas.height = height;
-      image = context2d.createImageData(width, height);
     }
-    image.data.set(rgba);
+    // The picture as the program left it in its memory, without a copy: the image is made
+    // again only when the program's memory has grown (its old buffer is then gone), when a
+    // seek started another program or the picture moved.
+    if (!image || image.width !== width || image.height !== height || image.data.buffer !== rgba.buffer ||
+        image.data.byteOffset !== rgba.byteOffset)
+      image = new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, width * height * 4), width, height);
     if (deterministic || document.hidden) {
       paint();
     } else if (!painting) {
@@ -344,7 +348,7 @@
   // While paused, the displayed frame's number and the SHA-256 of its RGB bytes, as the
   // deterministic mode writes them.
   async function reportPaused() {
-    if (!shownImage || !(window.crypto && crypto.subtle))
+    if (!shownImage || !shownImage.data.length || !(window.crypto && crypto.subtle))
       return;
     const rgba = shownImage.data;
     const rgb = new Uint8Array(rgba.length / 4 * 3);
