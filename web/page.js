@@ -23,7 +23,8 @@
   let seekTicks = deterministic || badSeek || seekParam === null ? 0 : Math.round(Number(seekParam) * REFRESH);
 
   const canvas = document.getElementById('screen');
-  const context2d = canvas.getContext('2d');
+  // Opaque: the compositor need not blend the picture with the page under it.
+  const context2d = canvas.getContext('2d', {alpha: false});
   const startNote = document.getElementById('start');
   const notice = document.getElementById('notice');
   const consoleText = document.getElementById('console');
