@@ -23,7 +23,8 @@
   let seekTicks = deterministic || badSeek || seekParam === null ? 0 : Math.round(Number(seekParam) * REFRESH);
 
   const canvas = document.getElementById('screen');
-  const context2d = canvas.getContext('2d');
+  // Opaque: the compositor need not blend the picture with the page under it.
+  const context2d = canvas.getContext('2d', {alpha: false});
   const startNote = document.getElementById('start');
   const notice = document.getElementById('notice');
   const consoleText = document.getElementById('console');
@@ -70,18 +71,22 @@
   let painting = false;
   function paint() {
     painting = false;
-    if (image)
+    if (image && image.data.length)  // (empty: the program's memory grew meanwhile)
       context2d.putImageData(image, 0, 0);
   }
   function showRgba(rgba, width, height) {
     if (stats.ticks < seekTicks)
       return;  // a seek on its way
-    if (canvas.width !== width || canvas.height !== height || !image) {
+    if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
       canvas.height = height;
-      image = context2d.createImageData(width, height);
     }
-    image.data.set(rgba);
+    // The picture as the program left it in its memory, without a copy: the image is made
+    // again only when the program's memory has grown (its old buffer is then gone), when a
+    // seek started another program or the picture moved.
+    if (!image || image.width !== width || image.height !== height || image.data.buffer !== rgba.buffer ||
+        image.data.byteOffset !== rgba.byteOffset)
+      image = new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, width * height * 4), width, height);
     if (deterministic || document.hidden) {
       paint();
     } else if (!painting) {
@@ -226,11 +231,15 @@
       return endedAt;
     if (pausedAt !== null)
       return pausedAt;
+    // The sample the device plays now: its last timestamp moved on by the time since, but never
+    // past what the context has handed to the device (currentTime). When the sound stalls (a
+    // busy machine), the timestamp stands still while the time since grows; unbounded, the
+    // clock ran ahead of the music by the stall, and so did the show, until the music caught up.
     let now = audio.currentTime;
     if (audio.getOutputTimestamp) {
       const ts = audio.getOutputTimestamp();
       if (ts.contextTime > 0)
-        now = ts.contextTime + (performance.now() - ts.performanceTime) / 1000;
+        now = Math.min(now, ts.contextTime + Math.max(0, performance.now() - ts.performanceTime) / 1000);
     }
     const heard = Math.max(0, now - startedAt);
     stats.audioSeconds = heard;
@@ -340,7 +349,7 @@
   // While paused, the displayed frame's number and the SHA-256 of its RGB bytes, as the
   // deterministic mode writes them.
   async function reportPaused() {
-    if (!shownImage || !(window.crypto && crypto.subtle))
+    if (!shownImage || !shownImage.data.length || !(window.crypto && crypto.subtle))
       return;
     const rgba = shownImage.data;
     const rgb = new Uint8Array(rgba.length / 4 * 3);

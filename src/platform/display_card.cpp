@@ -28,6 +28,10 @@ void put32(uint8_t* p, uint32_t v)
 }
 
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // Offsets in the card's ROM.
 constexpr uint16_t ROM_EMPTY_LIST = 0x0000;  // a lone 0FFFFh: the list of a card without a window
@@ -306,7 +310,11 @@ void display_set_dac(const uint8_t rgb6[768])
 
 void display_get_dac(uint8_t rgb6[768]) { std::memcpy(rgb6, card_state().dac, 768); }
 
-bool display_decode_argb(std::vector<uint32_t>& out, uint32_t& width, uint32_t& height)
+namespace {
+
+// The visible picture, each pixel packed by pack(r, g, b) from 8-bit channels.
+template <typename Pack>
+bool decode(std::vector<uint32_t>& out, uint32_t& width, uint32_t& height, Pack pack)
 {
     CardState& s = card_state();
     width = s.width;
@@ -321,40 +329,61 @@ bool display_decode_argb(std::vector<uint32_t>& out, uint32_t& width, uint32_t& 
     std::fill(out.begin() + ptrdiff_t(shown), out.end(), 0);
     auto expand5 = [](uint32_t c) { return (c << 3) | (c >> 2); };
     auto expand6 = [](uint32_t c) { return (c << 2) | (c >> 4); };
-    auto rgb = [](uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; };
     // One loop per depth: the window decodes every frame it shows.
     uint32_t* o = out.data();
     switch (s.depth) {
-    case 8:
-        for (size_t i = 0; i < shown; ++i) {
-            const uint8_t* d = &s.dac[3 * v[i]];
-            o[i] = rgb(expand6(d[0]), expand6(d[1]), expand6(d[2]));
+    case 8: {
+        uint32_t colour[256];
+        for (int c = 0; c < 256; ++c) {
+            const uint8_t* d = &s.dac[3 * c];
+            colour[c] = pack(expand6(d[0]), expand6(d[1]), expand6(d[2]));
         }
+        for (size_t i = 0; i < shown; ++i)
+            o[i] = colour[v[i]];
         break;
+    }
     case 15:
         for (size_t i = 0; i < shown; ++i) {
             uint32_t w = get16(v + 2 * i);
-            o[i] = rgb(expand5((w >> 10) & 31), expand5((w >> 5) & 31), expand5(w & 31));
+            o[i] = pack(expand5((w >> 10) & 31), expand5((w >> 5) & 31), expand5(w & 31));
         }
         break;
     case 16:
         for (size_t i = 0; i < shown; ++i) {
             uint32_t w = get16(v + 2 * i);
-            o[i] = rgb(expand5((w >> 11) & 31), expand6((w >> 5) & 63), expand5(w & 31));
+            o[i] = pack(expand5((w >> 11) & 31), expand6((w >> 5) & 63), expand5(w & 31));
         }
         break;
     case 24:
         for (size_t i = 0; i < shown; ++i)
-            o[i] = rgb(v[3 * i + 2], v[3 * i + 1], v[3 * i]);
+            o[i] = pack(v[3 * i + 2], v[3 * i + 1], v[3 * i]);
         break;
     case 32:
-        for (size_t i = 0; i < shown; ++i)
-            o[i] = rgb(v[4 * i + 2], v[4 * i + 1], v[4 * i]);
+        // A word a pixel (B, G, R, unused bytes), so that the loop runs as vector code.
+        for (size_t i = 0; i < shown; ++i) {
+            const uint32_t w = get32(v + 4 * i);
+            o[i] = pack(w >> 16 & 0xFFu, w >> 8 & 0xFFu, w & 0xFFu);
+        }
         break;
     default:
         std::fill(out.begin(), out.end(), 0);
     }
     return true;
+}
+
+}  // namespace
+
+bool display_decode_argb(std::vector<uint32_t>& out, uint32_t& width, uint32_t& height)
+{
+    return decode(out, width, height,
+                  [](uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; });
+}
+
+bool display_decode_rgba(std::vector<uint32_t>& out, uint32_t& width, uint32_t& height)
+{
+    return decode(out, width, height, [](uint32_t r, uint32_t g, uint32_t b) {
+        return 0xFF000000u | (b << 16) | (g << 8) | r;
+    });
 }
 
 void display_present()

@@ -3,14 +3,19 @@
 // floats as integers, as the renderer's depth keys do.
 //
 // transform_and_cull lists the vertices to light. Plain C++ lights them one at a time; the
-// vector paths (render/lanes.h) light four (SSE2) or eight (AVX2) in lanes.
+// vector paths (render/lanes.h) light four (SSE2) or eight (AVX2) in lanes; in the browser,
+// SIMD128 lights four, written with WebAssembly's own operations.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 #include "render/lanes.h"
@@ -258,6 +263,170 @@ __attribute__((target("avx2"))) void light_avx2(Vertex* const* vertices, const u
 
 #endif
 
+#if defined(__wasm_simd128__)
+
+// A light's terms in every lane, splatted once a call rather than once a group.
+struct LightLanes {
+    v128_t x, y, z, dir_x, dir_y, dir_z;
+    v128_t luminance, inner, outer, outer_bits, width, hotspot, falloff, falloff_bits, cone;
+    v128_t beyond;
+    bool attenuate, spot;
+};
+
+// Lights vertices[0 .. 3]: light_vertex in four lanes. The positions and normals are read
+// as one vector a vertex and turned into lanes of x, y and z by shuffles (the lanes of the
+// other paths, filled a float at a time, cost more than the lighting in WebAssembly).
+__attribute__((always_inline)) inline void light_group_simd128(Vertex* const* vertices,
+                                                               const uint8_t* unlit,
+                                                               const LightFrame& fr,
+                                                               const LightLanes* lights)
+{
+    Vertex& v0 = *vertices[0];
+    Vertex& v1 = *vertices[1];
+    Vertex& v2 = *vertices[2];
+    Vertex& v3 = *vertices[3];
+    // Four floats from p: a vertex's Vector and the float after it (Vertex has more after
+    // both of the members read).
+    static_assert(offsetof(Vertex, cam_pos) + 16 <= sizeof(Vertex) &&
+                  offsetof(Vertex, cam_normal) + 16 <= sizeof(Vertex));
+    auto transpose = [](const Vector& a, const Vector& b, const Vector& c, const Vector& d,
+                        v128_t& x, v128_t& y, v128_t& z) {
+        const v128_t pa = wasm_v128_load(&a), pb = wasm_v128_load(&b);
+        const v128_t pc = wasm_v128_load(&c), pd = wasm_v128_load(&d);
+        const v128_t ab_lo = wasm_i32x4_shuffle(pa, pb, 0, 4, 1, 5);  // xa xb ya yb
+        const v128_t cd_lo = wasm_i32x4_shuffle(pc, pd, 0, 4, 1, 5);
+        const v128_t ab_hi = wasm_i32x4_shuffle(pa, pb, 2, 6, 3, 7);  // za zb . .
+        const v128_t cd_hi = wasm_i32x4_shuffle(pc, pd, 2, 6, 3, 7);
+        x = wasm_i32x4_shuffle(ab_lo, cd_lo, 0, 1, 4, 5);
+        y = wasm_i32x4_shuffle(ab_lo, cd_lo, 2, 3, 6, 7);
+        z = wasm_i32x4_shuffle(ab_hi, cd_hi, 0, 1, 4, 5);
+    };
+    v128_t x, y, z, nx, ny, nz;
+    transpose(v0.cam_pos, v1.cam_pos, v2.cam_pos, v3.cam_pos, x, y, z);
+    transpose(v0.cam_normal, v1.cam_normal, v2.cam_normal, v3.cam_normal, nx, ny, nz);
+    const v128_t flags = wasm_i32x4_make(int32_t(v0.flags), int32_t(v1.flags), int32_t(v2.flags),
+                                         int32_t(v3.flags));
+    const v128_t zero = wasm_i32x4_splat(0);
+    const v128_t dark = wasm_i32x4_ne(
+        wasm_i32x4_make(unlit[0], unlit[1], unlit[2], unlit[3]), zero);
+    const v128_t far = wasm_i32x4_ge(z, wasm_i32x4_splat(fr.far_bits));
+    const v128_t lit = wasm_v128_not(wasm_v128_or(dark, far));
+    v128_t intensity = zero;  // 0.0f in every lane
+    for (int32_t n = 0; n < fr.count && wasm_v128_any_true(lit); ++n) {
+        const LightLanes& l = lights[n];
+        const v128_t tx = wasm_f32x4_sub(x, l.x);
+        const v128_t ty = wasm_f32x4_sub(y, l.y);
+        const v128_t tz = wasm_f32x4_sub(z, l.z);
+        const v128_t sq = wasm_f32x4_add(
+            wasm_f32x4_add(wasm_f32x4_mul(tx, tx), wasm_f32x4_mul(ty, ty)), wasm_f32x4_mul(tz, tz));
+        if (l.attenuate) {
+            // A group wholly beyond the light's range, told from the squared distances.
+            const v128_t top = wasm_u32x4_shr(sq, 16);
+            const v128_t undecided = wasm_v128_or(wasm_u32x4_lt(top, l.beyond),
+                                                  wasm_u32x4_gt(top, wasm_i32x4_splat(0x7F7F)));
+            if (!wasm_v128_any_true(wasm_v128_and(lit, undecided)))
+                continue;
+        }
+        // fast_sqrt
+        const v128_t e = wasm_i32x4_sub(sq, wasm_i32x4_splat(0x3F800000));
+        const v128_t key = wasm_i32x4_add(
+            wasm_i32x4_shl(wasm_v128_and(wasm_u32x4_shr(e, 23), wasm_i32x4_splat(1)), 7),
+            wasm_v128_and(wasm_u32x4_shr(sq, 16), wasm_i32x4_splat(0x7F)));
+        const v128_t half =
+            wasm_i32x4_shr(wasm_v128_and(e, wasm_i32x4_splat(int32_t(0xFF000000u))), 1);
+        const v128_t table = wasm_i32x4_make(
+            int32_t(sqrt_table[wasm_i32x4_extract_lane(key, 0)]),
+            int32_t(sqrt_table[wasm_i32x4_extract_lane(key, 1)]),
+            int32_t(sqrt_table[wasm_i32x4_extract_lane(key, 2)]),
+            int32_t(sqrt_table[wasm_i32x4_extract_lane(key, 3)]));
+        const v128_t d =
+            wasm_i32x4_add(wasm_i32x4_add(table, half), wasm_i32x4_splat(0x3F800000));
+
+        v128_t on = lit;
+        if (l.attenuate) {
+            on = wasm_v128_andnot(on, wasm_i32x4_gt(d, l.outer_bits));
+            if (!wasm_v128_any_true(on))
+                continue;
+        }
+        const v128_t s = wasm_f32x4_div(wasm_f32x4_splat(1.0f), d);
+        const v128_t ux = wasm_f32x4_mul(tx, s), uy = wasm_f32x4_mul(ty, s),
+                     uz = wasm_f32x4_mul(tz, s);
+        v128_t dot = wasm_f32x4_add(wasm_f32x4_add(wasm_f32x4_mul(ux, nx), wasm_f32x4_mul(uy, ny)),
+                                    wasm_f32x4_mul(uz, nz));
+        if (l.attenuate)
+            dot = wasm_v128_bitselect(
+                wasm_f32x4_div(wasm_f32x4_mul(dot, wasm_f32x4_sub(l.outer, d)), l.width), dot,
+                wasm_f32x4_gt(d, l.inner));
+        // negative(): the sign bit set and not negative zero.
+        on = wasm_v128_andnot(on, wasm_u32x4_gt(dot, wasm_i32x4_splat(int32_t(0x80000000u))));
+        const v128_t contribution = wasm_f32x4_mul(dot, l.luminance);
+        v128_t add = contribution;
+        if (l.spot) {
+            const v128_t c =
+                wasm_f32x4_add(wasm_f32x4_add(wasm_f32x4_mul(ux, l.dir_x), wasm_f32x4_mul(uy, l.dir_y)),
+                               wasm_f32x4_mul(uz, l.dir_z));
+            on = wasm_v128_and(on, wasm_i32x4_gt(c, l.falloff_bits));
+            add = wasm_v128_bitselect(
+                contribution,
+                wasm_f32x4_mul(wasm_f32x4_mul(wasm_f32x4_sub(l.falloff, c), l.cone), contribution),
+                wasm_f32x4_ge(c, l.hotspot));
+        }
+        intensity = wasm_v128_bitselect(wasm_f32x4_add(intensity, add), intensity, on);
+    }
+    const v128_t one = wasm_f32x4_splat(1.0f);
+    intensity = wasm_v128_bitselect(wasm_f32x4_splat(UNLIT_INTENSITY), intensity, dark);
+    const v128_t to_far = wasm_f32x4_sub(wasm_f32x4_splat(fr.far_distance), z);
+    const v128_t fade = wasm_v128_and(
+        wasm_i32x4_ne(wasm_v128_and(flags, wasm_i32x4_splat(int32_t(VERT_FADE))), zero),
+        wasm_i32x4_gt(z, wasm_i32x4_splat(fr.fade_bits)));
+    intensity = wasm_v128_bitselect(
+        wasm_f32x4_mul(wasm_f32x4_mul(to_far, wasm_f32x4_splat(fr.k_fade)), intensity), intensity,
+        fade);
+    const v128_t fogged = wasm_v128_and(
+        wasm_i32x4_ne(wasm_v128_and(flags, wasm_i32x4_splat(int32_t(VERT_FOG))), zero),
+        wasm_i32x4_gt(z, wasm_i32x4_splat(fr.fog_bits)));
+    v128_t fog = wasm_v128_and(
+        wasm_f32x4_sub(one, wasm_f32x4_mul(to_far, wasm_f32x4_splat(fr.k_fog))), fogged);
+    intensity = wasm_v128_bitselect(one, intensity,
+                                    wasm_v128_andnot(wasm_f32x4_gt(intensity, one), dark));
+    intensity = wasm_v128_andnot(intensity, far);
+    fog = wasm_v128_bitselect(one, fog, far);
+    const int far_lanes = wasm_i32x4_bitmask(far);
+    auto store = [&](Vertex& v, float i, float f, int lane) {
+        v.intensity = i;
+        v.fog = f;
+        v.flags = (v.flags & ~VERT_PENDING) | ((far_lanes >> lane & 1) ? VERT_FAR : 0);
+    };
+    store(v0, wasm_f32x4_extract_lane(intensity, 0), wasm_f32x4_extract_lane(fog, 0), 0);
+    store(v1, wasm_f32x4_extract_lane(intensity, 1), wasm_f32x4_extract_lane(fog, 1), 1);
+    store(v2, wasm_f32x4_extract_lane(intensity, 2), wasm_f32x4_extract_lane(fog, 2), 2);
+    store(v3, wasm_f32x4_extract_lane(intensity, 3), wasm_f32x4_extract_lane(fog, 3), 3);
+}
+
+void light_simd128(Vertex* const* vertices, const uint8_t* unlit, int32_t n, const LightFrame& fr)
+{
+    static std::vector<LightLanes> lights;
+    lights.resize(static_cast<size_t>(fr.count > 0 ? fr.count : 0));
+    for (size_t k = 0; k < lights.size(); ++k) {
+        const LightTerm& t = fr.terms[k];
+        lights[k] = {wasm_f32x4_splat(t.cam_pos.x),   wasm_f32x4_splat(t.cam_pos.y),
+                     wasm_f32x4_splat(t.cam_pos.z),   wasm_f32x4_splat(t.cam_dir.x),
+                     wasm_f32x4_splat(t.cam_dir.y),   wasm_f32x4_splat(t.cam_dir.z),
+                     wasm_f32x4_splat(t.luminance),   wasm_f32x4_splat(t.inner_range),
+                     wasm_f32x4_splat(t.outer_range), wasm_i32x4_splat(sbits(t.outer_range)),
+                     wasm_f32x4_splat(t.range_width), wasm_f32x4_splat(t.hotspot),
+                     wasm_f32x4_splat(t.falloff),     wasm_i32x4_splat(sbits(t.falloff)),
+                     wasm_f32x4_splat(t.cone_factor), wasm_i32x4_splat(int32_t(fr.beyond[k])),
+                     (t.type & LIGHT_ATTENUATE) != 0, (t.type & LIGHT_SPOT) != 0};
+    }
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        light_group_simd128(vertices + k, unlit + k, fr, lights.data());
+    light_portable(vertices + k, unlit + k, n - k, fr);
+}
+
+#endif
+
 }  // namespace
 
 void light_vertex_list(Vertex* const* vertices, const uint8_t* unlit, int32_t n)
@@ -270,6 +439,11 @@ void light_vertex_list(Vertex* const* vertices, const uint8_t* unlit, int32_t n)
         break;
     case RENDER_PATH_SSE2:
         light_sse2(vertices, unlit, n, fr);
+        break;
+#endif
+#if defined(__wasm_simd128__)
+    case RENDER_PATH_SIMD128:
+        light_simd128(vertices, unlit, n, fr);
         break;
 #endif
     default:

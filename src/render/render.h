@@ -66,8 +66,8 @@ void sort_faces();
 // Vertex intensities and fog amounts; per-face fade and fog flags.
 void light_vertices();
 // The ways of lighting and transforming vertices, each giving the same bits: plain C++, SSE2
-// (four vertices at a time), AVX2 (eight); SIMD128 keeps the areas' common order and is never
-// taken. The renderer takes the fastest this CPU has unless render_use_path picks another;
+// (four vertices at a time), AVX2 (eight); SIMD128 (four, lighting only: moving is plain C++
+// there). The renderer takes the fastest this CPU has unless render_use_path picks another;
 // false, and no change, when this CPU or build lacks the path.
 enum RenderPath {
     RENDER_PATH_PORTABLE,

@@ -8,13 +8,13 @@ RenderState render_state = {};
 
 namespace {
 
-// No SIMD128 lanes for the renderer: the lanes, filled and emptied one vertex at a time, made
-// lighting and moving twice as slow as plain C++ in the browser.
+// SIMD128 lights vertices with WebAssembly's own operations; moving them keeps plain C++ there
+// (render/lanes.h's lanes, filled and emptied one vertex at a time, were twice as slow).
 constexpr BasePath render_paths[] = {
-    {0, true, 0},                        // RENDER_PATH_PORTABLE
-    {BASE_CPU_SSE2, BASE_BUILD_X86, 0},  // RENDER_PATH_SSE2
-    {BASE_CPU_AVX2, BASE_BUILD_X86, 0},  // RENDER_PATH_AVX2
-    {BASE_CPU_SIMD128, false, 0},        // RENDER_PATH_SIMD128
+    {0, true, 0},                              // RENDER_PATH_PORTABLE
+    {BASE_CPU_SSE2, BASE_BUILD_X86, 0},        // RENDER_PATH_SSE2
+    {BASE_CPU_AVX2, BASE_BUILD_X86, 0},        // RENDER_PATH_AVX2
+    {BASE_CPU_SIMD128, BASE_BUILD_SIMD128, 0}, // RENDER_PATH_SIMD128
 };
 static_assert(std::size(render_paths) == RENDER_PATHS);
 

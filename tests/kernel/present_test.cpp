@@ -1,6 +1,7 @@
 // Colour tables, expansion, clearing and presentation at every depth, read back from the
 // headless screen.
 #include "kernel_fixture.h"
+#include "platform/display_internal.h"
 #include "../vector_state.h"
 
 #include <vector>
@@ -319,6 +320,18 @@ TEST_F(KernelAt, ScreenReadsBackAsRgbAtEveryDepth)
         ASSERT_EQ(rgb.size(), 64000u * 3) << c.mode;
         for (int i = 0; i < 9; ++i)
             EXPECT_EQ(rgb[i], want[i]) << c.mode << " byte " << i;
+        // The browser's canvas order: the same channels, R first, opaque.
+        std::vector<uint32_t> rgba;
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(display_decode_rgba(rgba, w, h)) << c.mode;
+        ASSERT_EQ(rgba.size(), 64000u) << c.mode;
+        for (size_t i = 0; i < rgba.size(); ++i) {
+            const uint32_t want_rgba = 0xFF000000u | rgb[3 * i + 2] << 16 | rgb[3 * i + 1] << 8 | rgb[3 * i];
+            if (rgba[i] != want_rgba) {
+                ADD_FAILURE() << c.mode << " pixel " << i << ": " << std::hex << rgba[i] << ", not " << want_rgba;
+                break;
+            }
+        }
         krnl_shutdown(&kernel);
     }
 }

@@ -9,8 +9,9 @@
 //     flashing-lights notice), nothing runs before the start, the layout through a phone's
 //     turns, Esc ignored there and Enter starting; then the audio clock runs, the frame counter
 //     follows it, Space and a click pause and resume (the paused frame's SHA-256 against the
-//     native one's), F and a double click toggle fullscreen, and Esc ends the show with the
-//     sign-off line, the sound closed and no error in the console.
+//     native one's), a stall of the sound leaves the show with the music, F and a double
+//     click toggle fullscreen, and Esc ends the show with the sign-off line, the sound closed
+//     and no error in the console.
 //   node browser_test.js seek --page DIR --reference BIN --data DIR --seconds S1,S2,...
 //     index.html?t=S for each S: the frame paused right after the seek is the native frame of
 //     its number, and the show goes on in step with the music.
@@ -379,6 +380,32 @@ async function testNormal(o, base) {
     check(inStep(s) && (await sha()) === '', 'Space resumes in step with the music (' + s.ticks + ' refreshes for ' +
       (s.audioSeconds * 70).toFixed(0) + ')');
 
+    // A stall of the sound (its service stopped for 1.5 s, as on a busy machine) holds the clock
+    // heard at what was handed to the device: the show waits with the music instead of running
+    // ahead of it by the stall and the clock then falling back.
+    const services = groupProcesses(cdp.pid, /--utility-sub-type=audio\./);
+    check(services.length === 1, 'the sound\'s service is a process of its own (' + services.length + ')');
+    if (services.length === 1) {
+      let ahead = 0, back = 0, last = 0;
+      const sample = async () => {
+        const t = await stats();
+        ahead = Math.max(ahead, t.ticks - t.audioSeconds * 70);
+        back = Math.max(back, last - t.audioSeconds);
+        last = t.audioSeconds;
+      };
+      process.kill(services[0], 'SIGSTOP');
+      try {
+        for (const end = Date.now() + 1500; Date.now() < end; await sleep(20))
+          await sample();
+      } finally {
+        process.kill(services[0], 'SIGCONT');
+      }
+      for (const end = Date.now() + 1500; Date.now() < end; await sleep(20))
+        await sample();
+      check(ahead <= 35 && back <= 0.5, 'a stall of the sound keeps the show with the music (at most ' +
+        ahead.toFixed(0) + ' refreshes ahead, the clock heard back by ' + back.toFixed(2) + ' s)');
+    }
+
     // A click on the picture pauses and resumes.
     await click();
     s = await until('a click to pause', (s) => s.state === 'paused', 3000);
@@ -614,6 +641,20 @@ async function testLoading(o, base) {
   }
   console.log(failed ? failed + ' failed' : 'all passed');
   return failed === 0;
+}
+
+// The processes of Chromium's process group whose command line matches.
+function groupProcesses(group, pattern) {
+  const found = [];
+  for (const pid of fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const stat = fs.readFileSync('/proc/' + pid + '/stat', 'utf8');
+      if (+stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2] === group &&
+          pattern.test(fs.readFileSync('/proc/' + pid + '/cmdline', 'utf8')))
+        found.push(+pid);
+    } catch (e) { /* gone meanwhile */ }
+  }
+  return found;
 }
 
 // ---- figures ----

@@ -11,8 +11,8 @@ void web_keys_start();  // input_page.cpp
 
 namespace {
 
-std::vector<uint32_t> argb;
-std::vector<uint32_t> rgba;  // the canvas's byte order: R, G, B, A in a little-endian word
+// The picture in the canvas's byte order; the page shows it from here, without a copy.
+std::vector<uint32_t> rgba;
 
 bool canvas_open(std::string&)
 {
@@ -35,16 +35,8 @@ void canvas_close() { web_text_mode(); }
 void web_window_draw()
 {
     uint32_t width = 0, height = 0;
-    if (!display_decode_argb(argb, width, height))
+    if (!display_decode_rgba(rgba, width, height))
         return;
-    // Here rather than in the page's script: the loop runs as vector code, several times faster.
-    rgba.resize(argb.size());
-    const uint32_t* from = argb.data();
-    uint32_t* to = rgba.data();
-    for (size_t i = 0, n = argb.size(); i < n; ++i) {
-        const uint32_t c = from[i];
-        to[i] = 0xFF000000u | (c & 0xFFu) << 16 | (c & 0xFF00u) | (c >> 16 & 0xFFu);
-    }
     web_show_rgba(reinterpret_cast<const uint8_t*>(rgba.data()), width, height);
 }
 

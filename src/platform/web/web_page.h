@@ -13,6 +13,8 @@ extern "C" {
 int32_t web_requested_frame();
 
 // Shows width x height pixels on the canvas, as the canvas keeps them: R, G, B and 255 bytes.
+// The page reads them where they are (it paints at the display's next frame, and hashes the
+// shown frame when paused): they stay until the next call.
 void web_show_rgba(const uint8_t* rgba, uint32_t width, uint32_t height);
 // Text mode: the canvas gives way to the page's text.
 void web_text_mode();
