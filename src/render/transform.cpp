@@ -6,9 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 #include "render/lanes.h"
 #include "render/state.h"
@@ -156,9 +153,6 @@ __attribute__((target("avx2"))) void move_avx2(Vertex* const* vertices, int32_t 
     int32_t i = 0;
     for (; i + 8 <= n; i += 8)
         move_lanes<f32x8, i32x8>(vertices + i, r);
-    // As for the lighting: the upper halves are left clean before the plain tail (an unoptimised
-    // build emits no vzeroupper of its own here).
-    _mm256_zeroupper();
     move_portable(vertices + i, n - i, r);
 }
 
