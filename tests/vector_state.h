@@ -3,7 +3,9 @@
 // register, and on some AMD cores the rest of a frame then runs two to three times slower. The
 // CPU tells through XGETBV with ECX = 1 (the state components in use: bit 2 the upper halves of
 // the 256-bit registers, bit 6 those of the 512-bit ones). Where it cannot tell, or reports them
-// in use even straight after vzeroupper, the answer is UPPER_UNKNOWN.
+// in use even straight after vzeroupper, the answer is UPPER_UNKNOWN; so it is in an unoptimised
+// build, where the compiler puts no vzeroupper at the end of an AVX function (and where speed is
+// not the point).
 #pragma once
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -13,7 +15,7 @@
 
 enum UpperState { UPPER_UNKNOWN, UPPER_CLEAN, UPPER_IN_USE };
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__OPTIMIZE__)
 
 inline bool upper_state_readable()
 {
