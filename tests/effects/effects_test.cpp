@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../vector_state.h"
@@ -529,29 +530,36 @@ TEST(TunnelLifecycle, NothingIsDrawnBeforeInitOrAfterFree)
 
 namespace {
 
+// Every area that chooses a path, through its public calls.
+struct PathArea {
+    const char* name;
+    int (*current)();
+    bool (*use)(int);
+    int paths;
+};
+const PathArea path_areas[] = {
+    {"render", [] { return int(render_path()); },
+     [](int p) { return render_use_path(RenderPath(p)); }, RENDER_PATHS},
+    {"fill", [] { return int(fill_path()); }, [](int p) { return fill_use_path(FillPath(p)); },
+     FILL_PATHS},
+    {"flare", [] { return int(flare_path()); },
+     [](int p) { return flare_use_path(FlarePath(p)); }, FLARE_PATHS},
+    {"overlay", [] { return int(overlay_path()); },
+     [](int p) { return overlay_use_path(OverlayPath(p)); }, OVERLAY_PATHS},
+    {"kernel", [] { return int(krnl_path()); },
+     [](int p) { return krnl_use_path(KrnlPath(p)); }, KRNL_PATHS},
+    {"tunnel", [] { return int(tunnel_path()); },
+     [](int p) { return tunnel_use_path(TunnelPath(p)); }, TUNNEL_PATHS},
+};
+
 // Each area starts on the most capable of its paths that this CPU takes: a slower start would
-// give the same bytes, so only this shows it.
+// give the same bytes, so only this shows it. (The fillers may start below their best: they
+// pass over the pext path on CPUs where pext is slow.)
 TEST(VectorPaths, EachAreaStartsOnTheBestPathTheCpuTakes)
 {
-    struct Area {
-        const char* name;
-        int (*current)();
-        bool (*use)(int);
-        int paths;
-    };
-    const Area areas[] = {
-        {"render", [] { return int(render_path()); },
-         [](int p) { return render_use_path(RenderPath(p)); }, RENDER_PATHS},
-        {"flare", [] { return int(flare_path()); },
-         [](int p) { return flare_use_path(FlarePath(p)); }, FLARE_PATHS},
-        {"overlay", [] { return int(overlay_path()); },
-         [](int p) { return overlay_use_path(OverlayPath(p)); }, OVERLAY_PATHS},
-        {"kernel", [] { return int(krnl_path()); },
-         [](int p) { return krnl_use_path(KrnlPath(p)); }, KRNL_PATHS},
-        {"tunnel", [] { return int(tunnel_path()); },
-         [](int p) { return tunnel_use_path(TunnelPath(p)); }, TUNNEL_PATHS},
-    };
-    for (const Area& a : areas) {
+    for (const PathArea& a : path_areas) {
+        if (std::string_view(a.name) == "fill")
+            continue;
         const int start = a.current();
         int best = 0;
         for (int p = 0; p < a.paths; ++p)
@@ -562,35 +570,11 @@ TEST(VectorPaths, EachAreaStartsOnTheBestPathTheCpuTakes)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Every area's use_path refuses a path past its table (a stale or mistyped value from a
 // test or a benchmark) and keeps the path it had.
 TEST(VectorPaths, EveryAreaRefusesAPathPastItsTable)
 {
-    struct Area {
-        const char* name;
-        int (*current)();
-        bool (*use)(int);
-        int paths;
-    };
-    const Area areas[] = {
-        {"render", [] { return int(render_path()); },
-         [](int p) { return render_use_path(RenderPath(p)); }, RENDER_PATHS},
-        {"fill", [] { return int(fill_path()); }, [](int p) { return fill_use_path(FillPath(p)); },
-         FILL_PATHS},
-        {"flare", [] { return int(flare_path()); },
-         [](int p) { return flare_use_path(FlarePath(p)); }, FLARE_PATHS},
-        {"overlay", [] { return int(overlay_path()); },
-         [](int p) { return overlay_use_path(OverlayPath(p)); }, OVERLAY_PATHS},
-        {"kernel", [] { return int(krnl_path()); },
-         [](int p) { return krnl_use_path(KrnlPath(p)); }, KRNL_PATHS},
-        {"tunnel", [] { return int(tunnel_path()); },
-         [](int p) { return tunnel_use_path(TunnelPath(p)); }, TUNNEL_PATHS},
-    };
-    for (const Area& a : areas) {
+    for (const PathArea& a : path_areas) {
         const int start = a.current();
         EXPECT_FALSE(a.use(a.paths)) << a.name;
         EXPECT_EQ(a.current(), start) << a.name;
