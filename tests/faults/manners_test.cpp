@@ -59,7 +59,7 @@ std::vector<Program> programs()
     };
     const fs::path bench = fs::path(RETRACE_BUILD_DIR) / "retrace-bench";
     if (fs::exists(bench))
-        p.push_back({"retrace-bench", "'" + bench.string() + "'", "--bogus"});
+        p.push_back({"retrace-bench", "'" RETRACE_BUILD_DIR "/retrace-bench'", "--bogus"});
     return p;
 }
 
@@ -99,7 +99,7 @@ TEST_F(Manners, BenchHelpSaysWhatThisProjectAdds)
     const fs::path bench = fs::path(RETRACE_BUILD_DIR) / "retrace-bench";
     if (!fs::exists(bench))
         GTEST_SKIP() << "retrace-bench is not built (no Google Benchmark)";
-    const Result r = run_in(root, "'" + bench.string() + "' --help");
+    const Result r = run_in(root, "'" RETRACE_BUILD_DIR "/retrace-bench' --help");
     for (const char* text : {"TMPDIR", "retrace-bench-XXXXXX", "SIGKILL", "--benchmark_filter"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
 }
