@@ -305,7 +305,9 @@ async function checkRotation(page, check) {
   await sleep(300);
 }
 
-async function testNormal(o, base) {
+// Runs one mode's checks in a Chromium of its own: each check prints "ok:" or "FAILED:", an
+// exception ends the mode as one more failure, and the browser is closed however it ends.
+async function checks(body) {
   const cdp = devtools();
   let failed = 0;
   const check = (ok, what) => {
@@ -314,6 +316,19 @@ async function testNormal(o, base) {
       ++failed;
   };
   try {
+    await body(cdp, check);
+  } catch (e) {
+    console.log('FAILED: ' + e.message);
+    ++failed;
+  } finally {
+    await cdp.close();
+  }
+  console.log(failed ? failed + ' failed' : 'all passed');
+  return failed === 0;
+}
+
+async function testNormal(o, base) {
+  return checks(async (cdp, check) => {
     const page = await openPage(cdp, base);
     const {send, evaluate, stats, until, click, key, screenshot} = page;
     const shot = (name) => screenshot(o.screenshots ? o.screenshots + name + '.png' : null);
@@ -440,14 +455,7 @@ async function testNormal(o, base) {
     s = await stats();
     check(s.audioSeconds === heard && s.audioState === 'closed', 'the music stops, its context closed (' + s.audioState + ')');
     check(page.errors.length === 0, 'no errors in the console' + (page.errors.length ? ': ' + page.errors.join('; ') : ''));
-  } catch (e) {
-    console.log('FAILED: ' + e.message);
-    ++failed;
-  } finally {
-    await cdp.close();
-  }
-  console.log(failed ? failed + ' failed' : 'all passed');
-  return failed === 0;
+  });
 }
 
 // ---- seeks: index.html?t=SECONDS ----
@@ -455,14 +463,7 @@ async function testNormal(o, base) {
 // frame paused right after it is the native frame of that number) and goes on in step with
 // the music from that moment.
 async function testSeek(o, base) {
-  const cdp = devtools();
-  let failed = 0;
-  const check = (ok, what) => {
-    console.log((ok ? 'ok: ' : 'FAILED: ') + what);
-    if (!ok)
-      ++failed;
-  };
-  try {
+  return checks(async (cdp, check) => {
     // Into the first cave (segment 4, which draws over its last frame), the pictures' flares,
     // the second scene (segment 7, the same) and the closing frames.
     for (const seconds of o.seconds.split(',').map(Number)) {
@@ -551,14 +552,7 @@ async function testSeek(o, base) {
     await page.until('Enter\'s seek to start', (s) => s.seeks === seeksBefore + 1, 5000);
     await landed('Enter on the second chapter', chapters[1]);
     check(page.errors.length === 0, 'no errors in the console' + (page.errors.length ? ': ' + page.errors.join('; ') : ''));
-  } catch (e) {
-    console.log('FAILED: ' + e.message);
-    ++failed;
-  } finally {
-    await cdp.close();
-  }
-  console.log(failed ? failed + ' failed' : 'all passed');
-  return failed === 0;
+  });
 }
 
 // ---- the page when something is missing, and the end of the show ----
@@ -575,13 +569,6 @@ function pageWithout(page, name, instead) {
 }
 
 async function testLoading(o, base) {
-  const cdp = devtools();
-  let failed = 0;
-  const check = (ok, what) => {
-    console.log((ok ? 'ok: ' : 'FAILED: ') + what);
-    if (!ok)
-      ++failed;
-  };
   const shownLine = async (page) => {
     for (const end = Date.now() + 30000; Date.now() < end; await sleep(200)) {
       const t = await page.evaluate('(() => { const c = document.getElementById("console");' +
@@ -591,7 +578,7 @@ async function testLoading(o, base) {
     }
     return '(nothing shown)';
   };
-  try {
+  return checks(async (cdp, check) => {
     // Each file the page needs, missing: one line on the page naming it.
     const cases = [
       ['retrace.wasm', 'the page cannot load retrace.wasm'], ['retrace.js', 'the page cannot load retrace.js'],
@@ -633,14 +620,7 @@ async function testLoading(o, base) {
       s.exitCode === 0 && s.audioState === 'none', 'index.html?frame=' + big + ': "' + text + '", ' + s.state +
       ', exit code ' + s.exitCode);
     check(end.errors.length === 0, 'no errors in the console at the end' + (end.errors.length ? ': ' + end.errors.join('; ') : ''));
-  } catch (e) {
-    console.log('FAILED: ' + e.message);
-    ++failed;
-  } finally {
-    await cdp.close();
-  }
-  console.log(failed ? failed + ' failed' : 'all passed');
-  return failed === 0;
+  });
 }
 
 // The processes of Chromium's process group whose command line matches.
