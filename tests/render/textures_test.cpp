@@ -33,6 +33,21 @@ Material* add_material(const char* texture, const char* reflection)
     return m;
 }
 
+// An empty active scene seen by a 320 x 200 camera, for render_setup.
+Scene* open_scene_with_camera()
+{
+    lib_init(SCENE_LIB_FLAGS);
+    Scene* scene = nullptr;
+    lib_alloc_scene(scene);
+    lib_set_active_scene(scene);
+    Camera* cam = static_cast<Camera*>(lib_alloc(sizeof(Camera)));
+    cam->width = 320;
+    cam->height = 200;
+    lib_add_world(WORLD_CAMERA, cam);
+    lib_set_active_camera(cam);
+    return scene;
+}
+
 TEST(Textures, CollectShareAndAssign)
 {
     ScratchDir scratch("textures");
@@ -80,15 +95,7 @@ TEST(Textures, CollectShareAndAssign)
 TEST(Textures, SetupReportsShortMemoryAndReleasesEverything)
 {
     ScratchDir scratch("textures_memory");
-    lib_init(SCENE_LIB_FLAGS);
-    Scene* scene = nullptr;
-    lib_alloc_scene(scene);
-    lib_set_active_scene(scene);
-    Camera* cam = static_cast<Camera*>(lib_alloc(sizeof(Camera)));
-    cam->width = 320;
-    cam->height = 200;
-    lib_add_world(WORLD_CAMERA, cam);
-    lib_set_active_camera(cam);
+    Scene* scene = open_scene_with_camera();
     add_material("a.tga", nullptr);
     // Let set-up fail at each of its allocations in turn; then let it through.
     int failures = 0;
@@ -117,15 +124,7 @@ TEST(Textures, ASetPaletteGivesWhatASetUpWithThatColorDatGives)
 {
     ScratchDir scratch("set_palette");
     render_settings = SCENE_SETTINGS;
-    lib_init(SCENE_LIB_FLAGS);
-    Scene* scene = nullptr;
-    lib_alloc_scene(scene);
-    lib_set_active_scene(scene);
-    Camera* cam = static_cast<Camera*>(lib_alloc(sizeof(Camera)));
-    cam->width = 320;
-    cam->height = 200;
-    lib_add_world(WORLD_CAMERA, cam);
-    lib_set_active_camera(cam);
+    Scene* scene = open_scene_with_camera();
     Material* m = add_material(nullptr, nullptr);
     m->diffuse = {0.8f, 0.3f, 0.1f};
     m->ambient = {0.2f, 0.2f, 0.4f};
