@@ -62,7 +62,7 @@ done
 # bitexact: a fixed stream serial number and no version tags, so the same music gives the same file.
 ffmpeg -hide_banner -loglevel error -nostdin -y -i "$work/music.wav" -c:a libopus -b:a 96k \
   -fflags +bitexact -flags:a +bitexact "$out/music.opus"
-cp web/index.html web/page.js "$wasm/retrace.js" "$wasm/retrace.wasm" "$out/"
+cp web/index.html web/page.js web/program.js "$wasm/retrace.js" "$wasm/retrace.wasm" "$out/"
 (IFS=,; echo "{\"files\": [${files[*]}], \"music\": \"music.opus\", \"marks\": \"music.marks\"}") >"$out/data/files.json"
 # The chapters: each segment's first frame, from the show's own count on the headless platform.
 show=$(cd "$native" && pwd)/retrace

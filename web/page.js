@@ -1,13 +1,15 @@
-// The page around the show: it fetches the data set into the program's file system, plays
-// the pre-rendered music through Web Audio, shows the frames on the canvas at the largest
-// 4:3 size that fits, and keeps the counters the browser tests read (Module.retrace.stats()).
-// index.html?frame=N is the deterministic mode: a virtual clock, no sound, frame N's SHA-256.
+// The page around the show: it fetches the data set, the program and the music, plays the
+// pre-rendered music through Web Audio, shows the frames at the largest 4:3 size that fits, and
+// keeps the counters the browser tests read (Module.retrace.stats()). The program itself runs
+// in program.js: in normal mode in a worker that paints the canvas on its own, the page passing
+// it the clock heard, the keys and the pauses; in the deterministic mode, index.html?frame=N (a
+// virtual clock, no sound, frame N's SHA-256), in the page.
 'use strict';
 
 (function () {
   const RATE = 44100;  // sample frames a second of the recording and of its marks
-  const DOUBLE_CLICK_MS = 300;
-  const REFRESH = 70;  // the show's clock ticks a second  // a click on the picture waits this long for a second one
+  const REFRESH = 70;  // the show's clock ticks a second
+  const DOUBLE_CLICK_MS = 300;  // a click on the picture waits this long for a second one
   const params = new URLSearchParams(location.search);
   const frameParam = params.get('frame');
   const deterministic = frameParam !== null && /^[0-9]+$/.test(frameParam);
@@ -22,9 +24,8 @@
   const badSeek = seekParam !== null && !/^[0-9]+(\.[0-9]*)?$/.test(seekParam);
   let seekTicks = deterministic || badSeek || seekParam === null ? 0 : Math.round(Number(seekParam) * REFRESH);
 
-  const canvas = document.getElementById('screen');
-  // Opaque: the compositor need not blend the picture with the page under it.
-  const context2d = canvas.getContext('2d', {alpha: false});
+  const stage = document.getElementById('stage');
+  let canvas = document.getElementById('screen');  // the picture the program paints
   const startNote = document.getElementById('start');
   const notice = document.getElementById('notice');
   const consoleText = document.getElementById('console');
@@ -34,6 +35,7 @@
     mode: deterministic ? 'frame' : 'normal',
     state: 'loading',      // loading, waiting (for the click), seeking, playing, paused, ended; failed
     seekTicks: seekTicks,  // the ticks index.html?t=SECONDS runs through before the music
+    seeks: 0,
     frames: 0,             // frames of the show presented
     ticks: 0,              // refreshes of the clock
     segment: 0,
@@ -42,6 +44,9 @@
     audioSeconds: 0,
     audioState: 'none',    // the AudioContext's: none (not made yet), running, suspended, closed
   };
+  const statsNow = () => { musicSeconds(); setAudioState(); return stats; };
+  // The runtime's own Module replaces this one where the program runs in the page.
+  window.Module = {retrace: {stats: statsNow}};
 
   // ---- text: the program's output, shown whenever no picture is ----
   // The program clears its terminal on the way to text mode ("ESC [ H ESC [ 2 J"): so does
@@ -54,53 +59,13 @@
     }
     consoleText.textContent += line.replace(/\x1b\[[0-9;]*[A-Za-z]/g, '') + '\n';
   }
-  function printErr(line) {
-    const m = /^retrace: segment (\d+): (\d+) frames, counter (\d+)\.\.(\d+)$/.exec(line);
-    if (m)
-      stats.segments.push({segment: +m[1], frames: +m[2], first: +m[3], last: +m[4]});
-    console.log(line);
-  }
-
-  // ---- the picture ----
-  // The picture's size and place are the style sheet's (index.html).
-  let image = null;
-  let shownImage = null;   // the frame shown (RGBA), for its fingerprint when paused
-  let lastFrame = -1;      // its number, from 0 as deterministic mode counts
-  // In normal mode the canvas takes the latest frame once a display frame (the show presents
-  // at 70 Hz, a display may refresh less often): a frame the display never shows is not drawn.
-  let painting = false;
-  function paint() {
-    painting = false;
-    if (image && image.data.length)  // (empty: the program's memory grew meanwhile)
-      context2d.putImageData(image, 0, 0);
-  }
-  function showRgba(rgba, width, height) {
-    if (stats.ticks < seekTicks)
-      return;  // a seek on its way
-    if (canvas.width !== width || canvas.height !== height) {
-      canvas.width = width;
-      canvas.height = height;
-    }
-    // The picture as the program left it in its memory, without a copy: the image is made
-    // again only when the program's memory has grown (its old buffer is then gone), when a
-    // seek started another program or the picture moved.
-    if (!image || image.width !== width || image.height !== height || image.data.buffer !== rgba.buffer ||
-        image.data.byteOffset !== rgba.byteOffset)
-      image = new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, width * height * 4), width, height);
-    if (deterministic || document.hidden) {
-      paint();
-    } else if (!painting) {
-      painting = true;
-      requestAnimationFrame(paint);
-    }
-    shownImage = image;
-    if (stats.frames % 16 === 0)
-      updateBar();
-    // The timeline counts a frame once it is presented: this one is the next it counts.
-    lastFrame = stats.frames;
-    // A frame the program finished as the pause came is the one the pause shows.
-    if (stats.state === 'paused')
-      reportPaused();
+  // The picture: the program's canvas takes the place of the one before it (a seek's program
+  // paints a canvas of its own), and of the text.
+  function pictureMode() {
+    for (const c of stage.querySelectorAll('canvas'))
+      if (c !== canvas)
+        c.remove();
+    canvas.id = 'screen';
     canvas.hidden = false;
     consoleText.hidden = true;
   }
@@ -123,19 +88,16 @@
       if (type === 'keydown' && !e.repeat) {
         if (stats.state === 'waiting' && startShow && ['Enter', 'NumpadEnter', 'Space'].includes(e.code)) {
           e.preventDefault();
-          e.stopImmediatePropagation();
           return startShow();
         }
         if (e.code === 'KeyF')
           toggleFullscreen();
         else if (e.code === 'Space' && (stats.state === 'playing' || stats.state === 'paused')) {
           e.preventDefault();
-          e.stopImmediatePropagation();
           return togglePause();
         } else if (['ArrowLeft', 'ArrowRight', 'Home'].includes(e.code) &&
                    ['playing', 'paused', 'ended', 'seeking'].includes(stats.state)) {
           e.preventDefault();
-          e.stopImmediatePropagation();
           return e.code === 'Home' ? seekTo(0) : nextChapter(e.code === 'ArrowRight' ? 1 : -1);
         } else if (e.code === 'Escape' && stats.state === 'paused') {
           unpause();  // and the show reads its Esc
@@ -144,15 +106,15 @@
       // Tab moves the focus through the page's controls, and Enter on one of them is the
       // control's: neither is the show's.
       const onControl = document.activeElement && document.activeElement.tagName === 'BUTTON';
-      if (!keysOfTheShow() || e.code === 'Tab' || (onControl && (e.code === 'Enter' || e.code === 'NumpadEnter')))
-        e.stopImmediatePropagation();
+      if (keysOfTheShow() && !e.repeat && e.code !== 'Tab' && !(onControl && (e.code === 'Enter' || e.code === 'NumpadEnter')))
+        toProgram({type: 'key', code: e.code, down: type === 'keydown'});
     }, true);
   }
   // A click on the picture pauses or resumes once it is clear that no second click follows:
   // a double click only toggles fullscreen.
   let clickTimer = null;
-  canvas.addEventListener('click', (e) => {
-    if (e.detail > 1 || (stats.state !== 'playing' && stats.state !== 'paused'))
+  stage.addEventListener('click', (e) => {
+    if (e.target.tagName !== 'CANVAS' || e.detail > 1 || (stats.state !== 'playing' && stats.state !== 'paused'))
       return;
     clearTimeout(clickTimer);
     clickTimer = setTimeout(togglePause, DOUBLE_CLICK_MS);
@@ -161,8 +123,9 @@
     clearTimeout(clickTimer);
     toggleFullscreen();
   });
-  // Esc and the end: the program leaves through exit(), which the runtime throws as an
-  // ExitStatus inside the promise the program waited in; that is the end, not an error.
+  // Esc and the end, where the program runs in the page: it leaves through exit(), which the
+  // runtime throws as an ExitStatus inside the promise the program waited in; that is the
+  // end, not an error.
   addEventListener('unhandledrejection', (e) => {
     if (e.reason && e.reason.name === 'ExitStatus')
       e.preventDefault();
@@ -178,6 +141,8 @@
     notice.hidden = true;
     textMode();
     consoleText.textContent = 'retrace: ' + text + hint();
+    stopProgram();
+    musicEnd();
   }
   window.retraceLoadFailed = (name) => failed('the page cannot load ' + name);
 
@@ -186,8 +151,7 @@
   let recording = null;    // AudioBuffer
   let source = null;
   let startedAt = 0;       // audio context time of the recording's first sample
-  let markPositions = new Float64Array(0);
-  let markInstruments = new Int32Array(0);
+  let marks = {positions: new Float64Array(0), instruments: new Int32Array(0)};
 
   function parseMarks(text) {
     const positions = [];
@@ -199,27 +163,11 @@
         instruments.push(+m[2]);
       }
     }
-    markPositions = Float64Array.from(positions);
-    markInstruments = Int32Array.from(instruments);
-  }
-
-  // The mark in force is the last one at or before the position.
-  function instrumentAt(position) {
-    let lo = 0, hi = markPositions.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (markPositions[mid] <= position)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    return lo === 0 ? -1 : markInstruments[lo - 1];
+    marks = {positions: Float64Array.from(positions), instruments: Int32Array.from(instruments)};
   }
 
   let endedAt = null;      // seconds heard when the music was stopped
   let pausedAt = null;     // seconds heard when the show was paused
-  let resumed = null;      // a promise kept when the show goes on again
-  let resume = null;
   function musicSeconds() {
     if (stats.state === 'seeking') {
       stats.audioSeconds = stats.ticks / REFRESH;
@@ -245,17 +193,22 @@
     stats.audioSeconds = heard;
     return heard;
   }
-  // Sample frames heard; during a seek exactly those of the ticks run (rate / 70 a tick).
-  function musicHeard(rate) {
-    if (stats.state === 'seeking')
-      return Math.floor(stats.ticks * rate / REFRESH);
-    return Math.floor(musicSeconds() * rate);
+  // The page's word on the clock heard, for the program: where it stands, and how far the
+  // sound handed to the device reaches (the program moves the clock on by the time since).
+  function clockWord() {
+    const heard = musicSeconds();
+    const running = source !== null && stats.state === 'playing' && endedAt === null && pausedAt === null;
+    return {type: 'clock', started: source !== null, running, heard,
+      limit: running ? audio.currentTime - startedAt : heard, at: performance.timeOrigin + performance.now()};
   }
 
   // The recording from `offset` seconds on; the clock heard counts from its start.
   let audioReady = null;
   function startMusic(offset) {
+    const run = generation;
     return audioReady.then(() => {
+      if (run !== generation || stats.state === 'failed')
+        return;
       setAudioState();
       source = audio.createBufferSource();
       source.buffer = recording;
@@ -264,56 +217,44 @@
       startedAt = when - offset;
       source.start(when, offset);
       stats.state = 'playing';
+      toProgram(clockWord());
     });
-  }
-  function countTick() {
-    stats.ticks += 1;
-    if (stats.state === 'seeking' && stats.ticks === seekTicks)
-      startMusic(seekTicks / REFRESH);
   }
 
   let startShow = null;     // starts the show while the start screen waits (Enter, Space)
   function setAudioState() {
     stats.audioState = audio ? audio.state : 'none';
   }
+  function makeAudio() {
+    audio = new (window.AudioContext || window.webkitAudioContext)({sampleRate: RATE});
+    audio.onstatechange = setAudioState;
+  }
 
-  // The start: a click anywhere, or Enter or Space (the start is a button). Keys pressed
-  // before it are no keys of the show's.
-  function musicBegin() {
-    if (generation > 0) {
-      // A run a seek started: the visitor's gesture was given, the sound's context runs.
-      if (seekTicks > 0) {
-        stats.state = 'seeking';
-        return Promise.resolve();
-      }
-      return startMusic(0);
-    }
+  // The start screen, while the first run waits: a click anywhere, or Enter or Space (the
+  // start is a button). Keys pressed before it are no keys of the show's.
+  function startScreen() {
     stats.state = 'waiting';
     startNote.hidden = false;
     notice.hidden = false;
     startNote.focus({preventScroll: true});
-    return new Promise((resolve) => {
-      const start = () => {
-        if (startShow === null)
-          return;
-        startShow = null;
-        removeEventListener('click', start);
-        startNote.hidden = true;
-        notice.hidden = true;
-        // The sound's context is made by the visitor's gesture and lives while the show does.
-        audio = new (window.AudioContext || window.webkitAudioContext)({sampleRate: RATE});
-        audio.onstatechange = setAudioState;
-        audioReady = audio.resume();
-        if (seekTicks > 0) {
-          stats.state = 'seeking';
-          resolve();
-        } else {
-          startMusic(0).then(resolve);
-        }
-      };
-      startShow = start;
-      addEventListener('click', start);
-    });
+    const start = () => {
+      if (startShow === null)
+        return;
+      startShow = null;
+      removeEventListener('click', start);
+      startNote.hidden = true;
+      notice.hidden = true;
+      // The sound's context is made by the visitor's gesture and lives while the show does.
+      makeAudio();
+      audioReady = audio.resume();
+      if (seekTicks > 0)
+        stats.state = 'seeking';
+      else
+        startMusic(0);
+      toProgram({type: 'begin'});
+    };
+    startShow = start;
+    addEventListener('click', start);
   }
 
   // Pause and resume: the music's context is suspended with the pictures, so the clock heard
@@ -323,20 +264,24 @@
       return;
     pausedAt = musicSeconds();
     stats.state = 'paused';
-    resumed = new Promise((r) => resume = r);
+    toProgram(clockWord());
+    toProgram({type: 'pause'});
     audio.suspend().then(setAudioState);
-    reportPaused();
   }
   function unpause() {
     if (stats.state !== 'paused')
       return;
     stats.state = 'playing';
     shaText.textContent = '';
+    const run = generation;
     audio.resume().then(() => {
       setAudioState();
+      if (run !== generation || stats.state !== 'playing')
+        return;
       // The context's time stood still while suspended; the clock heard goes on from there.
       pausedAt = null;
-      resume();
+      toProgram(clockWord());
+      toProgram({type: 'resume'});
     });
   }
   function togglePause() {
@@ -344,26 +289,6 @@
       pause();
     else if (stats.state === 'paused')
       unpause();
-  }
-
-  // While paused, the displayed frame's number and the SHA-256 of its RGB bytes, as the
-  // deterministic mode writes them.
-  async function reportPaused() {
-    if (!shownImage || !shownImage.data.length || !(window.crypto && crypto.subtle))
-      return;
-    const rgba = shownImage.data;
-    const rgb = new Uint8Array(rgba.length / 4 * 3);
-    for (let i = 0, j = 0; i < rgba.length; i += 4, j += 3) {
-      rgb[j] = rgba[i];
-      rgb[j + 1] = rgba[i + 1];
-      rgb[j + 2] = rgba[i + 2];
-    }
-    const frame = lastFrame;
-    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', rgb));
-    const hex = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
-    // A frame that came meanwhile has its own report.
-    if (stats.state === 'paused' && frame === lastFrame)
-      shaText.textContent = 'frame ' + frame + ' sha256 ' + hex;
   }
 
   function musicEnd() {
@@ -377,33 +302,8 @@
       audio.close().then(setAudioState, setAudioState);
   }
 
-  // The waits of the program; those of a run a seek has replaced never return.
-  const never = new Promise(() => {});
-  async function sleepUntil(seconds) {
-    const run = generation;
-    while (stats.state === 'paused' && run === generation)
-      await resumed;
-    const ms = (seconds - musicSeconds()) * 1000;
-    await new Promise((resolve) => setTimeout(resolve, Math.max(0, ms)));
-    return run === generation ? undefined : never;
-  }
-
-  const channel = new MessageChannel();
-  const yielders = [];
-  channel.port1.onmessage = () => {
-    const y = yielders.shift();
-    if (y.run === generation)
-      y.resolve();
-  };
-  function yieldToPage() {
-    return new Promise((resolve) => {
-      yielders.push({resolve, run: generation});
-      channel.port2.postMessage(0);
-    });
-  }
-
   // ---- deterministic mode's answer ----
-  function reportFrame(frame, hex) {
+  function reportFrame(hex) {
     shaText.textContent = hex;
     document.title = hex;
     stats.state = 'ended';
@@ -416,7 +316,7 @@
     print('retrace: ' + text);
     stats.state = 'failed';
   }
-  function reportPastEnd(frame, frames) {
+  function reportPastEnd(frames) {
     // The number as the address has it (one past what 32 bits hold is past the end too).
     const text = 'frame ' + frameParam.replace(/^0+(?=.)/, '') + ' is past the end of the show (' +
       frames + ' frames)';
@@ -424,7 +324,44 @@
     document.title = text;
   }
 
-  // ---- loading: the data set into /data, the music and its marks ----
+  // ---- the program: its messages ----
+  function fromProgram(m) {
+    switch (m.type) {
+    case 'stats': {
+      const bar = Math.floor(stats.frames / 16) !== Math.floor(m.frames / 16);
+      stats.frames = m.frames;
+      stats.ticks = m.ticks;
+      stats.segment = m.segment;
+      if (bar)
+        updateBar();
+      if (source !== null)
+        toProgram(clockWord());
+      break;
+    }
+    case 'segment': stats.segments.push(m.segment); break;
+    case 'print': print(m.line); break;
+    case 'picture': pictureMode(); break;
+    case 'text': textMode(); break;
+    case 'waiting': startScreen(); break;
+    case 'music': startMusic(m.offset); break;
+    case 'musicEnd': musicEnd(); break;
+    case 'paused':
+      if (stats.state === 'paused')
+        shaText.textContent = m.text;
+      break;
+    case 'frame': reportFrame(m.hex); break;
+    case 'pastEnd': reportPastEnd(m.frames); break;
+    case 'failed': failed(m.text); break;
+    case 'exit':
+      stats.exitCode = m.code;
+      if (stats.state !== 'failed')
+        stats.state = 'ended';
+      musicEnd();
+      break;
+    }
+  }
+
+  // ---- loading: the data set, the marks, the music and the program ----
   async function fetchBytes(name) {
     let response;
     try {
@@ -437,7 +374,8 @@
     return new Uint8Array(await response.arrayBuffer());
   }
 
-  async function load() {
+  let dataFiles = [];      // the data set, kept for each run of the program: a seek starts it afresh
+  async function loadFiles() {
     const listingBytes = await fetchBytes('data/files.json');
     let listing;
     try {
@@ -448,7 +386,6 @@
       throw new Error('data/files.json is not the page\'s list of files (' + e.message + ')');
     }
     dataFiles = await Promise.all(listing.files.map(async (name) => [name, await fetchBytes('data/' + name)]));
-    writeDataFiles();
     parseMarks(new TextDecoder().decode(await fetchBytes(listing.marks)));
     if (!deterministic) {
       // Decoded without a context that plays: the one that does is made at the click.
@@ -461,101 +398,83 @@
       }
     }
   }
-
-  // The data set, kept for each run of the program: a seek starts the program afresh.
-  let dataFiles = [];
-  function writeDataFiles() {
-    Module.FS.mkdir('/data');
-    for (const [name, bytes] of dataFiles)
-      Module.FS.writeFile('/data/' + name, bytes);
+  let compiled = null;     // the program, compiled once for every run
+  async function loadProgram() {
+    try {
+      compiled = await WebAssembly.compile(await fetchBytes('retrace.wasm'));
+    } catch (e) {
+      e.program = true;
+      throw e;
+    }
   }
 
   let loaded = false;
-  let compiled = null;     // the program, compiled once for every run
-  let generation = 0;      // the run of the program; the waits of an earlier one never return
-  const makeModule = () => ({
-    print: print,
-    printErr: printErr,
-    canvas: canvas,
-    noInitialRun: badFrame || badSeek,
-    preRun: [() => {
-      if (badFrame) {
-        reportBadFrame();
+  let program = null;      // the program's run: its worker, or the page's own in deterministic mode
+  let generation = 0;      // the run of the program; what an earlier one asked for is not done
+  function toProgram(m) {
+    if (program)
+      program.post(m);
+  }
+  function stopProgram() {
+    if (program && program.worker)
+      program.worker.terminate();
+    program = null;
+  }
+  // A run of the program from the start (`begun`: the visitor's gesture has been given).
+  function startProgram(begun) {
+    const init = {type: 'start', frame: deterministic ? Math.min(+frameParam, 0x7fffffff) : -1, deterministic,
+      seekTicks, begun, files: dataFiles, marks, chapters, wasm: compiled};
+    const run = generation;
+    if (deterministic) {
+      // In the page: the browser's virtual time waits for this thread only.
+      const receive = retraceProgram.start(Object.assign(init, {canvas, stats: statsNow}),
+        (m) => run === generation && fromProgram(m));
+      program = {post: receive};
+      return;
+    }
+    // A canvas hands its drawing to one worker only: a later run paints a canvas of its own,
+    // shown (in the place of the one before) from its first picture on.
+    if (canvas.dataset.given) {
+      const next = document.createElement('canvas');
+      for (const name of ['width', 'height', 'role', 'aria-label'])
+        next.setAttribute(name, canvas.getAttribute(name));
+      next.hidden = true;
+      canvas.removeAttribute('id');
+      canvas.after(next);
+      canvas = next;
+    }
+    canvas.dataset.given = '1';
+    const offscreen = canvas.transferControlToOffscreen();
+    const worker = new Worker('program.js');
+    let ready = false;
+    worker.onmessage = (e) => {
+      if (run !== generation)
         return;
+      if (e.data.type === 'ready') {
+        ready = true;
+        return worker.postMessage(Object.assign(init, {canvas: offscreen}), [offscreen]);
       }
-      if (badSeek) {
-        failed('t "' + seekParam + '" is not a time (index.html?t=SECONDS takes seconds from the start, e.g. 12.5)');
-        return;
-      }
-      // The platform's row (see src/platform/platform.cpp) and the timeline's own count.
-      Module.ENV.RETRACE_PLATFORM = deterministic ? 'web-frame' : 'web';
-      Module.ENV.RETRACE_TRACE = '1';
-      if (loaded)
-        return writeDataFiles();
-      Module.addRunDependency('retrace-data');
-      load().then(() => {
-        loaded = true;
-        Module.removeRunDependency('retrace-data');
-      }, (error) => {
-        // The show does not start without its files.
-        failed('the page cannot load its files (' + error.message + ')');
-      });
-    }],
-    // The program, fetched by the page so that a failure to fetch it (no server, no file) is
-    // said on the page.
-    instantiateWasm: (imports, receive) => {
-      (compiled ? Promise.resolve(compiled) : fetchBytes('retrace.wasm').then((bytes) => WebAssembly.compile(bytes)))
-        .then((module) => {
-          compiled = module;
-          return WebAssembly.instantiate(module, imports);
-        })
-        .then((instance) => receive(instance, compiled),
-          (e) => failed('the page cannot load retrace.wasm (' + e.message + ')'));
-      return {};
-    },
-    // The program itself cannot be loaded or stops on a fault.
-    onAbort: (what) => {
-      if (stats.state === 'loading' && !loaded)
-        failed('the page cannot load retrace.wasm (' + String(what).replace(/^.*?(RuntimeError|CompileError|TypeError): /, '$1: ').slice(0, 200) + ')');
-      else
-        failed('the program stopped (' + String(what).slice(0, 200) + ')');
-    },
-    // Every way out of the program (the normal end, Esc, a failure) comes through here, and
-    // so does main's return to the browser each time the program waits (Asyncify unwinds it
-    // then, to be rewound later): that one is no end.
-    quit: (code, toThrow) => {
-      if (typeof Asyncify !== 'undefined' && Asyncify.currData)
-        throw toThrow;
-      stats.exitCode = code;
-      if (stats.state !== 'failed')
-        stats.state = 'ended';
-      musicEnd();
-      throw toThrow;
-    },
-    retrace: {
-      frame: deterministic ? Math.min(+frameParam, 0x7fffffff) : -1,
-      showRgba: showRgba,
-      textMode: textMode,
-      musicReady: () => loaded && (deterministic || recording !== null),
-      musicBegin: musicBegin,
-      musicEnd: musicEnd,
-      musicSeconds: musicSeconds,
-      instrumentAt: instrumentAt,
-      yieldToPage: yieldToPage,
-      sleepUntil: sleepUntil,
-      countFrame: (segment) => { stats.frames += 1; stats.segment = segment; },
-      countTick: countTick,
-      musicHeard: musicHeard,
-      seekTicks: () => seekTicks,
-      seeking: () => stats.ticks < seekTicks,
-      // The segment a seek on its way lands in, by the chapters; -1 while they are not known.
-      seekSegment: () => chapters.length ? chapters[chapterAt(seekTicks)].segment : -1,
-      reportFrame: reportFrame,
-      reportPastEnd: reportPastEnd,
-      stats: () => { musicSeconds(); setAudioState(); return stats; },
-    },
-  });
-  window.Module = makeModule();
+      fromProgram(e.data);
+    };
+    worker.onerror = (e) => {
+      e.preventDefault();
+      if (run === generation)
+        failed(ready ? 'the program stopped (' + (e.message || 'an error in its worker') + ')' : 'the page cannot load program.js');
+    };
+    program = {worker, post: (m) => worker.postMessage(m)};
+  }
+
+  function begin() {
+    if (badFrame)
+      return reportBadFrame();
+    if (badSeek)
+      return failed('t "' + seekParam + '" is not a time (index.html?t=SECONDS takes seconds from the start, e.g. 12.5)');
+    Promise.all([loadFiles(), loadProgram()]).then(() => {
+      loaded = true;
+      startProgram(false);
+    }, (e) => failed(e.program ? 'the page cannot load retrace.wasm (' + e.message + ')'
+      : 'the page cannot load its files (' + e.message + ')'));
+  }
 
   // ---- seeks and chapters ----
   // A seek starts the program afresh (the show's state at a moment depends on all that ran
@@ -573,19 +492,16 @@
     if (deterministic || !loaded || !recording || !['playing', 'paused', 'ended', 'seeking'].includes(stats.state))
       return;
     generation += 1;
-    // The old run's keys go with it; its music stops.
-    if (window.JSEvents && JSEvents.removeAllEventListeners)
-      JSEvents.removeAllEventListeners();
+    // The old run goes, and its music with it.
+    stopProgram();
     if (source) {
       source.stop();
       source.disconnect();
       source = null;
     }
     // Called from the visitor's key or click: a context closed at the end may be made again.
-    if (!audio || audio.state === 'closed') {
-      audio = new (window.AudioContext || window.webkitAudioContext)({sampleRate: RATE});
-      audio.onstatechange = setAudioState;
-    }
+    if (!audio || audio.state === 'closed')
+      makeAudio();
     audioReady = audio.resume();
     endedAt = null;
     pausedAt = null;
@@ -594,18 +510,9 @@
     // Seeking until the music starts (at once for the start of the show).
     Object.assign(stats, {state: 'seeking', frames: 0, ticks: 0, segment: 0,
       segments: [], exitCode: null, audioSeconds: seekTicks / REFRESH, seekTicks: seekTicks, seeks: stats.seeks + 1});
-    window.Module = makeModule();
-    // The runtime's script runs again for the new program; the globals it declares without a
-    // value keep the old run's, and "already run" must not be one of them.
-    window.calledRun = undefined;
-    window.EXITSTATUS = undefined;
-    const script = document.createElement('script');
-    script.src = 'retrace.js';
-    script.onerror = () => failed('the page cannot load retrace.js');
-    document.body.appendChild(script);
+    startProgram(true);
     updateBar();
   }
-  stats.seeks = 0;
 
   // The chapter the show is in, by the ticks run (one a frame when every refresh is shown).
   function chapterAt(ticks) {
@@ -665,6 +572,7 @@
       chapters = (Array.isArray(list) ? list : []).map((c, k) => ({segment: c.segment, frame: c.frame,
         name: NAMES[c.segment - 1] || 'segment ' + c.segment}));
       stats.chapters = chapters.map((c) => c.frame);
+      toProgram({type: 'chapters', chapters});
       const waitForMusic = () => recording ? showBar() : setTimeout(waitForMusic, 200);
       waitForMusic();
     }, () => {});
@@ -676,4 +584,6 @@
     clearTimeout(barTimer);
     barTimer = setTimeout(() => document.body.classList.remove('pointer'), 2500);
   });
+
+  begin();
 })();

@@ -9,9 +9,9 @@
 //     flashing-lights notice), nothing runs before the start, the layout through a phone's
 //     turns, Esc ignored there and Enter starting; then the audio clock runs, the frame counter
 //     follows it, Space and a click pause and resume (the paused frame's SHA-256 against the
-//     native one's), a stall of the sound leaves the show with the music, F and a double
-//     click toggle fullscreen, and Esc ends the show with the sign-off line, the sound closed
-//     and no error in the console.
+//     native one's), a stall of the sound leaves the show with the music, a long task on the
+//     page's thread holds no frame up, F and a double click toggle fullscreen, and Esc ends
+//     the show with the sign-off line, the sound closed and no error in the console.
 //   node browser_test.js seek --page DIR --reference BIN --data DIR --seconds S1,S2,...
 //     index.html?t=S for each S: the frame paused right after the seek is the native frame of
 //     its number, and the show goes on in step with the music.
@@ -421,6 +421,16 @@ async function testNormal(o, base) {
         ahead.toFixed(0) + ' refreshes ahead, the clock heard back by ' + back.toFixed(2) + ' s)');
     }
 
+    // The show runs beside the page's thread: a long task there (another script, the browser's
+    // own work on a slow machine) holds no frame up; each refresh in it is drawn.
+    const early = await stats();
+    await evaluate('(() => { const end = performance.now() + 400; while (performance.now() < end); })()');
+    await sleep(200);
+    const late = await stats();
+    const busyTicks = late.ticks - early.ticks, busyFrames = late.frames - early.frames;
+    check(busyTicks >= 28 && busyFrames >= busyTicks - 2,
+      'a busy page thread holds the show up in no frame (' + busyFrames + ' frames for ' + busyTicks + ' refreshes)');
+
     // A click on the picture pauses and resumes.
     await click();
     s = await until('a click to pause', (s) => s.state === 'paused', 3000);
@@ -582,7 +592,8 @@ async function testLoading(o, base) {
     // Each file the page needs, missing: one line on the page naming it.
     const cases = [
       ['retrace.wasm', 'the page cannot load retrace.wasm'], ['retrace.js', 'the page cannot load retrace.js'],
-      ['page.js', 'the page cannot load page.js'], ['data/files.json', 'data/files.json: 404'],
+      ['page.js', 'the page cannot load page.js'], ['program.js', 'the page cannot load program.js'],
+      ['data/files.json', 'data/files.json: 404'],
       ['data/ilvano.dat', 'data/ilvano.dat: 404'], ['music.opus', 'music.opus: 404'],
       // A server that answers every name with a page of its own.
       ['data/files.json', 'data/files.json is not the page\'s list of files', '<!doctype html><p>not here</p>'],

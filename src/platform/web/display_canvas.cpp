@@ -1,24 +1,18 @@
 // The show's picture in a browser: the virtual card's picture on the page's canvas (the page
-// scales it to 4:3). Opening it also starts the keyboard (input_page.cpp). The deterministic
-// page draws only the frame asked for: its clock runs far ahead of any display.
+// scales it to 4:3). The deterministic page draws only the frame asked for: its clock runs far
+// ahead of any display.
 #include "platform/display_internal.h"
 #include "platform/platform.h"
 #include "platform/web/web_page.h"
 
 #include <vector>
 
-void web_keys_start();  // input_page.cpp
-
 namespace {
 
 // The picture in the canvas's byte order; the page shows it from here, without a copy.
 std::vector<uint32_t> rgba;
 
-bool canvas_open(std::string&)
-{
-    web_keys_start();
-    return true;
-}
+bool canvas_open(std::string&) { return true; }
 
 void canvas_set_mode(uint32_t, uint32_t) {}
 // A seek on its way shows nothing: the picture is not even decoded.

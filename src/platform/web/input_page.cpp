@@ -1,9 +1,9 @@
-// The page's keys: the browser's key events (html5.h) posted as set 1 scan codes, a make code
-// on press and make | 80h on release, for the show's Esc test.
+// The page's keys: the browser's key events, which the page passes on while the show plays
+// (web/page.js; the program may run in a worker, where no event arrives), taken as set 1 scan
+// codes, a make code on press and make | 80h on release, for the show's Esc test.
 #include "platform/input.h"
 #include "platform/platform.h"
-
-#include <emscripten/html5.h>
+#include "platform/web/web_page.h"
 
 #include <cstring>
 
@@ -29,23 +29,20 @@ uint8_t scancode_of(const char* code)
     return 0;
 }
 
-// Keys the show knows are the show's (no browser default); F and the rest stay the page's.
-EM_BOOL on_key(int type, const EmscriptenKeyboardEvent* e, void*)
+// The keys the page has passed on since the last look, in their order; keys the show does not
+// tell apart give no code.
+uint8_t page_latest_key()
 {
-    const uint8_t code = scancode_of(e->code);
-    if (code != 0 && !e->repeat)
-        input_post_scancode(type == EMSCRIPTEN_EVENT_KEYUP ? uint8_t(code | 0x80) : code);
-    return code != 0;
+    char code[32];
+    int press;
+    while ((press = web_take_key(code, sizeof code)) != 0) {
+        const uint8_t pc = scancode_of(code);
+        if (pc != 0)
+            input_post_scancode(press == WEB_KEY_UP ? uint8_t(pc | 0x80) : pc);
+    }
+    return input_posted_key();
 }
-
-uint8_t page_latest_key() { return input_posted_key(); }
 
 }  // namespace
-
-void web_keys_start()
-{
-    emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_key);
-    emscripten_set_keyup_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, EM_TRUE, on_key);
-}
 
 const InputOps input_page = {"page", page_latest_key};

@@ -1,4 +1,4 @@
-// The page's side of the web platform: thin calls into Module.retrace (web/page.js). The
+// The page's side of the web platform: thin calls into Module.retrace (web/program.js). The
 // waits suspend the program through Asyncify (their names are listed in web/CMakeLists.txt).
 #include "platform/web/web_page.h"
 
@@ -24,6 +24,13 @@ EM_JS(void, web_sleep_until, (double seconds), {
     return Asyncify.handleAsync(async () => { await Module.retrace.sleepUntil(seconds); });
 });
 EM_JS(void, web_halt, (), { return Asyncify.handleAsync(async () => { await new Promise(() => {}); }); });
+EM_JS(int, web_take_key, (char* code, int size), {
+    const key = Module.retrace.takeKey();
+    if (!key)
+        return 0;
+    stringToUTF8(key.code, code, size);
+    return key.down ? 1 : 2;
+});
 EM_JS(void, web_count_frame, (int segment, int segment_frame), { Module.retrace.countFrame(segment, segment_frame); });
 EM_JS(void, web_count_tick, (), { Module.retrace.countTick(); });
 EM_JS(void, web_report_frame, (int32_t frame, const char* hex), { Module.retrace.reportFrame(frame, UTF8ToString(hex)); });

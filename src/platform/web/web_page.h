@@ -1,10 +1,13 @@
 // The page around the show in a browser: the calls the web variants of the platform make into
-// the page's JavaScript (web/page.js), which owns the canvas, the Web Audio output, the
-// instrument marks of the pre-rendered music and the start gesture.
+// the program's JavaScript (web/program.js), which paints the canvas and reads the marks of the
+// pre-rendered music, and through it into the page's (web/page.js), which owns the Web Audio
+// output, the keys and the start gesture.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+enum { WEB_KEY_DOWN = 1, WEB_KEY_UP = 2 };
 
 // JavaScript functions have C linkage.
 extern "C" {
@@ -48,6 +51,10 @@ void web_yield();
 void web_sleep_until(double seconds);
 // Stops the program here for good: the page keeps what it shows.
 void web_halt();
+
+// The next key the page passed on (KeyboardEvent.code into `code`, `size` bytes with its end):
+// WEB_KEY_DOWN or WEB_KEY_UP, or 0 when none is left.
+int web_take_key(char* code, int size);
 
 // The page's counters: a frame of the show presented, a refresh of the clock.
 void web_count_frame(int segment, int segment_frame);
