@@ -426,12 +426,17 @@
       seekTicks, begun, files: dataFiles, marks, chapters, wasm: compiled};
     const run = generation;
     if (deterministic) {
+      if (typeof retraceProgram === 'undefined')
+        return failed('the page cannot load program.js');
       // In the page: the browser's virtual time waits for this thread only.
       const receive = retraceProgram.start(Object.assign(init, {canvas, stats: statsNow}),
         (m) => run === generation && fromProgram(m));
       program = {post: receive};
       return;
     }
+    if (typeof Worker !== 'function' || !canvas.transferControlToOffscreen)
+      return failed('this browser cannot run the show: it has no OffscreenCanvas for the program\'s worker ' +
+        '(Chromium 69, Firefox 105 and Safari 16.4 on have it)');
     // A canvas hands its drawing to one worker only: a later run paints a canvas of its own,
     // shown (in the place of the one before) from its first picture on.
     if (canvas.dataset.given) {

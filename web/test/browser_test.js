@@ -226,7 +226,8 @@ function devtools() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // A tab on the page, with the calls the tests make on it.
-async function openPage(cdp, url) {
+// `script`, when given, runs in the page before any of its own (a browser without a feature).
+async function openPage(cdp, url, script) {
   const {targetId} = await cdp.send('Target.createTarget', {url: 'about:blank'});
   const {sessionId} = await cdp.send('Target.attachToTarget', {targetId, flatten: true});
   const send = (method, params) => cdp.send(method, params, sessionId);
@@ -245,6 +246,10 @@ async function openPage(cdp, url) {
   });
   await send('Runtime.enable');
   await send('Log.enable');
+  if (script) {
+    await send('Page.enable');
+    await send('Page.addScriptToEvaluateOnNewDocument', {source: script});
+  }
   const evaluate = async (expression) =>
     (await send('Runtime.evaluate', {expression, returnByValue: true})).result.value;
   const stats = () => evaluate('window.Module && Module.retrace ? Module.retrace.stats() : null');
@@ -616,6 +621,12 @@ async function testLoading(o, base) {
     check(line.startsWith('retrace: ') && line.includes('it needs a web server, e.g. ./play --web'),
       'from file://: "' + line + '"');
 
+    // A browser without OffscreenCanvas (the program's worker paints through it): said.
+    const older = await openPage(cdp, base, 'delete HTMLCanvasElement.prototype.transferControlToOffscreen;');
+    const olderLine = (await shownLine(older)).trim();
+    check(olderLine.startsWith('retrace: this browser cannot run the show: it has no OffscreenCanvas') &&
+      !olderLine.includes('\n'), 'a browser without OffscreenCanvas: "' + olderLine + '"');
+
     // A time that is not a number of seconds: said, nothing run.
     const badTime = await openPage(cdp, base + 'index.html?t=1e3');
     const said = (await shownLine(badTime)).trim();
@@ -731,10 +742,35 @@ async function figures(o, base) {
     console.log('  CPU a second of show: ' + per(cpu0.all, cpu1.all) + ' s over Chromium\'s processes, renderer ' +
       per(cpu0.renderer, cpu1.renderer) + ' s');
     await page.key('Escape', 'Escape', 27);
-    await page.until('the end', (s) => s.state === 'ended', 10000);
+    const ended = await page.until('the end', (s) => s.state === 'ended', 10000);
     await sleep(500);
     await idle('after the end');
-    for (const g of (await page.stats()).segments)
+    // What Chromium itself takes here to show any 60 Hz picture of this size the way the page
+    // does (a worker putting 320 x 200 pixels on its canvas each display frame, scaled as the
+    // page scales it), with no program and no sound: the floor under the figure above, which
+    // moves with the machine's load.
+    const bare = fs.mkdtempSync(path.join(os.tmpdir(), 'retrace-bare-'));
+    fs.writeFileSync(path.join(bare, 'index.html'), '<!doctype html><style>html, body { margin: 0; height: 100%;' +
+      ' background: #000; overflow: hidden; } canvas { position: fixed; left: 50%; top: 50%; transform: translate(-50%, -50%);' +
+      ' width: min(100vw, calc(100vh * 4 / 3)); height: min(100vh, calc(100vw * 3 / 4)); image-rendering: pixelated; }' +
+      '</style><canvas width="320" height="200"></canvas><script>const c = document.querySelector("canvas").' +
+      'transferControlToOffscreen(); new Worker("w.js").postMessage(c, [c]);</script>');
+    fs.writeFileSync(path.join(bare, 'w.js'), 'onmessage = (e) => { const g = e.data.getContext("2d", {alpha: false});' +
+      ' const image = new ImageData(320, 200), p = new Uint32Array(image.data.buffer); let f = 0;' +
+      ' const frame = () => { p.fill(0xff000000 | f++ * 2654435761); g.putImageData(image, 0, 0); requestAnimationFrame(frame); };' +
+      ' requestAnimationFrame(frame); };');
+    const bareServer = await new Promise((resolve) => serve(bare, 0, resolve));
+    await page.send('Page.close');
+    try {
+      const barePage = await openPage(cdp, 'http://127.0.0.1:' + bareServer.address().port + '/');
+      await sleep(1000);
+      await idle('for a bare 60 Hz picture from a worker');
+      await barePage.send('Page.close');
+    } finally {
+      bareServer.close();
+      fs.rmSync(bare, {recursive: true, force: true});
+    }
+    for (const g of ended.segments)
       console.log('  segment ' + g.segment + ': ' + g.frames + ' frames, counter ' + g.first + '..' + g.last +
         (g.frames === g.last - g.first + 1 ? ', every refresh shown' : ', ' + (g.last - g.first + 1 - g.frames) +
           ' refreshes without a frame of their own'));
@@ -744,7 +780,8 @@ async function figures(o, base) {
       await slow.send('Emulation.setCPUThrottlingRate', {rate: Number(o.throttle)});
       await slow.click();
       const t = await slow.until('segments 1 to 4', (s) => s.segments.length >= 4, 240000);
-      console.log('normal mode, the CPU throttled ' + o.throttle + ' times:');
+      // (DevTools slows the page's thread alone: the show's worker runs at full speed.)
+      console.log('normal mode, the CPU throttled ' + o.throttle + ' times (the page\'s thread):');
       for (const g of t.segments.slice(0, 4))
         console.log('  segment ' + g.segment + ': ' + g.frames + ' frames of ' + (g.last - g.first + 1) + ' refreshes');
     }
