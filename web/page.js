@@ -225,8 +225,11 @@
   function setAudioState() {
     stats.audioState = audio ? audio.state : 'none';
   }
+  // For playback rather than for interaction: the device takes longer blocks and the sound is
+  // woken less often; the pictures follow the music heard (the output's timestamp), so they
+  // keep in step with it all the same.
   function makeAudio() {
-    audio = new (window.AudioContext || window.webkitAudioContext)({sampleRate: RATE});
+    audio = new (window.AudioContext || window.webkitAudioContext)({sampleRate: RATE, latencyHint: 'playback'});
     audio.onstatechange = setAudioState;
   }
 
