@@ -331,7 +331,9 @@
   function fromProgram(m) {
     switch (m.type) {
     case 'stats': {
-      const bar = Math.floor(stats.frames / 16) !== Math.floor(m.frames / 16);
+      // The bar moves once a second of show (5 pixels of an 800-pixel bar): each move is a
+      // frame of the page's own for the browser to lay out and composite.
+      const bar = Math.floor(stats.frames / REFRESH) !== Math.floor(m.frames / REFRESH);
       stats.frames = m.frames;
       stats.ticks = m.ticks;
       stats.segment = m.segment;
@@ -564,7 +566,7 @@
       });
       bar.appendChild(b);
     }
-    // Kept up by the frames shown (a few times a second), not by a loop of its own.
+    // Kept up by the frames shown (once a second), not by a loop of its own.
     updateBar = () => {
       if (stats.state === 'waiting' || stats.state === 'loading' || stats.state === 'failed')
         return;
