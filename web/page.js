@@ -449,8 +449,14 @@
       for (const name of ['width', 'height', 'role', 'aria-label'])
         next.setAttribute(name, canvas.getAttribute(name));
       next.hidden = true;
-      canvas.removeAttribute('id');
       canvas.after(next);
+      // The picture shown stays until the new run's first; a canvas that shows nothing (a run
+      // that went before its first picture, quick seeks one after another) goes now.
+      for (const c of stage.querySelectorAll('canvas'))
+        if (c !== next && c.hidden)
+          c.remove();
+      if (!document.getElementById('screen'))
+        next.id = 'screen';
       canvas = next;
     }
     canvas.dataset.given = '1';
@@ -534,7 +540,8 @@
   function nextChapter(step) {
     if (!chapters.length)
       return;
-    const now = stats.ticks;
+    // Where the show is, or is on its way to: quick presses go on from the seek before.
+    const now = stats.state === 'seeking' ? Math.max(stats.ticks, seekTicks) : stats.ticks;
     let k = chapterAt(now);
     // Left in the first two seconds of a chapter goes to the one before it, else to its start.
     if (step < 0 && now - chapters[k].frame < 2 * REFRESH)

@@ -566,6 +566,16 @@ async function testSeek(o, base) {
     await page.key('Enter', 'Enter', 13);
     await page.until('Enter\'s seek to start', (s) => s.seeks === seeksBefore + 1, 5000);
     await landed('Enter on the second chapter', chapters[1]);
+    // Three quick presses of Right go three chapters on, each from the seek before; the runs
+    // they replaced leave no canvas behind.
+    const seeksThen = (await page.stats()).seeks;
+    for (let i = 0; i < 3; ++i)
+      await page.key('ArrowRight', 'ArrowRight', 39);
+    await page.until('three seeks to start', (s) => s.seeks === seeksThen + 3, 5000);
+    const canvases = await page.evaluate('document.querySelectorAll("canvas").length');
+    await landed('three quick presses of Right', chapters[4]);
+    const left = await page.evaluate('document.querySelectorAll("canvas").length + " " + (document.getElementById("screen") !== null)');
+    check(canvases <= 2 && left === '1 true', 'the canvases: ' + canvases + ' while seeking, then ' + left);
     check(page.errors.length === 0, 'no errors in the console' + (page.errors.length ? ': ' + page.errors.join('; ') : ''));
   });
 }
