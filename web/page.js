@@ -428,7 +428,7 @@
   // A run of the program from the start (`begun`: the visitor's gesture has been given).
   function startProgram(begun) {
     const init = {type: 'start', frame: deterministic ? Math.min(+frameParam, 0x7fffffff) : -1, deterministic,
-      seekTicks, begun, files: dataFiles, marks, chapters, wasm: compiled};
+      seekTicks, begun, files: dataFiles, marks, chapters, wasm: compiled, hidden: document.hidden};
     const run = generation;
     if (deterministic) {
       if (typeof retraceProgram === 'undefined')
@@ -593,6 +593,10 @@
       const waitForMusic = () => recording ? showBar() : setTimeout(waitForMusic, 200);
       waitForMusic();
     }, () => {});
+
+  // A hidden page draws no frames (the program's worker is not slowed with it as the page's
+  // thread is).
+  document.addEventListener('visibilitychange', () => toProgram({type: 'visibility', hidden: document.hidden}));
 
   // In fullscreen the bar keeps out of the way until the pointer moves.
   let barTimer = null;

@@ -17,6 +17,9 @@ const retraceProgram = (() => {
   // where the sound is, and the show waits with the music instead of running ahead of it; with
   // the page's thread busy (a long task), the show goes on for this long on its own.
   const CLOCK_SLACK = 0.5;     // seconds
+  // A hidden page shows none of its frames: the program then wakes once this often and runs
+  // the refreshes due at once, as the page's own timers would in a hidden page.
+  const HIDDEN_MS = 1000;
 
   // Starts the program: `init` says what to run (see page.js, startProgram), `post` takes its
   // messages to the page. Returns the function that takes the page's messages.
@@ -124,14 +127,25 @@ const retraceProgram = (() => {
     }
 
     // ---- the waits ----
+    let hidden = init.hidden;
+    let wake = null;
     async function sleepUntil(seconds) {
       while (paused) {
         postStats(true);
         await resumed;
       }
       postStats(false);
-      const ms = (seconds - musicSeconds()) * 1000;
-      await new Promise((resolve) => setTimeout(resolve, Math.max(0, ms)));
+      const ms = Math.max(0, (seconds - musicSeconds()) * 1000);
+      // Shown again, the page wakes it at once.
+      await new Promise((resolve) => {
+        const timer = setTimeout(woken, hidden ? Math.max(ms, HIDDEN_MS) : ms);
+        function woken() {
+          clearTimeout(timer);
+          wake = null;
+          resolve();
+        }
+        wake = woken;
+      });
     }
     const channel = new MessageChannel();
     const yielders = [];
@@ -296,6 +310,11 @@ const retraceProgram = (() => {
         break;
       case 'key':
         keys.push(m);
+        break;
+      case 'visibility':
+        hidden = m.hidden;
+        if (!hidden && wake)
+          wake();
         break;
       case 'chapters':
         chapters = m.chapters;

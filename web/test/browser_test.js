@@ -10,8 +10,9 @@
 //     turns, Esc ignored there and Enter starting; then the audio clock runs, the frame counter
 //     follows it, Space and a click pause and resume (the paused frame's SHA-256 against the
 //     native one's), a stall of the sound leaves the show with the music, a long task on the
-//     page's thread holds no frame up, F and a double click toggle fullscreen, and Esc ends
-//     the show with the sign-off line, the sound closed and no error in the console.
+//     page's thread holds no frame up, behind another tab the page draws almost nothing and is
+//     in step at once back in front, F and a double click toggle fullscreen, and Esc ends the
+//     show with the sign-off line, the sound closed and no error in the console.
 //   node browser_test.js seek --page DIR --reference BIN --data DIR --seconds S1,S2,...
 //     index.html?t=S for each S: the frame paused right after the seek is the native frame of
 //     its number, and the show goes on in step with the music.
@@ -277,7 +278,7 @@ async function openPage(cdp, url, script) {
       fs.writeFileSync(file, Buffer.from((await send('Page.captureScreenshot', {format: 'png'})).data, 'base64'));
   };
   await send('Page.navigate', {url});
-  return {send, evaluate, stats, until, click, key, screenshot, errors};
+  return {send, evaluate, stats, until, click, key, screenshot, errors, targetId};
 }
 
 // The native frame's SHA-256 (the reference program run in the data set), or null.
@@ -435,6 +436,22 @@ async function testNormal(o, base) {
     const busyTicks = late.ticks - early.ticks, busyFrames = late.frames - early.frames;
     check(busyTicks >= 28 && busyFrames >= busyTicks - 2,
       'a busy page thread holds the show up in no frame (' + busyFrames + ' frames for ' + busyTicks + ' refreshes)');
+
+    // Behind another tab the page draws (almost) nothing, and back in front it is in step at once.
+    const {targetId: other} = await cdp.send('Target.createTarget', {url: 'about:blank'});
+    await cdp.send('Target.activateTarget', {targetId: other});
+    await sleep(300);
+    const behind = await stats();
+    await sleep(3000);
+    const stillBehind = await stats();
+    await cdp.send('Target.activateTarget', {targetId: page.targetId});
+    await sleep(200);
+    const front = await stats();
+    await cdp.send('Target.closeTarget', {targetId: other});
+    check(stillBehind.frames - behind.frames <= 6 && stillBehind.ticks - behind.ticks >= 150 && inStep(front) &&
+      front.frames > stillBehind.frames, 'behind another tab ' + (stillBehind.frames - behind.frames) + ' frames for ' +
+      (stillBehind.ticks - behind.ticks) + ' refreshes, then in step (' + front.ticks + ' for ' +
+      (front.audioSeconds * 70).toFixed(0) + ')');
 
     // A click on the picture pauses and resumes.
     await click();
