@@ -362,6 +362,9 @@
       if (stats.state !== 'failed')
         stats.state = 'ended';
       musicEnd();
+      // Nothing of the program is left running after the show either (its worker and memory);
+      // a seek starts another.
+      stopProgram();
       break;
     }
   }

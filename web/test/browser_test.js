@@ -434,6 +434,8 @@ async function testNormal(o, base) {
     await sleep(200);
     const late = await stats();
     const busyTicks = late.ticks - early.ticks, busyFrames = late.frames - early.frames;
+    const workers = async () => (await cdp.send('Target.getTargets')).targetInfos.filter((t) => t.type === 'worker').length;
+    const playingWorkers = await workers();
     check(busyTicks >= 28 && busyFrames >= busyTicks - 2,
       'a busy page thread holds the show up in no frame (' + busyFrames + ' frames for ' + busyTicks + ' refreshes)');
 
@@ -486,6 +488,9 @@ async function testNormal(o, base) {
     await sleep(300);
     s = await stats();
     check(s.audioSeconds === heard && s.audioState === 'closed', 'the music stops, its context closed (' + s.audioState + ')');
+    const endWorkers = await workers();
+    check(playingWorkers === 1 && endWorkers === 0, 'the program\'s worker ends with the show (' + playingWorkers +
+      ' while playing, ' + endWorkers + ' after)');
     check(page.errors.length === 0, 'no errors in the console' + (page.errors.length ? ': ' + page.errors.join('; ') : ''));
   });
 }
