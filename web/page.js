@@ -416,7 +416,6 @@
     }
   }
 
-  let loaded = false;
   let program = null;      // the program's run: its worker, or the page's own in deterministic mode
   let generation = 0;      // the run of the program; what an earlier one asked for is not done
   function toProgram(m) {
@@ -489,7 +488,6 @@
     if (badSeek)
       return failed('t "' + seekParam + '" is not a time (index.html?t=SECONDS takes seconds from the start, e.g. 12.5)');
     Promise.all([loadFiles(), loadProgram()]).then(() => {
-      loaded = true;
       startProgram(false);
     }, (e) => failed(e.program ? 'the page cannot load retrace.wasm (' + e.message + ')'
       : 'the page cannot load its files (' + e.message + ')'));
@@ -508,7 +506,8 @@
   const progress = document.getElementById('progress');
 
   function seekTo(ticks) {
-    if (deterministic || !loaded || !recording || !['playing', 'paused', 'ended', 'seeking'].includes(stats.state))
+    // (Only a run of normal mode that has loaded and started is in one of these states.)
+    if (deterministic || !['playing', 'paused', 'ended', 'seeking'].includes(stats.state))
       return;
     generation += 1;
     // The old run goes, and its music with it.

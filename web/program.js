@@ -56,8 +56,7 @@ const retraceProgram = (() => {
     }
 
     // ---- the picture ----
-    let image = null;
-    let shownImage = null;   // the frame shown (RGBA), for its fingerprint when paused
+    let image = null;        // the frame shown (RGBA), also for its fingerprint when paused
     let lastFrame = -1;      // its number, from 0 as deterministic mode counts
     let pictureShown = false;
     // In normal mode the canvas takes the latest frame once a display frame (the show presents
@@ -90,7 +89,6 @@ const retraceProgram = (() => {
         painting = true;
         requestAnimationFrame(paint);
       }
-      shownImage = image;
       // The timeline counts a frame once it is presented: this one is the next it counts.
       lastFrame = stats.frames;
       if (!pictureShown) {
@@ -109,9 +107,9 @@ const retraceProgram = (() => {
     // While paused, the displayed frame's number and the SHA-256 of its RGB bytes, as the
     // deterministic mode writes them.
     async function reportPaused() {
-      if (!shownImage || !shownImage.data.length || !(self.crypto && crypto.subtle))
+      if (!image || !image.data.length || !(self.crypto && crypto.subtle))
         return;
-      const rgba = shownImage.data;
+      const rgba = image.data;
       const rgb = new Uint8Array(rgba.length / 4 * 3);
       for (let i = 0, j = 0; i < rgba.length; i += 4, j += 3) {
         rgb[j] = rgba[i];
@@ -237,8 +235,9 @@ const retraceProgram = (() => {
         musicBegin: musicBegin,
         musicEnd: () => post({type: 'musicEnd'}),
         musicSeconds: musicSeconds,
-        // Sample frames heard; during a seek exactly those of the ticks run (rate / 70 a tick).
-        musicHeard: (rate) => seeking() || (!clock.started && seekTicks > 0) ?
+        // Sample frames heard; during a seek (until its music starts) exactly those of the ticks
+        // run (rate / 70 a tick).
+        musicHeard: (rate) => !clock.started && seekTicks > 0 ?
           Math.floor(stats.ticks * rate / REFRESH) : Math.floor(musicSeconds() * rate),
         instrumentAt: instrumentAt,
         yieldToPage: yieldToPage,
